@@ -1,0 +1,97 @@
+// Lookup among 10,000 wide keys: the intrusive case-insensitive table against
+// std::unordered_map<std::u16string, ...> on the same keys.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/Hash.h"
+
+namespace {
+
+constexpr size_t kKeys = 10000;
+
+std::vector<std::u16string> MakeKeys() {
+    std::mt19937 rng(1);
+    std::vector<std::u16string> keys;
+    for (size_t i = 0; i < kKeys; ++i) {
+        std::u16string k = u"C:\\demo\\textures\\";
+        for (int j = 0; j < 8; ++j) k += static_cast<char16_t>(u'a' + rng() % 26);
+        k += u"_" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u".png";
+        keys.push_back(k + std::u16string(1, static_cast<char16_t>(u'A' + i / 1000)));
+    }
+    return keys;
+}
+
+struct Entry : THashLink, THashKeyStr<char16_t> {
+    explicit Entry(const char16_t* k) : THashKeyStr<char16_t>(k) {}
+    int value = 0;
+};
+
+void BM_IntrusiveTableFind(benchmark::State& state) {
+    auto keys = MakeKeys();
+    TStrHashTable<Entry, char16_t, THashKeyStrCmp<char16_t>> table;
+    std::vector<std::unique_ptr<Entry>> owned;
+    for (auto& k : keys) {
+        owned.push_back(std::make_unique<Entry>(k.c_str()));
+        table.Insert(owned.back().get());
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(table.Find(keys[i].c_str()));
+        i = (i + 7919) % kKeys;
+    }
+    state.counters["buckets"] = static_cast<double>(table.BucketCount());
+    table.Clear();
+}
+BENCHMARK(BM_IntrusiveTableFind);
+
+void BM_IntrusiveTableFindNoCase(benchmark::State& state) {
+    auto keys = MakeKeys();
+    TStrHashTable<Entry, char16_t, THashKeyStrCmpI<char16_t>> table;
+    std::vector<std::unique_ptr<Entry>> owned;
+    for (auto& k : keys) {
+        owned.push_back(std::make_unique<Entry>(k.c_str()));
+        table.Insert(owned.back().get());
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(table.Find(keys[i].c_str()));
+        i = (i + 7919) % kKeys;
+    }
+    table.Clear();
+}
+BENCHMARK(BM_IntrusiveTableFindNoCase);
+
+void BM_UnorderedMapFind(benchmark::State& state) {
+    auto keys = MakeKeys();
+    std::unordered_map<std::u16string, int> map;
+    for (auto& k : keys) map.emplace(k, 0);
+    size_t i = 0;
+    for (auto _ : state) {
+        // The probe is a terminated string, as in the engine: the map needs a string object.
+        const char16_t* probe = keys[i].c_str();
+        benchmark::DoNotOptimize(map.find(std::u16string(probe)));
+        i = (i + 7919) % kKeys;
+    }
+}
+BENCHMARK(BM_UnorderedMapFind);
+
+void BM_UnorderedMapFindPrebuiltKey(benchmark::State& state) {
+    auto keys = MakeKeys();
+    std::unordered_map<std::u16string, int> map;
+    for (auto& k : keys) map.emplace(k, 0);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(map.find(keys[i]));
+        i = (i + 7919) % kKeys;
+    }
+}
+BENCHMARK(BM_UnorderedMapFindPrebuiltKey);
+
+}  // namespace
+
+BENCHMARK_MAIN();
