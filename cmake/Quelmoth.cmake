@@ -11,7 +11,7 @@ function(qm_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main qm_warnings)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest GTest::gtest_main qm_warnings)
   target_compile_definitions(${name} PRIVATE
     QM_TESTDATA_DIR="${QM_TESTDATA_DIR}"
     QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

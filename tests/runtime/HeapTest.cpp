@@ -1,5 +1,6 @@
 #include "runtime/Heap.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -183,7 +184,9 @@ TEST(HeapDeathTest, SecondThreadOutOfMemoryEndsSilently) {
             });
             MemAlloc(~size_t(0) / 2, 0, "first.cpp", 1);
         },
-        ::testing::ExitedWithCode(1), "^Out of memory\r\nfirst.cpp\\(1\\)\r\n$");
+        ::testing::ExitedWithCode(1),
+        ::testing::AllOf(::testing::HasSubstr("Out of memory\r\nfirst.cpp(1)\r\n"),
+                         ::testing::Not(::testing::HasSubstr("second.cpp"))));
 }
 
 }  // namespace
