@@ -7,8 +7,10 @@
 void CEvent::Set() {
     std::lock_guard<std::mutex> g(m_);
     signalled_ = true;
-    if (manual_) cv_.notify_all();
-    else cv_.notify_one();
+    if (manual_)
+        cv_.notify_all();
+    else
+        cv_.notify_one();
 }
 
 void CEvent::Reset() {
@@ -20,7 +22,8 @@ bool CEvent::Wait(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> g(m_);
     if (timeoutMs == kInfinite) {
         cv_.wait(g, [this] { return signalled_; });
-    } else if (!cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return signalled_; })) {
+    } else if (!cv_.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                             [this] { return signalled_; })) {
         return false;
     }
     if (!manual_) signalled_ = false;
@@ -30,8 +33,10 @@ bool CEvent::Wait(uint32_t timeoutMs) {
 void CSemaphore::Post(uint32_t n) {
     std::lock_guard<std::mutex> g(m_);
     count_ += n;
-    if (n == 1) cv_.notify_one();
-    else cv_.notify_all();
+    if (n == 1)
+        cv_.notify_one();
+    else
+        cv_.notify_all();
 }
 
 void CSemaphore::Wait() {
@@ -83,7 +88,8 @@ void CLock::AcquireWrite() {
         s = state_.load(std::memory_order_relaxed);
         for (;;) {
             if ((s & kReaderMask) || (s & kWriterHolds)) break;  // not yet: wait again
-            if (state_.compare_exchange_weak(s, s | kWriterHolds, std::memory_order_acquire)) return;
+            if (state_.compare_exchange_weak(s, s | kWriterHolds, std::memory_order_acquire))
+                return;
         }
     }
 }
@@ -95,8 +101,10 @@ void CLock::ReleaseWrite() {
         uint32_t waiting = (s & kWaitingReaderMask) >> 10;
         uint32_t n = (s & ~(kWriterHolds | kWaitingReaderMask)) - kWriterOne + waiting;
         if (state_.compare_exchange_weak(s, n, std::memory_order_release)) {
-            if (waiting) readerEvent_.Post(waiting);
-            else if (n & kWriterMask) writerEvent_.Post();
+            if (waiting)
+                readerEvent_.Post(waiting);
+            else if (n & kWriterMask)
+                writerEvent_.Post();
             return;
         }
     }

@@ -70,7 +70,8 @@ ThreadHandle StartThread(ThreadProc fn, void* arg, const char16_t* name) {
     std::lock_guard<std::mutex> g(ListLock());
     // Linked before the thread can run, so it is listed for its whole life.
     List().LinkTail(rec);
-    int err = g_failNext.exchange(false) ? EAGAIN : pthread_create(&rec->handle, nullptr, ThreadStart, rec);
+    int err = g_failNext.exchange(false) ? EAGAIN
+                                         : pthread_create(&rec->handle, nullptr, ThreadStart, rec);
     if (err != 0) {
         LogMessage(LOG_ERROR, "%s (%u)", __FILE__, static_cast<unsigned>(err));
         FatalError(__FILE__, __LINE__, "_beginthreadex");
@@ -95,7 +96,8 @@ void CloseThread(ThreadHandle& handle) {
 }
 
 bool WaitForThreads(uint32_t timeoutMs) {
-    for (uint32_t waited = 0; g_running.load() != 0 && waited < timeoutMs; waited += 10) ::usleep(10000);
+    for (uint32_t waited = 0; g_running.load() != 0 && waited < timeoutMs; waited += 10)
+        ::usleep(10000);
     bool listed;
     {
         std::lock_guard<std::mutex> g(ListLock());
@@ -109,8 +111,18 @@ void GetCurrentThreadName(char16_t* out, size_t n) {
     StrCopyN(out, t_record ? t_record->name : u"", n);
 }
 
-uint32_t ThreadsStarted() { return g_started.load(); }
-uint32_t ThreadsRunning() { return g_running.load(); }
-void* GetThreadContext() { return t_context; }
-void SetThreadContext(void* context) { t_context = context; }
-void FailNextThreadStart() { g_failNext.store(true); }
+uint32_t ThreadsStarted() {
+    return g_started.load();
+}
+uint32_t ThreadsRunning() {
+    return g_running.load();
+}
+void* GetThreadContext() {
+    return t_context;
+}
+void SetThreadContext(void* context) {
+    t_context = context;
+}
+void FailNextThreadStart() {
+    g_failNext.store(true);
+}

@@ -70,7 +70,8 @@ uint32_t DueWork(TimerService& s) {
         if (result < 0) {
             if (!t->negativeReported) {
                 t->negativeReported = true;
-                LogMessage(LOG_ERROR, "ExeTimer: negative sleep from %p", reinterpret_cast<void*>(t->proc));
+                LogMessage(LOG_ERROR, "ExeTimer: negative sleep from %p",
+                           reinterpret_cast<void*>(t->proc));
             }
             result = kTimerNegativeFallbackMs;
         }
@@ -140,8 +141,10 @@ void RemoveTimerProc(IoTimer* timer) {
     s.heap.Remove(timer);
     decltype(s.all)::Unlink(timer);
     // Removed from inside its own call: the timer thread frees it when the call returns.
-    if (s.executing == timer) s.executingRemoved = true;
-    else HeapDelete(timer);
+    if (s.executing == timer)
+        s.executingRemoved = true;
+    else
+        HeapDelete(timer);
 }
 
 void RescheduleTimer(IoTimer* timer, uint32_t delayMs) {
@@ -182,7 +185,10 @@ void StopTimers() {
         if (IoTimer* t = s.all.First())
             FatalErrorF("TimerProc not destroyed: %p", reinterpret_cast<void*>(t->proc));
     }
-    if (IdleProc p = FirstIdleProc()) FatalErrorF("IdleProc not destroyed: %p", reinterpret_cast<void*>(p));
+    if (IdleProc p = FirstIdleProc())
+        FatalErrorF("IdleProc not destroyed: %p", reinterpret_cast<void*>(p));
 }
 
-uint32_t TimerWakeCount() { return S().wakeCount.load(); }
+uint32_t TimerWakeCount() {
+    return S().wakeCount.load();
+}

@@ -26,15 +26,19 @@ public:
 
     void Post(CCompletion* c) {
         std::lock_guard<std::mutex> g(m_);
-        if (c) list_.LinkTail(c);
-        else ++empty_;
+        if (c)
+            list_.LinkTail(c);
+        else
+            ++empty_;
         cv_.notify_one();
     }
     Kind Wait(uint32_t timeoutMs, CCompletion** out) {
         std::unique_lock<std::mutex> g(m_);
         auto ready = [this] { return !list_.Empty() || empty_ > 0; };
-        if (timeoutMs == kInfinite) cv_.wait(g, ready);
-        else if (!cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), ready)) return kTimeout;
+        if (timeoutMs == kInfinite)
+            cv_.wait(g, ready);
+        else if (!cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), ready))
+            return kTimeout;
         if (CCompletion* c = list_.First()) {
             CompletionList::Unlink(c);
             *out = c;
@@ -152,7 +156,8 @@ void StartWorkers() {
     p.count = WorkerCountFor(cpus > 0 ? static_cast<unsigned>(cpus) : 1);
     p.idleRunners.store(-static_cast<int>(p.count / 2));
     for (unsigned i = 0; i < p.count; ++i)
-        p.threads[i] = StartThread(WorkerMain, reinterpret_cast<void*>(static_cast<uintptr_t>(i)), u"NtWorker");
+        p.threads[i] = StartThread(WorkerMain, reinterpret_cast<void*>(static_cast<uintptr_t>(i)),
+                                   u"NtWorker");
     static bool registered = false;
     if (!registered) {
         registered = true;
@@ -171,11 +176,19 @@ void StopWorkers() {
     p.started = false;
 }
 
-bool WorkersRunning() { return P().running.load(); }
-unsigned WorkerCount() { return P().count; }
+bool WorkersRunning() {
+    return P().running.load();
+}
+unsigned WorkerCount() {
+    return P().count;
+}
 
-void PostCompletion(CCompletion* completion) { P().queue.Post(completion); }
-void WakeWorkers() { P().queue.Post(nullptr); }
+void PostCompletion(CCompletion* completion) {
+    P().queue.Post(completion);
+}
+void WakeWorkers() {
+    P().queue.Post(nullptr);
+}
 
 void AddIdleProc(IdleProc proc) {
     {
@@ -202,7 +215,13 @@ IdleProc FirstIdleProc() {
     return P().idleProcs.Count() ? P().idleProcs[0] : nullptr;
 }
 
-int IdleRunners() { return P().idleRunners.load() + static_cast<int>(P().count / 2); }
+int IdleRunners() {
+    return P().idleRunners.load() + static_cast<int>(P().count / 2);
+}
 
-void SignalShutdown() { P().shutdown.Set(); }
-bool WaitShutdown(uint32_t timeoutMs) { return P().shutdown.Wait(timeoutMs); }
+void SignalShutdown() {
+    P().shutdown.Set();
+}
+bool WaitShutdown(uint32_t timeoutMs) {
+    return P().shutdown.Wait(timeoutMs);
+}

@@ -195,7 +195,8 @@ IFile::CFileHandle* FileOpen(const char16_t* path, unsigned flags) {
             return nullptr;
         }
         if (!S_ISREG(st.st_mode)) {
-            LogMessage(LOG_ERROR, "Error, %s, %s:%u, 0x%x", "!FILE_TYPE_DISK", __FILE__, __LINE__, 0u);
+            LogMessage(LOG_ERROR, "Error, %s, %s:%u, 0x%x", "!FILE_TYPE_DISK", __FILE__, __LINE__,
+                       0u);
             ::close(fd);
             return nullptr;
         }
@@ -223,8 +224,10 @@ const uint8_t* FileGetData(IFile::CFileHandle* handle, size_t* size) {
     std::unique_lock<std::mutex> g(C().lock);
     CStandaloneFile* f = handle->file;
     CFileBuffer* b = f->pending;
-    if (b) f->pending = nullptr;
-    else b = StartRead(f, g);
+    if (b)
+        f->pending = nullptr;
+    else
+        b = StartRead(f, g);
     C().done.wait(g, [b] { return b->state == ReadState::kDone; });
     if (b->error) {
         LogMessage(LOG_ERROR, "Disk %s failed", "read");
@@ -238,8 +241,8 @@ const uint8_t* FileGetData(IFile::CFileHandle* handle, size_t* size) {
 
 void FileReleaseData(const void* data) {
     if (!data) return;
-    auto* b = reinterpret_cast<CFileBuffer*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(data)) -
-                                             IExeFile::kBufferHeader);
+    auto* b = reinterpret_cast<CFileBuffer*>(
+        const_cast<uint8_t*>(static_cast<const uint8_t*>(data)) - IExeFile::kBufferHeader);
     std::lock_guard<std::mutex> g(C().lock);
     --b->uses;
     DropBufferRef(b);

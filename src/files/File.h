@@ -12,9 +12,9 @@ class CFileHandle;
 }
 
 enum : unsigned {
-    FILE_READ_NOW = 1,     // start reading the whole file at once
-    FILE_NO_RETRY = 2,     // do not fall back to shared reading
-    FILE_SHARE_READ = 8,   // open for reading only, sharing reading with others
+    FILE_READ_NOW = 1,    // start reading the whole file at once
+    FILE_NO_RETRY = 2,    // do not fall back to shared reading
+    FILE_SHARE_READ = 8,  // open for reading only, sharing reading with others
 };
 
 // Null when the path is too long, does not exist (also after letter-case resolution),

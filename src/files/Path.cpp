@@ -15,7 +15,8 @@
 namespace {
 
 size_t DriveLength(const char16_t* p) {
-    if (p[0] && p[1] == u':' && ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z'))) return 2;
+    if (p[0] && p[1] == u':' && ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z')))
+        return 2;
     if (IsPathSep(p[0]) && IsPathSep(p[1]) && p[2] && !IsPathSep(p[2])) {
         // \\server\share
         size_t i = 2;
@@ -35,11 +36,14 @@ void CopyRange(char16_t* out, const char16_t* from, size_t len) {
     out[len] = 0;
 }
 
-std::string Narrow(const char16_t* s) { return ToUtf8(std::u16string_view(s, StrLenW(s))); }
+std::string Narrow(const char16_t* s) {
+    return ToUtf8(std::u16string_view(s, StrLenW(s)));
+}
 
 }  // namespace
 
-void PathSplit(const char16_t* path, char16_t* drive, char16_t* dir, char16_t* name, char16_t* ext) {
+void PathSplit(const char16_t* path, char16_t* drive, char16_t* dir, char16_t* name,
+               char16_t* ext) {
     size_t d = DriveLength(path);
     CopyRange(drive, path, d);
     const char16_t* rest = path + d;
@@ -228,8 +232,10 @@ PathCase PathResolveCase(const char16_t* path, char16_t* out, size_t n) {
         std::string match;
         int matches = 0;
         while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
-            if (std::strlen(e->d_name) == comp.size() && StrCmpNI(e->d_name, comp.c_str(), comp.size()) == 0) {
+            if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2])))
+                continue;
+            if (std::strlen(e->d_name) == comp.size() &&
+                StrCmpNI(e->d_name, comp.c_str(), comp.size()) == 0) {
                 match = e->d_name;
                 ++matches;
             }
@@ -237,7 +243,9 @@ PathCase PathResolveCase(const char16_t* path, char16_t* out, size_t n) {
         ::closedir(d);
         if (matches == 0) return PathCase::kMissing;
         if (matches > 1) {
-            LogMessageW(LOG_ERROR, u"File name '%s' is ambiguous: several entries differ only in letter case", path);
+            LogMessageW(LOG_ERROR,
+                        u"File name '%s' is ambiguous: several entries differ only in letter case",
+                        path);
             return PathCase::kAmbiguous;
         }
         resolved += "/" + match;
@@ -256,13 +264,14 @@ bool HasDoubleStar(const char16_t* s) {
     return false;
 }
 
-bool FindIn(TArray<FindEntry>& results, const std::string& dir, const std::string& mask, uint32_t flags,
-            bool recurse, const char16_t* pattern) {
+bool FindIn(TArray<FindEntry>& results, const std::string& dir, const std::string& mask,
+            uint32_t flags, bool recurse, const char16_t* pattern) {
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (!d) {
         if (errno == ENOENT || errno == ENOTDIR) return true;
         int err = errno;
-        LogMessageW(LOG_ERROR, u"PathFindFiles(%s) failed %#x", pattern, static_cast<unsigned>(err));
+        LogMessageW(LOG_ERROR, u"PathFindFiles(%s) failed %#x", pattern,
+                    static_cast<unsigned>(err));
         errno = err;
         return false;
     }
@@ -280,7 +289,8 @@ bool FindIn(TArray<FindEntry>& results, const std::string& dir, const std::strin
         if (::fnmatch(mask.c_str(), name, FNM_CASEFOLD) != 0) continue;
         if (isDir ? !(flags & FIND_DIRS) : !(flags & FIND_FILES)) continue;
         FindEntry& fe = results.Append(FindEntry{});
-        fe.kind = (isDir ? uint32_t{FIND_KIND_DIR} : uint32_t{FIND_KIND_FILE}) | (hidden ? uint32_t{FIND_KIND_HIDDEN} : 0u);
+        fe.kind = (isDir ? uint32_t{FIND_KIND_DIR} : uint32_t{FIND_KIND_FILE}) |
+                  (hidden ? uint32_t{FIND_KIND_HIDDEN} : 0u);
         fe.size = isDir ? 0 : static_cast<uint64_t>(st.st_size);
         fe.writeTime = (static_cast<uint64_t>(st.st_mtim.tv_sec) + 11644473600ull) * 10000000ull +
                        static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
@@ -288,7 +298,8 @@ bool FindIn(TArray<FindEntry>& results, const std::string& dir, const std::strin
     }
     ::closedir(d);
     bool ok = true;
-    for (const std::string& sub : subdirs) ok = FindIn(results, sub, mask, flags, recurse, pattern) && ok;
+    for (const std::string& sub : subdirs)
+        ok = FindIn(results, sub, mask, flags, recurse, pattern) && ok;
     return ok;
 }
 

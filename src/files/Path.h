@@ -10,7 +10,9 @@
 #include "runtime/Array.h"
 #include "runtime/Log.h"
 
-inline bool IsPathSep(char16_t c) { return c == u'/' || c == u'\\'; }
+inline bool IsPathSep(char16_t c) {
+    return c == u'/' || c == u'\\';
+}
 
 // Drive ("X:" or "\\server\share"), directory (up to and including the last separator), file
 // name and extension (with its dot). Any output may be null; each holds kMaxPath units.
@@ -45,7 +47,12 @@ enum : uint32_t {
     FIND_SYSTEM = 8,
     FIND_RECURSE = 16,
 };
-enum : uint32_t { FIND_KIND_FILE = 1, FIND_KIND_DIR = 2, FIND_KIND_HIDDEN = 4, FIND_KIND_SYSTEM = 8 };
+enum : uint32_t {
+    FIND_KIND_FILE = 1,
+    FIND_KIND_DIR = 2,
+    FIND_KIND_HIDDEN = 4,
+    FIND_KIND_SYSTEM = 8
+};
 
 struct FindEntry {
     uint32_t kind;

@@ -29,7 +29,8 @@ public:
     explicit TArray(size_t step = 16) : step_(step ? step : 1) {}
     TArray(const TArray&) = delete;
     TArray& operator=(const TArray&) = delete;
-    TArray(TArray&& o) noexcept : data_(o.data_), count_(o.count_), capacity_(o.capacity_), step_(o.step_) {
+    TArray(TArray&& o) noexcept
+        : data_(o.data_), count_(o.count_), capacity_(o.capacity_), step_(o.step_) {
         o.data_ = nullptr;
         o.count_ = o.capacity_ = 0;
     }

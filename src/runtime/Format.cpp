@@ -173,12 +173,18 @@ size_t FormatImpl(C* buf, size_t n, const C* f, va_list ap) {
         ++f;
         Spec sp;
         for (;; ++f) {
-            if (*f == C('-')) sp.left = true;
-            else if (*f == C('+')) sp.plus = true;
-            else if (*f == C(' ')) sp.space = true;
-            else if (*f == C('#')) sp.alt = true;
-            else if (*f == C('0')) sp.zero = true;
-            else break;
+            if (*f == C('-'))
+                sp.left = true;
+            else if (*f == C('+'))
+                sp.plus = true;
+            else if (*f == C(' '))
+                sp.space = true;
+            else if (*f == C('#'))
+                sp.alt = true;
+            else if (*f == C('0'))
+                sp.zero = true;
+            else
+                break;
         }
         if (*f == C('*')) {
             sp.width = va_arg(ap, int);
@@ -249,10 +255,14 @@ size_t FormatImpl(C* buf, size_t n, const C* f, va_list ap) {
             case C('d'):
             case C('i'): {
                 int64_t v;
-                if (size == 2) v = va_arg(ap, long long);
-                else if (size == 1) v = va_arg(ap, long);
-                else if (size == 3) v = static_cast<int64_t>(va_arg(ap, ptrdiff_t));
-                else v = va_arg(ap, int);
+                if (size == 2)
+                    v = va_arg(ap, long long);
+                else if (size == 1)
+                    v = va_arg(ap, long);
+                else if (size == 3)
+                    v = static_cast<int64_t>(va_arg(ap, ptrdiff_t));
+                else
+                    v = va_arg(ap, int);
                 if (size == -1) v = static_cast<short>(v);
                 if (size == -2) v = static_cast<signed char>(v);
                 uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -264,10 +274,14 @@ size_t FormatImpl(C* buf, size_t n, const C* f, va_list ap) {
             case C('X'):
             case C('o'): {
                 uint64_t v;
-                if (size == 2) v = va_arg(ap, unsigned long long);
-                else if (size == 1) v = va_arg(ap, unsigned long);
-                else if (size == 3) v = va_arg(ap, size_t);
-                else v = va_arg(ap, unsigned);
+                if (size == 2)
+                    v = va_arg(ap, unsigned long long);
+                else if (size == 1)
+                    v = va_arg(ap, unsigned long);
+                else if (size == 3)
+                    v = va_arg(ap, size_t);
+                else
+                    v = va_arg(ap, unsigned);
                 if (size == -1) v = static_cast<unsigned short>(v);
                 if (size == -2) v = static_cast<unsigned char>(v);
                 unsigned base = conv == C('u') ? 10 : conv == C('o') ? 8 : 16;
@@ -306,8 +320,10 @@ size_t FormatImpl(C* buf, size_t n, const C* f, va_list ap) {
             case C('s'):
             case C('S'): {
                 bool argWide = strWidth ? strWidth > 0 : ((conv == C('s')) == wide);
-                if (argWide) EmitWideString(o, sp, va_arg(ap, const char16_t*));
-                else EmitNarrowString(o, sp, va_arg(ap, const char*));
+                if (argWide)
+                    EmitWideString(o, sp, va_arg(ap, const char16_t*));
+                else
+                    EmitNarrowString(o, sp, va_arg(ap, const char*));
                 break;
             }
             case C('f'):

@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr uint32_t kT16[16] = {0x92B9A528, 0x25D4FC88, 0xEDCBEFB8, 0x51063A80, 0x91341C61, 0x0261229D,
-                               0x726F48ED, 0xCE1C088C, 0x76253EB5, 0x31E3A0DE, 0xA2AAD215, 0xCA7D6D27,
-                               0xA5F98970, 0x0541C365, 0x3C14FF04, 0x5056AF4F};
+constexpr uint32_t kT16[16] = {
+    0x92B9A528, 0x25D4FC88, 0xEDCBEFB8, 0x51063A80, 0x91341C61, 0x0261229D, 0x726F48ED, 0xCE1C088C,
+    0x76253EB5, 0x31E3A0DE, 0xA2AAD215, 0xCA7D6D27, 0xA5F98970, 0x0541C365, 0x3C14FF04, 0x5056AF4F};
 
 // The first four constants are fixed; the rest come from a splitmix64 sequence, which mixes
 // well enough for a hash that is never stored.
@@ -35,8 +35,9 @@ uint32_t StringHash(const C* s) {
     for (; *s; ++s) {
         C ch = Fold ? FoldAsciiUpper(*s) : *s;
         // Narrow characters are read as signed bytes, so text above 0x7F sign-extends.
-        uint32_t c = sizeof(C) == 1 ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(ch)))
-                                    : static_cast<uint32_t>(static_cast<uint16_t>(ch));
+        uint32_t c = sizeof(C) == 1
+                         ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(ch)))
+                         : static_cast<uint32_t>(static_cast<uint16_t>(ch));
         a = (a << 3) ^ c;
         b = b + kT16[a & 15];
         h = h ^ (b + a);
@@ -48,18 +49,30 @@ uint32_t StringHash(const C* s) {
 
 const uint32_t kHashT256[256] = {
 #define QM_T(i) kT256Table[i]
-#define QM_T8(i) QM_T(i), QM_T(i + 1), QM_T(i + 2), QM_T(i + 3), QM_T(i + 4), QM_T(i + 5), QM_T(i + 6), QM_T(i + 7)
-#define QM_T64(i) QM_T8(i), QM_T8(i + 8), QM_T8(i + 16), QM_T8(i + 24), QM_T8(i + 32), QM_T8(i + 40), QM_T8(i + 48), QM_T8(i + 56)
+#define QM_T8(i)                                                                           \
+    QM_T(i), QM_T(i + 1), QM_T(i + 2), QM_T(i + 3), QM_T(i + 4), QM_T(i + 5), QM_T(i + 6), \
+        QM_T(i + 7)
+#define QM_T64(i)                                                                       \
+    QM_T8(i), QM_T8(i + 8), QM_T8(i + 16), QM_T8(i + 24), QM_T8(i + 32), QM_T8(i + 40), \
+        QM_T8(i + 48), QM_T8(i + 56)
     QM_T64(0), QM_T64(64), QM_T64(128), QM_T64(192)
 #undef QM_T64
 #undef QM_T8
 #undef QM_T
 };
 
-uint32_t HashStr(const char* s) { return StringHash<false>(s); }
-uint32_t HashStr(const char16_t* s) { return StringHash<false>(s); }
-uint32_t HashStrI(const char* s) { return StringHash<true>(s); }
-uint32_t HashStrI(const char16_t* s) { return StringHash<true>(s); }
+uint32_t HashStr(const char* s) {
+    return StringHash<false>(s);
+}
+uint32_t HashStr(const char16_t* s) {
+    return StringHash<false>(s);
+}
+uint32_t HashStrI(const char* s) {
+    return StringHash<true>(s);
+}
+uint32_t HashStrI(const char16_t* s) {
+    return StringHash<true>(s);
+}
 
 uint32_t HashBytes(const void* data, size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -91,10 +104,15 @@ void DeleteBuckets(TListHead* b, size_t n) {
 }
 }  // namespace
 
-THashLink* CHashTableBase::FromBucket(TListLink* l) { return Container<THashLink, &THashLink::bucket>(l); }
-THashLink* CHashTableBase::FromAll(TListLink* l) { return Container<THashLink, &THashLink::all>(l); }
+THashLink* CHashTableBase::FromBucket(TListLink* l) {
+    return Container<THashLink, &THashLink::bucket>(l);
+}
+THashLink* CHashTableBase::FromAll(TListLink* l) {
+    return Container<THashLink, &THashLink::all>(l);
+}
 
-CHashTableBase::CHashTableBase() : buckets_(NewBuckets(kHashMinBuckets)), mask_(kHashMinBuckets - 1) {}
+CHashTableBase::CHashTableBase()
+    : buckets_(NewBuckets(kHashMinBuckets)), mask_(kHashMinBuckets - 1) {}
 
 CHashTableBase::~CHashTableBase() {
     Clear();

@@ -10,9 +10,9 @@
 #include "runtime/List.h"
 #include "runtime/Text.h"
 
-uint32_t HashStr(const char* s);        // characters read as signed bytes
-uint32_t HashStr(const char16_t* s);    // 16-bit units
-uint32_t HashStrI(const char* s);       // a..z folded to A..Z first
+uint32_t HashStr(const char* s);      // characters read as signed bytes
+uint32_t HashStr(const char16_t* s);  // 16-bit units
+uint32_t HashStrI(const char* s);     // a..z folded to A..Z first
 uint32_t HashStrI(const char16_t* s);
 uint32_t HashBytes(const void* data, size_t n);
 // The byte hash's table of 256 well-mixed constants.
@@ -45,8 +45,10 @@ public:
 
 private:
     static C* Dup(const C* s) {
-        if constexpr (sizeof(C) == 1) return StrDup(s);
-        else return StrDupW(s);
+        if constexpr (sizeof(C) == 1)
+            return StrDup(s);
+        else
+            return StrDupW(s);
     }
 };
 
@@ -145,6 +147,7 @@ class TStrHashTable : public THashTable<T> {
 public:
     void Insert(T* e) { THashTable<T>::Insert(e, Cmp::Hash(e->Key())); }
     T* Find(const C* key) const {
-        return THashTable<T>::Find(Cmp::Hash(key), [key](T* e) { return Cmp::Equal(e->Key(), key); });
+        return THashTable<T>::Find(Cmp::Hash(key),
+                                   [key](T* e) { return Cmp::Equal(e->Key(), key); });
     }
 };

@@ -17,7 +17,9 @@
 namespace {
 
 // The heap pointer sits in the word just before the caller's block.
-IHeap*& HeaderWord(void* block) { return reinterpret_cast<IHeap**>(block)[-1]; }
+IHeap*& HeaderWord(void* block) {
+    return reinterpret_cast<IHeap**>(block)[-1];
+}
 
 constinit CHeapCliRelease g_cliHeap;
 constinit std::atomic<IHeap*> g_heap{&g_cliHeap};
@@ -29,9 +31,15 @@ bool SizeWithHeader(size_t size, size_t header, size_t* total) {
 
 }  // namespace
 
-IHeap* GetHeap() { return g_heap.load(std::memory_order_acquire); }
-IHeap* SetHeap(IHeap* heap) { return g_heap.exchange(heap ? heap : &g_cliHeap); }
-IHeap* HeapOfBlock(const void* block) { return HeaderWord(const_cast<void*>(block)); }
+IHeap* GetHeap() {
+    return g_heap.load(std::memory_order_acquire);
+}
+IHeap* SetHeap(IHeap* heap) {
+    return g_heap.exchange(heap ? heap : &g_cliHeap);
+}
+IHeap* HeapOfBlock(const void* block) {
+    return HeaderWord(const_cast<void*>(block));
+}
 
 void* MemAlloc(size_t size, unsigned flags, const char* file, int line) {
     return GetHeap()->Alloc(size, flags, file, line);
@@ -39,13 +47,17 @@ void* MemAlloc(size_t size, unsigned flags, const char* file, int line) {
 void MemFree(void* block) {
     if (block) HeaderWord(block)->Free(block);
 }
-size_t MemSize(void* block) { return HeaderWord(block)->Size(block); }
+size_t MemSize(void* block) {
+    return HeaderWord(block)->Size(block);
+}
 void* MemRealloc(void* block, size_t size, unsigned flags, const char* file, int line) {
     if (!block) return GetHeap()->Alloc(size, flags & HEAP_ZERO, file, line);
     return HeaderWord(block)->Realloc(block, size, flags, file, line);
 }
 
-void SetMessageBoxHook(MessageBoxHook hook) { g_boxHook.store(hook); }
+void SetMessageBoxHook(MessageBoxHook hook) {
+    g_boxHook.store(hook);
+}
 
 // ---- CHeapCliRelease ----
 
@@ -67,7 +79,8 @@ size_t CHeapCliRelease::Size(void* block) {
     return malloc_usable_size(static_cast<char*>(block) - kHeapHeaderSize);
 }
 
-void* CHeapCliRelease::Realloc(void* block, size_t size, unsigned flags, const char* file, int line) {
+void* CHeapCliRelease::Realloc(void* block, size_t size, unsigned flags, const char* file,
+                               int line) {
     if (!block) return Alloc(size, flags & HEAP_ZERO, file, line);
     size_t total;
     if (!SizeWithHeader(size, kHeapHeaderSize, &total)) {
@@ -111,7 +124,9 @@ CHeapTrack::Record* RecordOf(void* block) {
 }  // namespace
 
 CHeapTrack::CHeapTrack() : state_(new State) {}
-CHeapTrack::~CHeapTrack() { delete state_; }
+CHeapTrack::~CHeapTrack() {
+    delete state_;
+}
 
 uintptr_t CHeapTrack::Query(uintptr_t what) {
     std::lock_guard<std::mutex> guard(state_->lock);
@@ -168,7 +183,9 @@ void CHeapTrack::Free(void* block) {
     std::free(r);
 }
 
-size_t CHeapTrack::Size(void* block) { return malloc_usable_size(RecordOf(block)) - sizeof(Record); }
+size_t CHeapTrack::Size(void* block) {
+    return malloc_usable_size(RecordOf(block)) - sizeof(Record);
+}
 
 void* CHeapTrack::Realloc(void* block, size_t size, unsigned flags, const char* file, int line) {
     if (!block) return Alloc(size, flags & HEAP_ZERO, file, line);

@@ -39,8 +39,12 @@ public:
     bool Empty() const { return link_.next == Tagged(); }
     TListLink* FirstLink() const { return link_.next & 1 ? nullptr : TListLink::Ptr(link_.next); }
     TListLink* LastLink() const { return link_.prev & 1 ? nullptr : TListLink::Ptr(link_.prev); }
-    static TListLink* NextLink(const TListLink* l) { return l->next & 1 ? nullptr : TListLink::Ptr(l->next); }
-    static TListLink* PrevLink(const TListLink* l) { return l->prev & 1 ? nullptr : TListLink::Ptr(l->prev); }
+    static TListLink* NextLink(const TListLink* l) {
+        return l->next & 1 ? nullptr : TListLink::Ptr(l->next);
+    }
+    static TListLink* PrevLink(const TListLink* l) {
+        return l->prev & 1 ? nullptr : TListLink::Ptr(l->prev);
+    }
 
     void LinkTail(TListLink* l) {
         l->Unlink();

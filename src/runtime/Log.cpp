@@ -106,7 +106,8 @@ int LogOnce(const char* file, int line, const char16_t* format, ...) {
                 if (!freeSlot) freeSlot = &r;
                 continue;
             }
-            if (r.line == line && (r.file == file || (r.file && file && !std::strcmp(r.file, file))) &&
+            if (r.line == line &&
+                (r.file == file || (r.file && file && !std::strcmp(r.file, file))) &&
                 !StrCmpW(r.text, text))
                 return 1;
             if (TickBefore(r.tick, oldest->tick)) oldest = &r;
@@ -138,8 +139,9 @@ void LogOnceReset() {
 
 void FatalError(const char* file, int line, const char* text) {
     char buf[1024];
-    size_t len = FormatBuf(buf, sizeof(buf), "%s\n%s\n%s:%d\n\nPress OK to exit\nPress Cancel to debug\n",
-                           "Assertion failed", text, file, line);
+    size_t len =
+        FormatBuf(buf, sizeof(buf), "%s\n%s\n%s:%d\n\nPress OK to exit\nPress Cancel to debug\n",
+                  "Assertion failed", text, file, line);
     WriteAll(STDERR_FILENO, buf, len);
     g_fatalErrorFlag.store(1);
     ::_exit(1);

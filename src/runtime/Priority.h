@@ -44,8 +44,10 @@ public:
             Place(i, heap_[last]);
             heap_.Truncate(last);
             // The moved element may belong above or below its new place.
-            if (i > 0 && Less()(heap_[i], heap_[(i - 1) / 2])) SiftUp(i);
-            else SiftDown(i);
+            if (i > 0 && Less()(heap_[i], heap_[(i - 1) / 2]))
+                SiftUp(i);
+            else
+                SiftDown(i);
         } else {
             heap_.Truncate(last);
         }

@@ -34,14 +34,30 @@ int CmpN(const C* a, const C* b, size_t n) {
 }
 }  // namespace
 
-size_t StrCopyN(char* dst, const char* src, size_t n) { return CopyN(dst, src, n); }
-size_t StrCopyN(char16_t* dst, const char16_t* src, size_t n) { return CopyN(dst, src, n); }
-int StrCmpN(const char* a, const char* b, size_t n) { return CmpN<char, false>(a, b, n); }
-int StrCmpN(const char16_t* a, const char16_t* b, size_t n) { return CmpN<char16_t, false>(a, b, n); }
-int StrCmpNI(const char* a, const char* b, size_t n) { return CmpN<char, true>(a, b, n); }
-int StrCmpNI(const char16_t* a, const char16_t* b, size_t n) { return CmpN<char16_t, true>(a, b, n); }
-int StrCmpW(const char16_t* a, const char16_t* b) { return CmpN<char16_t, false>(a, b, SIZE_MAX); }
-int StrCmpIW(const char16_t* a, const char16_t* b) { return CmpN<char16_t, true>(a, b, SIZE_MAX); }
+size_t StrCopyN(char* dst, const char* src, size_t n) {
+    return CopyN(dst, src, n);
+}
+size_t StrCopyN(char16_t* dst, const char16_t* src, size_t n) {
+    return CopyN(dst, src, n);
+}
+int StrCmpN(const char* a, const char* b, size_t n) {
+    return CmpN<char, false>(a, b, n);
+}
+int StrCmpN(const char16_t* a, const char16_t* b, size_t n) {
+    return CmpN<char16_t, false>(a, b, n);
+}
+int StrCmpNI(const char* a, const char* b, size_t n) {
+    return CmpN<char, true>(a, b, n);
+}
+int StrCmpNI(const char16_t* a, const char16_t* b, size_t n) {
+    return CmpN<char16_t, true>(a, b, n);
+}
+int StrCmpW(const char16_t* a, const char16_t* b) {
+    return CmpN<char16_t, false>(a, b, SIZE_MAX);
+}
+int StrCmpIW(const char16_t* a, const char16_t* b) {
+    return CmpN<char16_t, true>(a, b, SIZE_MAX);
+}
 
 char* StrDup(const char* s) {
     size_t n = std::strlen(s) + 1;
@@ -129,7 +145,9 @@ size_t AnsiToWide(char16_t* dst, size_t n, const char* src) {
     return r;
 }
 
-size_t WideToAnsi(char* dst, size_t n, const char16_t* src) { return WideToUtf8(dst, n, src); }
+size_t WideToAnsi(char* dst, size_t n, const char16_t* src) {
+    return WideToUtf8(dst, n, src);
+}
 
 std::string ToUtf8(std::u16string_view s) {
     std::string out(s.size() * 3 + 1, '\0');

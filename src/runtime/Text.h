@@ -25,8 +25,12 @@ int StrCmpIW(const char16_t* a, const char16_t* b);
 char* StrDup(const char* s);
 char16_t* StrDupW(const char16_t* s);
 
-inline char16_t FoldAsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 32 : c; }
-inline char FoldAsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+inline char16_t FoldAsciiUpper(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? c - 32 : c;
+}
+inline char FoldAsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
 
 // UTF-16 to UTF-8 into n bytes: surrogates are encoded one by one (three bytes each), a
 // character that does not fit stops the conversion, the result is terminated. Returns the

@@ -18,4 +18,6 @@ uint32_t GetTick() {
     return s ? s() : GetSystemTick();
 }
 
-void SetTickSource(TickSource source) { g_tickSource.store(source, std::memory_order_release); }
+void SetTickSource(TickSource source) {
+    g_tickSource.store(source, std::memory_order_release);
+}

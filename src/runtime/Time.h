@@ -13,4 +13,6 @@ uint32_t GetTick();
 void SetTickSource(TickSource source);
 
 // True when tick a is before tick b, across the wrap-around.
-inline bool TickBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+inline bool TickBefore(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) < 0;
+}

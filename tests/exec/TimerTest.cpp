@@ -16,7 +16,8 @@ namespace {
 
 template <typename F>
 bool WaitFor(F&& pred, int ms = 5000) {
-    for (int i = 0; i < ms && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < ms && !pred(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return pred();
 }
 

@@ -30,7 +30,9 @@ protected:
         if (GetParam()) StopWorkers();
         fs::remove_all(dir_);
     }
-    static void Write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+    static void Write(const fs::path& p, const std::string& s) {
+        std::ofstream(p, std::ios::binary) << s;
+    }
     std::u16string W(const fs::path& p) { return ToWide(p.string()); }
     fs::path dir_;
 };
@@ -58,7 +60,8 @@ TEST_P(FileTest, ReturnsDataWithTwoZeroBytes) {
 TEST_P(FileTest, SamePathSharesOneCachedFile) {
     size_t before = FileCacheCount();
     auto* a = FileOpen(W(dir_ / "ten.bin").c_str(), FILE_READ_NOW);
-    auto* b = FileOpen(W(dir_ / "." / "TEN.bin").c_str(), FILE_READ_NOW);  // other spelling, same file
+    auto* b =
+        FileOpen(W(dir_ / "." / "TEN.bin").c_str(), FILE_READ_NOW);  // other spelling, same file
     ASSERT_TRUE(a && b);
     EXPECT_EQ(FileCacheCount(), before + 1);
     size_t sa, sb;

@@ -79,7 +79,8 @@ protected:
         root_ = fs::temp_directory_path() / ("qm_find_" + std::to_string(::getpid()));
         fs::create_directories(root_ / "sub" / "deep");
         fs::create_directories(root_ / ".hiddendir");
-        for (auto p : {"a.png", "B.PNG", "c.txt", ".hidden.png", "sub/d.png", "sub/deep/e.png", ".hiddendir/f.png"})
+        for (auto p : {"a.png", "B.PNG", "c.txt", ".hidden.png", "sub/d.png", "sub/deep/e.png",
+                       ".hiddendir/f.png"})
             std::ofstream(root_ / p) << "x";
     }
     void TearDown() override { fs::remove_all(root_); }
@@ -100,9 +101,11 @@ TEST_F(FindTest, FlagsSelectEntries) {
     EXPECT_EQ(Find("*.png", FIND_FILES | FIND_HIDDEN), (V{".hidden.png", "B.PNG", "a.png"}));
     EXPECT_EQ(Find("*", FIND_DIRS), (V{"sub"}));  // never "." or ".."
     EXPECT_EQ(Find("*.*", FIND_DIRS | FIND_HIDDEN), (V{".hiddendir", "sub"}));
-    EXPECT_EQ(Find("*.png", FIND_FILES | FIND_RECURSE), (V{"B.PNG", "a.png", "sub/d.png", "sub/deep/e.png"}));
-    EXPECT_EQ(Find("**/*.png", FIND_FILES | FIND_HIDDEN),
-              (V{".hidden.png", ".hiddendir/f.png", "B.PNG", "a.png", "sub/d.png", "sub/deep/e.png"}));
+    EXPECT_EQ(Find("*.png", FIND_FILES | FIND_RECURSE),
+              (V{"B.PNG", "a.png", "sub/d.png", "sub/deep/e.png"}));
+    EXPECT_EQ(
+        Find("**/*.png", FIND_FILES | FIND_HIDDEN),
+        (V{".hidden.png", ".hiddendir/f.png", "B.PNG", "a.png", "sub/d.png", "sub/deep/e.png"}));
     EXPECT_EQ(Find("missing/*.png", FIND_FILES), V{});  // a missing folder is no failure
     FindEntry sample{};
     TArray<FindEntry> one;

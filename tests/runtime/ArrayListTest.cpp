@@ -12,13 +12,13 @@ TEST(Array, GrowthRule) {
     struct Case {
         size_t capacity, needed, step, want, stepAfter;
     } cases[] = {
-        {0, 5, 32, 5, 32},     {1, 2, 32, 2, 32},     {40, 41, 32, 72, 32},
-        {40, 90, 32, 90, 32},  {600, 601, 32, 664, 64}, {10, 15, 32, 20, 32},
-        {40, 75, 32, 96, 32},  {100, 101, 4, 108, 8},
+        {0, 5, 32, 5, 32},       {1, 2, 32, 2, 32},    {40, 41, 32, 72, 32}, {40, 90, 32, 90, 32},
+        {600, 601, 32, 664, 64}, {10, 15, 32, 20, 32}, {40, 75, 32, 96, 32}, {100, 101, 4, 108, 8},
     };
     for (const auto& c : cases) {
         size_t step = c.step;
-        EXPECT_EQ(ArrayGrowCapacity(c.capacity, c.needed, step), c.want) << c.capacity << "->" << c.needed;
+        EXPECT_EQ(ArrayGrowCapacity(c.capacity, c.needed, step), c.want)
+            << c.capacity << "->" << c.needed;
         EXPECT_EQ(step, c.stepAfter);
     }
 }

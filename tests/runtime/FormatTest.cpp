@@ -21,11 +21,14 @@ TEST(Format, ConversionsMatchPrintf) {
         std::string got, want;
     } cases[] = {
         {F("%d|%i|%u", -42, 7, 4000000000u), "-42|7|4000000000"},
-        {F("%x|%X|%#x|%08x|%#010x", 0xbeefu, 0xbeefu, 0x1au, 0x1au, 0x1au), "beef|BEEF|0x1a|0000001a|0x0000001a"},
+        {F("%x|%X|%#x|%08x|%#010x", 0xbeefu, 0xbeefu, 0x1au, 0x1au, 0x1au),
+         "beef|BEEF|0x1a|0000001a|0x0000001a"},
         {F("%5d|%-5d|%05d|%+d|% d", 42, 42, -42, 42, 42), "   42|42   |-0042|+42| 42"},
         {F("%g|%f|%.2f|%e", 0.5, 1.25, 3.14159, 1000.0), "0.5|1.250000|3.14|1.000000e+03"},
-        {F("%c%c|%%|%s|%.3s|%6s|%-6s|", 'o', 'k', "text", "abcdef", "ab", "ab"), "ok|%|text|abc|    ab|ab    |"},
-        {F("%lld|%llu|%I64d|%zu", -5000000000ll, 18446744073709551615ull, 123456789012ll, size_t{9}),
+        {F("%c%c|%%|%s|%.3s|%6s|%-6s|", 'o', 'k', "text", "abcdef", "ab", "ab"),
+         "ok|%|text|abc|    ab|ab    |"},
+        {F("%lld|%llu|%I64d|%zu", -5000000000ll, 18446744073709551615ull, 123456789012ll,
+           size_t{9}),
          "-5000000000|18446744073709551615|123456789012|9"},
         {F("%s", static_cast<const char*>(nullptr)), "(null)"},
         {F("%*d|%.*s", 4, 7, 2, "xyz"), "   7|xy"},

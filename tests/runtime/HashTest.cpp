@@ -86,7 +86,8 @@ TEST(HashTable, DoublesWhenAChainReachesFourUpTo1024) {
     std::vector<Fixed> many(3000);
     for (size_t i = 0; i < many.size(); ++i) {
         many[i].id = static_cast<int>(i);
-        same.Insert(&many[i], static_cast<uint32_t>(i % 2048) * 1024);  // all collide at 1024 buckets
+        same.Insert(&many[i],
+                    static_cast<uint32_t>(i % 2048) * 1024);  // all collide at 1024 buckets
     }
     EXPECT_EQ(same.BucketCount(), 1024u);  // never grows past the limit; chains get longer
     EXPECT_EQ(same.Count(), 3000u);

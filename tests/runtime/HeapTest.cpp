@@ -16,7 +16,8 @@
 namespace {
 
 std::filesystem::path TempDir(const char* tag) {
-    auto dir = std::filesystem::temp_directory_path() / (std::string("qm_heap_") + tag + "_" + std::to_string(::getuid()));
+    auto dir = std::filesystem::temp_directory_path() /
+               (std::string("qm_heap_") + tag + "_" + std::to_string(::getuid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
@@ -79,7 +80,8 @@ TEST(Heap, TrackingHeapEnumeratesAndReports) {
     WriteHeapReport(&track, u"MemLeak.log", false);
     std::string report = ReadFile(dir / "MemLeak.log");
     char want[512];
-    std::snprintf(want, sizeof(want), "offset %016lX size 10 %s:%d\r\noffset %016lX size 4000 %s:%d\r\n",
+    std::snprintf(want, sizeof(want),
+                  "offset %016lX size 10 %s:%d\r\noffset %016lX size 4000 %s:%d\r\n",
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(a)), __FILE__, lineA,
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(b)), __FILE__, lineB);
     EXPECT_EQ(report, want);

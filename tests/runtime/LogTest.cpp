@@ -39,9 +39,16 @@ protected:
 TEST_F(LogTest, DeliversToSinksInSlotOrder) {
     static std::vector<int> order;
     order.clear();
-    SetLogSink(0, [](unsigned, const char16_t*) { order.push_back(0); return 1; });
-    SetLogSink(3, [](unsigned, const char16_t*) { order.push_back(3); return 3; });
-    EXPECT_EQ(LogMessage(LOG_ERROR, "value %d of %S", 5, u"w\u00e9"), 3);  // result of the last sink
+    SetLogSink(0, [](unsigned, const char16_t*) {
+        order.push_back(0);
+        return 1;
+    });
+    SetLogSink(3, [](unsigned, const char16_t*) {
+        order.push_back(3);
+        return 3;
+    });
+    EXPECT_EQ(LogMessage(LOG_ERROR, "value %d of %S", 5, u"w\u00e9"),
+              3);  // result of the last sink
     ASSERT_EQ(g_seen.size(), 1u);
     EXPECT_EQ(g_seen[0].first, 2u);
     EXPECT_EQ(g_seen[0].second, u"value 5 of w\u00e9");
@@ -99,12 +106,14 @@ TEST_F(LogTest, FileSinkWritesPerLevelFiles) {
     std::tm tm{};
     localtime_r(&t, &tm);
     char name[32];
-    std::snprintf(name, sizeof(name), "Error%02d%02d%02d.log", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday);
+    std::snprintf(name, sizeof(name), "Error%02d%02d%02d.log", tm.tm_year % 100, tm.tm_mon + 1,
+                  tm.tm_mday);
     std::ifstream err(dir / name);
     std::string line;
     ASSERT_TRUE(std::getline(err, line)) << name;
     EXPECT_NE(line.find("disk on fire"), std::string::npos);
-    std::snprintf(name, sizeof(name), "Debug%02d%02d%02d.log", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday);
+    std::snprintf(name, sizeof(name), "Debug%02d%02d%02d.log", tm.tm_year % 100, tm.tm_mon + 1,
+                  tm.tm_mday);
     EXPECT_TRUE(std::filesystem::exists(dir / name));
     std::filesystem::remove_all(dir);
 }

@@ -28,10 +28,13 @@ TEST(Text, Utf8ToWideDecodesAndSkips) {
     } cases[] = {
         {"\xC3\xA9", u"\u00e9"},
         {"\xE2\x82\xAC", u"\u20ac"},
-        {"ab\xE2", u"ab"},              // lead byte then terminator: stops
-        {"a\xE2\x82", u"a"},            // terminator inside a sequence
-        {"\x80x\xF0y", u"xy"},          // stray continuation and four-byte lead are skipped
-        {"\xC3" "A" "z", u"\u0003z"},   // a taken non-continuation byte is consumed, adding no bits
+        {"ab\xE2", u"ab"},      // lead byte then terminator: stops
+        {"a\xE2\x82", u"a"},    // terminator inside a sequence
+        {"\x80x\xF0y", u"xy"},  // stray continuation and four-byte lead are skipped
+        {"\xC3"
+         "A"
+         "z",
+         u"\u0003z"},  // a taken non-continuation byte is consumed, adding no bits
     };
     for (const auto& c : cases) {
         Utf8ToWide(out, 16, c.in);
