@@ -31,9 +31,10 @@ struct Entry : THashLink, THashKeyStr<char16_t> {
     int value = 0;
 };
 
+template <typename Cmp>
 void BM_IntrusiveTableFind(benchmark::State& state) {
     auto keys = MakeKeys();
-    TStrHashTable<Entry, char16_t, THashKeyStrCmp<char16_t>> table;
+    TStrHashTable<Entry, char16_t, Cmp> table;
     std::vector<std::unique_ptr<Entry>> owned;
     for (auto& k : keys) {
         owned.push_back(std::make_unique<Entry>(k.c_str()));
@@ -47,24 +48,8 @@ void BM_IntrusiveTableFind(benchmark::State& state) {
     state.counters["buckets"] = static_cast<double>(table.BucketCount());
     table.Clear();
 }
-BENCHMARK(BM_IntrusiveTableFind);
-
-void BM_IntrusiveTableFindNoCase(benchmark::State& state) {
-    auto keys = MakeKeys();
-    TStrHashTable<Entry, char16_t, THashKeyStrCmpI<char16_t>> table;
-    std::vector<std::unique_ptr<Entry>> owned;
-    for (auto& k : keys) {
-        owned.push_back(std::make_unique<Entry>(k.c_str()));
-        table.Insert(owned.back().get());
-    }
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(table.Find(keys[i].c_str()));
-        i = (i + 7919) % kKeys;
-    }
-    table.Clear();
-}
-BENCHMARK(BM_IntrusiveTableFindNoCase);
+BENCHMARK_TEMPLATE(BM_IntrusiveTableFind, THashKeyStrCmp<char16_t>);
+BENCHMARK_TEMPLATE(BM_IntrusiveTableFind, THashKeyStrCmpI<char16_t>);
 
 void BM_UnorderedMapFind(benchmark::State& state) {
     auto keys = MakeKeys();

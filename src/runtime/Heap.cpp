@@ -229,16 +229,6 @@ struct ReportContext {
     char16_t path[kMaxPath] = {};
 };
 
-void WriteText(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
 void ReportBlock(const HeapBlockInfo& block, void* context) {
     auto* ctx = static_cast<ReportContext*>(context);
     if (ctx->fd < 0) {
@@ -254,14 +244,14 @@ void ReportBlock(const HeapBlockInfo& block, void* context) {
     char line[512];
     size_t len = FormatBuf(line, sizeof(line), "offset %p size %u %s:%d\r\n", block.address,
                            static_cast<unsigned>(block.size), block.file, block.line);
-    if (ctx->fd >= 0) WriteText(ctx->fd, line, len);
+    if (ctx->fd >= 0) WriteToFd(ctx->fd, line, len);
     if (ctx->showBox) {
         MessageBoxHook hook = g_boxHook.load();
         if (hook) {
             if (hook("Memory error", line, BOX_OK_CANCEL | BOX_ICON_ERROR) == BOX_RESULT_CANCEL)
                 ctx->showBox = false;
         } else {
-            WriteText(STDERR_FILENO, line, len);
+            WriteToFd(STDERR_FILENO, line, len);
         }
     }
 }
@@ -290,7 +280,7 @@ void OutOfMemory(const char* file, int line) {
     WriteHeapReport(GetHeap(), u"MemError.log", false);
     char text[512];
     size_t len = FormatBuf(text, sizeof(text), "Out of memory\r\n%s(%d)\r\n", file, line);
-    WriteText(STDERR_FILENO, text, len);
+    WriteToFd(STDERR_FILENO, text, len);
     if (MessageBoxHook hook = g_boxHook.load()) hook("Error", text, BOX_OK | BOX_ICON_ERROR);
     g_fatalErrorFlag.store(1);
     ::_exit(1);

@@ -29,7 +29,9 @@ int Deliver(unsigned level, const char16_t* text) {
     return result;
 }
 
-void WriteAll(int fd, const char* p, size_t n) {
+}  // namespace
+
+void WriteToFd(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
@@ -38,8 +40,6 @@ void WriteAll(int fd, const char* p, size_t n) {
         n -= static_cast<size_t>(w);
     }
 }
-
-}  // namespace
 
 void SetLogSink(unsigned slot, LogSink sink) {
     if (slot < kLogSinkSlots) g_sinks[slot].store(sink, std::memory_order_release);
@@ -142,7 +142,7 @@ void FatalError(const char* file, int line, const char* text) {
     size_t len =
         FormatBuf(buf, sizeof(buf), "%s\n%s\n%s:%d\n\nPress OK to exit\nPress Cancel to debug\n",
                   "Assertion failed", text, file, line);
-    WriteAll(STDERR_FILENO, buf, len);
+    WriteToFd(STDERR_FILENO, buf, len);
     g_fatalErrorFlag.store(1);
     ::_exit(1);
 }
@@ -248,7 +248,7 @@ int FileSink(unsigned level, const char16_t* text) {
         fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd < 0) return 0;
     }
-    WriteAll(fd, line, len);
+    WriteToFd(fd, line, len);
     return 1;
 }
 

@@ -38,6 +38,9 @@ void LogOnceReset();
 
 #define QM_FATAL(text) FatalError(__FILE__, __LINE__, (text))
 
+// Writes all bytes to a file descriptor, without the heap (usable while reporting a fault).
+void WriteToFd(int fd, const char* p, size_t n);
+
 // Set by the fatal-error and out-of-memory routines; the leak report is skipped when set.
 extern std::atomic<int> g_fatalErrorFlag;
 
