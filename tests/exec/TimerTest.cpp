@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestUtil.h"
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -13,13 +15,6 @@
 #include "runtime/Time.h"
 
 namespace {
-
-template <typename F>
-bool WaitFor(F&& pred, int ms = 5000) {
-    for (int i = 0; i < ms && !pred(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pred();
-}
 
 TEST(Timer, RepeatsAtItsIntervalAndMinusOneRemoves) {
     static std::atomic<int> runs{0};

@@ -1,6 +1,8 @@
 #include "exec/Workers.h"
 
 #include <gtest/gtest.h>
+
+#include "TestUtil.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -35,13 +37,6 @@ struct Counter : CCompletion {
     std::atomic<int>* done;
     void Complete(unsigned) override { done->fetch_add(1); }
 };
-
-template <typename F>
-bool WaitFor(F&& pred, int ms = 5000) {
-    for (int i = 0; i < ms && !pred(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pred();
-}
 
 TEST(Workers, RunCompletionsAndLimitIdleRunnersToHalf) {
     StartWorkers();
