@@ -18,7 +18,8 @@ enum : unsigned {
 };
 
 // Null when the path is too long, does not exist (also after letter-case resolution),
-// is not a regular file, or cannot be opened; the reason is logged at level 2.
+// is not a regular file, or cannot be opened. A missing file is not logged (callers say what
+// it meant to them); an ambiguous name or a path that is not a disk file is, at level 2.
 IFile::CFileHandle* FileOpen(const char16_t* path, unsigned flags);
 // Narrow (UTF-8) convenience.
 IFile::CFileHandle* FileOpen(const char* path, unsigned flags);
