@@ -4,6 +4,10 @@ function(qm_library name)
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE qm_warnings)
+  if(QM_FUZZ)
+    # Coverage feedback for the fuzzers comes from the libraries they exercise.
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # qm_test(NAME sources... DEPS libs...): a GoogleTest executable whose cases ctest runs one by one.
