@@ -1,0 +1,191 @@
+// Runs the built quelmoth-tool as a user would.
+#include <gtest/gtest.h>
+
+#include "package/PackageTestUtil.h"
+
+using namespace pkgtest;
+
+namespace {
+
+CommandResult Tool(const std::string& args) {
+    return Run(std::string(QM_TOOL_PATH) + " " + args);
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(Tool, WrongUsageExitsWithTwoAndShowsUsage) {
+    for (const char* args :
+         {"", "frobnicate", "pack-list", "pack-list a.dat b.dat", "pack-extract a.dat",
+          "pack-add a.dat", "compress in", "decompress a b c"}) {
+        CommandResult r = Tool(args);
+        EXPECT_EQ(r.exitCode, 2) << args;
+        EXPECT_TRUE(Has(r.out, "usage: quelmoth-tool")) << args << "\n" << r.out;
+    }
+    CommandResult help = Tool("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(Has(help.out, "pack-extract FILE.dat DIR"));
+}
+
+TEST(Tool, PackAddCreatesThenUpdatesKeepingOtherStreams) {
+    TempDir dir;
+    const Bytes a1 = Pattern(5000, 1), a2 = Pattern(12, 2), bang = Pattern(30, 3),
+                added = Pattern(9000, 4);
+    std::filesystem::create_directories(dir.Path() / "v2");
+    WriteFile(dir / "a.txt", a1);
+    WriteFile(dir / "x!y.png", bang);
+    WriteFile(dir / "v2/A.TXT", a2);
+    WriteFile(dir / "added.bin", added);
+    std::string pkg = dir / "demo.dat";
+
+    CommandResult r =
+        Tool("pack-add " + Quote(pkg) + " " + Quote(dir / "a.txt") + " " + Quote(dir / "x!y.png"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    r = Tool("pack-list " + Quote(pkg));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "5000  a.txt")) << r.out;
+    EXPECT_TRUE(Has(r.out, "30  x_y.png")) << r.out;
+    EXPECT_TRUE(Has(r.out, "2 streams, 5030 bytes")) << r.out;
+
+    r = Tool("pack-add " + Quote(pkg) + " " + Quote(dir / "v2/A.TXT") + " " +
+             Quote(dir / "added.bin"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    OleListing ole = OlefileList(pkg);
+    ASSERT_TRUE(ole.ok) << ole.error;
+    std::map<std::string, std::string> expected = {
+        {"A.TXT", std::string(a2.begin(), a2.end())},
+        {"x_y.png", std::string(bang.begin(), bang.end())},
+        {"added.bin", std::string(added.begin(), added.end())},
+    };
+    EXPECT_EQ(ole.entries, expected);
+}
+
+TEST(Tool, FailedPackAddLeavesTheFileAsItWas) {
+    TempDir dir;
+    std::string pkg = dir / "demo.dat";
+    WriteFile(dir / "a.txt", ToBytes("a"));
+    WriteFile(dir / std::string(32, 'L'), ToBytes("long"));
+    ASSERT_EQ(Tool("pack-add " + Quote(pkg) + " " + Quote(dir / "a.txt")).exitCode, 0);
+    const Bytes before = ReadFile(pkg);
+
+    const std::string missing = dir / "missing.png";
+    CommandResult r =
+        Tool("pack-add " + Quote(pkg) + " " + Quote(missing) + " " + Quote(dir / "a.txt"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Has(r.out, "'" + missing + "'")) << r.out;
+    EXPECT_TRUE(Has(r.out, "was not changed")) << r.out;
+    EXPECT_EQ(ReadFile(pkg), before);
+
+    r = Tool("pack-add " + Quote(pkg) + " " + Quote(dir / std::string(32, 'L')));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Has(r.out, "longer than 31 characters")) << r.out;
+    EXPECT_EQ(ReadFile(pkg), before);
+
+    // A file that is not a package is never overwritten.
+    std::string text = dir / "notes.dat";
+    WriteFile(text, ToBytes("my notes"));
+    r = Tool("pack-add " + Quote(text) + " " + Quote(dir / "a.txt"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Has(r.out, "'" + text + "'")) << r.out;
+    EXPECT_EQ(ReadFile(text), ToBytes("my notes"));
+}
+
+TEST(Tool, ReadingCommandsNameTheFileThatIsNotAPackage) {
+    TempDir dir;
+    std::string text = dir / "notes.dat";
+    WriteFile(text, ToBytes("my notes"));
+    for (const std::string& args :
+         {"pack-list " + Quote(text), "pack-extract " + Quote(text) + " " + Quote(dir / "out"),
+          "pack-list " + Quote(dir / "absent.dat")}) {
+        CommandResult r = Tool(args);
+        EXPECT_EQ(r.exitCode, 1) << args;
+        EXPECT_TRUE(Has(r.out, "cannot open it as a package")) << r.out;
+    }
+    CommandResult r = Tool("pack-list " + Quote(text));
+    EXPECT_TRUE(Has(r.out, "'" + text + "'")) << r.out;
+    EXPECT_TRUE(Has(r.out, "No OLE2 signature")) << r.out;
+}
+
+TEST(Tool, PackExtractWritesEveryStream) {
+    TempDir dir;
+    std::string pkg = dir / "demo.dat";
+    const std::vector<ForeignEntry> entries = {
+        {"script.xml", ToBytes("<demo/>")},
+        {"big.bin", Pattern(70000, 1)},
+        {"\xc3\x84pfel.txt", Pattern(3, 2)},
+        {"empty", {}},
+    };
+    std::string out;
+    ASSERT_TRUE(WriteForeignPackage(pkg, entries, &out)) << out;
+    CommandResult r = Tool("pack-extract " + Quote(pkg) + " " + Quote(dir / "out"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    for (auto& e : entries) EXPECT_EQ(ReadFile(dir / ("out/" + e.name)), e.bytes) << e.name;
+    size_t files = 0;
+    for (auto& f : std::filesystem::directory_iterator(dir.Path() / "out"))
+        files += f.is_regular_file();
+    EXPECT_EQ(files, entries.size());
+}
+
+// Names come from the file: none of them may lead out of the target folder.
+TEST(Tool, PackExtractNeverWritesOutsideTheFolder) {
+    TempDir dir;
+    std::string pkg = dir / "evil.dat";
+    const std::string absolute = "/qm-extract-escape-probe";
+    std::filesystem::remove(absolute);
+    const std::vector<ForeignEntry> entries = {
+        {"../escape.txt", ToBytes("1")}, {"..", ToBytes("2")},          {".", ToBytes("3")},
+        {absolute, ToBytes("4")},        {"..\\win.txt", ToBytes("5")}, {"c:x.txt", ToBytes("6")},
+        {"ok.txt", ToBytes("ok")},
+    };
+    std::string out;
+    ASSERT_TRUE(WriteForeignPackage(pkg, entries, &out)) << out;
+    std::filesystem::create_directories(dir.Path() / "inner");
+    CommandResult r = Tool("pack-extract " + Quote(pkg) + " " + Quote(dir / "inner/out"));
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "refused the stream name '../escape.txt'")) << r.out;
+    EXPECT_TRUE(Has(r.out, "refused the stream name '" + absolute + "'")) << r.out;
+
+    EXPECT_EQ(ReadFile(dir / "inner/out/ok.txt"), ToBytes("ok"));
+    size_t inside = 0;
+    for (auto& f : std::filesystem::recursive_directory_iterator(dir.Path() / "inner"))
+        inside += f.is_regular_file();
+    EXPECT_EQ(inside, 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "inner/escape.txt"));
+    EXPECT_FALSE(std::filesystem::exists(absolute));
+    std::filesystem::remove(absolute);
+}
+
+TEST(Tool, CompressAndDecompressRoundTrip) {
+    TempDir dir;
+    Bytes text;
+    for (int i = 0; i < 2000; ++i) {
+        std::string line = "node " + std::to_string(i % 37) + " position 0.5 1.5 2.5\r\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    WriteFile(dir / "scene.ds2", text);
+    CommandResult r = Tool("compress " + Quote(dir / "scene.ds2") + " " + Quote(dir / "packed"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    Bytes packed = ReadFile(dir / "packed");
+    ASSERT_GE(packed.size(), 4u);
+    EXPECT_LT(packed.size(), text.size());
+    uint32_t size =
+        packed[0] | packed[1] << 8 | packed[2] << 16 | static_cast<uint32_t>(packed[3]) << 24;
+    EXPECT_EQ(size, text.size());
+
+    r = Tool("decompress " + Quote(dir / "packed") + " " + Quote(dir / "unpacked"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(ReadFile(dir / "unpacked"), text);
+
+    WriteFile(dir / "short", ToBytes("ab"));
+    r = Tool("decompress " + Quote(dir / "short") + " " + Quote(dir / "x"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Has(r.out, "'" + (dir / "short") + "'")) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+
+    r = Tool("compress " + Quote(dir / "absent") + " " + Quote(dir / "x"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Has(r.out, "'" + (dir / "absent") + "'")) << r.out;
+}
+
+}  // namespace
