@@ -222,6 +222,9 @@ int IdleRunners() {
 void SignalShutdown() {
     P().shutdown.Set();
 }
+void ResetShutdown() {
+    P().shutdown.Reset();
+}
 bool WaitShutdown(uint32_t timeoutMs) {
     return P().shutdown.Wait(timeoutMs);
 }

@@ -44,4 +44,6 @@ int IdleRunners();
 
 // The shutdown event: signalled when the last event context ends.
 void SignalShutdown();
+// Clears the shutdown event, for a framework that starts again in the same process.
+void ResetShutdown();
 bool WaitShutdown(uint32_t timeoutMs);
