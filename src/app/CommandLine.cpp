@@ -1,0 +1,100 @@
+#include "app/CommandLine.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/Text.h"
+
+const char* const kPlayerUsage =
+    "usage: quelmoth-player [options] [DEMO]\n"
+    "\n"
+    "Plays DEMO, a package (.dat) or a demo's script.xml; without it, the first *.dat of the\n"
+    "current folder.\n"
+    "\n"
+    "  --size WxH            picture size (needed without a display)\n"
+    "  --windowed            play in a window\n"
+    "  --fullscreen          play full screen\n"
+    "  --vsync               wait for the vertical blank\n"
+    "  --aa 0|2|4            anti-aliasing samples\n"
+    "  --aspect 4:3|16:10|16:9  the monitor's shape\n"
+    "  --headless            no window and no sound device\n"
+    "  --log LEVEL           print messages of LEVEL (debug, info, error or 0-2) and above\n"
+    "  --record FILE         record this session's input\n"
+    "  --replay FILE         replay recorded input\n"
+    "  --help                this text\n";
+
+namespace {
+
+bool ParseSize(const char* s, uint32_t& w, uint32_t& h) {
+    char* end;
+    unsigned long a = std::strtoul(s, &end, 10);
+    if (end == s || (*end != 'x' && *end != 'X')) return false;
+    const char* second = end + 1;
+    unsigned long b = std::strtoul(second, &end, 10);
+    if (end == second || *end || a == 0 || b == 0 || a > 16384 || b > 16384) return false;
+    w = static_cast<uint32_t>(a);
+    h = static_cast<uint32_t>(b);
+    return true;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+    CommandLine c;
+    auto value = [&](int& i, const char* name) -> const char* {
+        if (i + 1 >= argc) {
+            c.error = std::string(name) + " needs a value";
+            return nullptr;
+        }
+        return argv[++i];
+    };
+    for (int i = 1; i < argc && c.error.empty(); ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+            c.help = true;
+        } else if (!std::strcmp(a, "--size")) {
+            const char* v = value(i, a);
+            if (v && !ParseSize(v, c.options.width, c.options.height)) c.error = "bad --size (use WxH)";
+        } else if (!std::strcmp(a, "--windowed")) {
+            c.options.windowed = 1;
+        } else if (!std::strcmp(a, "--fullscreen")) {
+            c.options.windowed = 0;
+        } else if (!std::strcmp(a, "--vsync")) {
+            c.options.vsync = 1;
+        } else if (!std::strcmp(a, "--headless")) {
+            c.options.headless = true;
+        } else if (!std::strcmp(a, "--aa")) {
+            const char* v = value(i, a);
+            if (!v) break;
+            if (!std::strcmp(v, "0") || !std::strcmp(v, "1")) c.options.antiAliasing = 0;
+            else if (!std::strcmp(v, "2")) c.options.antiAliasing = 1;
+            else if (!std::strcmp(v, "4")) c.options.antiAliasing = 2;
+            else c.error = "bad --aa (use 0, 2 or 4)";
+        } else if (!std::strcmp(a, "--aspect")) {
+            const char* v = value(i, a);
+            if (!v) break;
+            if (!std::strcmp(v, "4:3")) c.options.aspect = 0;
+            else if (!std::strcmp(v, "16:10")) c.options.aspect = 1;
+            else if (!std::strcmp(v, "16:9")) c.options.aspect = 2;
+            else c.error = "bad --aspect (use 4:3, 16:10 or 16:9)";
+        } else if (!std::strcmp(a, "--log")) {
+            const char* v = value(i, a);
+            if (!v) break;
+            if (!std::strcmp(v, "debug") || !std::strcmp(v, "0")) c.logLevel = 0;
+            else if (!std::strcmp(v, "info") || !std::strcmp(v, "1")) c.logLevel = 1;
+            else if (!std::strcmp(v, "error") || !std::strcmp(v, "2")) c.logLevel = 2;
+            else c.error = "bad --log (use debug, info or error)";
+        } else if (!std::strcmp(a, "--record")) {
+            if (const char* v = value(i, a)) c.recordFile = v;
+        } else if (!std::strcmp(a, "--replay")) {
+            if (const char* v = value(i, a)) c.replayFile = v;
+        } else if (a[0] == '-' && a[1]) {
+            c.error = std::string("unknown option ") + a;
+        } else if (c.options.demo.empty()) {
+            c.options.demo = ToWide(a);
+        } else {
+            c.error = "only one demo can be played";
+        }
+    }
+    return c;
+}

@@ -1,0 +1,53 @@
+// The player's spine: the main routine that runs as the main context's start event, and the
+// playback and quit handlers that drive the demo afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "demo/IDemo.h"
+
+namespace Event {
+struct EventRecord;
+}
+
+// What the command line may decide instead of the settings window.
+struct PlayerOptions {
+    std::u16string demo;  // a package or a script.xml; empty: search "*.dat"
+    uint32_t width = 0, height = 0;  // 0: the selected display mode
+    int windowed = -1;               // -1: not given
+    int vsync = -1;
+    int antiAliasing = -1;  // index 0..2
+    int aspect = -1;        // index 0..2
+    bool headless = false;
+};
+
+// Creates the demo and runs its device set-up; null when that failed (the demo released).
+using DemoFactory = IDemo* (*)(const DemoSetup& setup);
+
+void SetPlayerOptions(const PlayerOptions& options);
+void SetDemoFactory(DemoFactory factory);
+
+// The main routine (start event of the main context).
+void PlayerMainRoutine();
+// Tick (1) and key-down (26) events.
+void PlaybackHandler(const Event::EventRecord& event, const void* payload);
+// Quit (6): releases the current demo.
+void QuitHandler(const Event::EventRecord& event, const void* payload);
+
+// Exit status for the process: 0 normally, 1 when the player gave up with a message.
+int PlayerExitCode();
+
+// The first "*.dat" file of a folder in the order the directory search returns them.
+std::u16string FindDemoPackage(const std::u16string& folder);
+// The `name` attribute of the `config` element of a script document, cut to 127 characters.
+std::u16string DemoNameFromScript(const void* bytes, size_t size);
+
+// Fixed tables of the settings: anti-aliasing values and monitor aspect ratios by index.
+extern const char16_t* const kAntiAliasLabels[3];
+extern const char16_t* const kAspectLabels[3];
+extern const float kMonitorAspects[3];
+
+// Resets the process-wide state (tests).
+void ResetPlayerState(IDemo* demo, int32_t countdownMs = 3000);
+IDemo* CurrentDemo();

@@ -1,0 +1,53 @@
+// quelmoth-player: plays a demo package.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/CommandLine.h"
+#include "app/Player.h"
+#include "exec/Event.h"
+#include "runtime/Log.h"
+#include "runtime/Text.h"
+
+namespace {
+
+unsigned g_stderrLevel = LOG_ERROR;
+
+int StderrSink(unsigned level, const char16_t* text) {
+    if (level < g_stderrLevel) return 0;
+    char line[kLogMessageChars * 3 + 32];
+    static const char* const kNames[3] = {"debug", "info", "error"};
+    int n = std::snprintf(line, sizeof(line), "quelmoth-player: %s: ", kNames[level > 2 ? 2 : level]);
+    size_t len = static_cast<size_t>(n);
+    len += WideToUtf8(line + len, sizeof(line) - len - 1, text);
+    line[len++] = '\n';
+    WriteToFd(STDERR_FILENO, line, len);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine cl = ParseCommandLine(argc, argv);
+    if (cl.help) {
+        std::fputs(kPlayerUsage, stdout);
+        return 0;
+    }
+    if (!cl.error.empty()) {
+        std::fprintf(stderr, "quelmoth-player: %s\n%s", cl.error.c_str(), kPlayerUsage);
+        return 2;
+    }
+    // Silently dropped errors leave users blind: errors go to a terminal by default.
+    if (cl.logLevel >= 0 || ::isatty(STDERR_FILENO)) {
+        g_stderrLevel = cl.logLevel >= 0 ? static_cast<unsigned>(cl.logLevel) : LOG_ERROR;
+        SetLogSink(0, StderrSink);
+    }
+    if (!cl.recordFile.empty()) SetEventRecordFile(cl.recordFile.c_str());
+    if (!cl.replayFile.empty() && !SetEventReplayFile(cl.replayFile.c_str())) {
+        std::fprintf(stderr, "quelmoth-player: cannot replay '%s'\n", cl.replayFile.c_str());
+        return 1;
+    }
+    SetPlayerOptions(cl.options);
+    RunEventFramework(PlayerMainRoutine);
+    return PlayerExitCode();
+}

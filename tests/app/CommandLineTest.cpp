@@ -1,0 +1,44 @@
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+CommandLine Parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "quelmoth-player");
+    return ParseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLine, OptionsStandForTheSettings) {
+    CommandLine c = Parse({"--size", "640x360", "--windowed", "--aa", "4", "--aspect", "16:9", "--vsync",
+                           "--log", "info", "demo.dat"});
+    EXPECT_TRUE(c.error.empty()) << c.error;
+    EXPECT_EQ(c.options.width, 640u);
+    EXPECT_EQ(c.options.height, 360u);
+    EXPECT_EQ(c.options.windowed, 1);
+    EXPECT_EQ(c.options.antiAliasing, 2);
+    EXPECT_EQ(c.options.aspect, 2);
+    EXPECT_EQ(c.options.vsync, 1);
+    EXPECT_EQ(c.logLevel, 1);
+    EXPECT_EQ(c.options.demo, u"demo.dat");
+    CommandLine none = Parse({});
+    EXPECT_EQ(none.options.windowed, -1);  // nothing given: the player's own behaviour
+    EXPECT_EQ(none.logLevel, -1);
+}
+
+TEST(CommandLine, BadInputIsNamed) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* error;
+    } cases[] = {
+        {{"--size", "640"}, "bad --size"}, {{"--size", "0x10"}, "bad --size"},
+        {{"--aa", "3"}, "bad --aa"},       {{"--aspect", "5:4"}, "bad --aspect"},
+        {{"--size"}, "--size needs a value"}, {{"--bogus"}, "unknown option --bogus"},
+        {{"a.dat", "b.dat"}, "only one demo"},
+    };
+    for (auto& c : cases) EXPECT_EQ(Parse(c.args).error.rfind(c.error, 0), 0u) << c.error;
+}
+
+}  // namespace

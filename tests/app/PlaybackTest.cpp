@@ -1,0 +1,109 @@
+// The playback and quit handlers against a fake demo.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/Player.h"
+#include "exec/Event.h"
+
+namespace {
+
+class FakeDemo : public IDemo {
+public:
+    bool IsPaused() override { return paused; }
+    float GetTime() override { return time; }
+    bool IsFinished() override { return time >= length; }
+    void WarmUp() override { calls.push_back("WarmUp"); }
+    void Release() override { calls.push_back("Release"); }
+    void RunFrame(float step) override {
+        steps.push_back(step);
+        if (!paused) time += step;
+    }
+    void SetPaused(bool p) override {
+        paused = p;
+        calls.push_back(p ? "SetPaused(1)" : "SetPaused(0)");
+    }
+    void SetTime(float t) override {
+        time = t < 0 ? 0 : t;  // the engine clamps negative times
+        calls.push_back("SetTime");
+    }
+    void SetVerticalSync(bool) override {}
+
+    bool paused = true;
+    float time = 0;
+    float length = 100;
+    std::vector<float> steps;
+    std::vector<std::string> calls;
+};
+
+void Tick(uint32_t ms) {
+    uint32_t stop = 0;
+    Event::EventRecord e{0, EVENT_TICK, 4, &stop, nullptr};
+    PlaybackHandler(e, &ms);
+}
+
+void Key(uint32_t code) {
+    uint32_t stop = 0;
+    uint32_t payload[3] = {code, 0, 0};
+    Event::EventRecord e{0, EVENT_KEY_DOWN, 12, &stop, nullptr};
+    PlaybackHandler(e, payload);
+}
+
+class Playback : public ::testing::Test {
+protected:
+    void SetUp() override { ResetPlayerState(&demo); }
+    void TearDown() override { ResetPlayerState(nullptr); }
+    FakeDemo demo;
+};
+
+TEST_F(Playback, CountdownUnpausesOnceAfter3000ms) {
+    for (int i = 0; i < 30; ++i) Tick(100);  // exactly 3000 ms: not yet negative
+    EXPECT_TRUE(demo.paused);
+    Tick(1);
+    EXPECT_FALSE(demo.paused);
+    demo.SetPaused(true);
+    Tick(5000);  // the countdown is never looked at again
+    EXPECT_TRUE(demo.paused);
+}
+
+TEST_F(Playback, SpaceTogglesAlsoDuringTheCountdown) {
+    Tick(1000);
+    Key(KEY_SPACE);  // at 1 s: unpauses at once
+    EXPECT_FALSE(demo.paused);
+    Tick(1000);
+    Key(KEY_SPACE);  // at 2 s: pauses again
+    EXPECT_TRUE(demo.paused);
+    Tick(1001);  // the countdown unpauses at 3 s, whatever happened before
+    EXPECT_FALSE(demo.paused);
+}
+
+TEST_F(Playback, ArrowsSeekBySecondsOtherKeysIgnored) {
+    demo.time = 0.4f;
+    Key(KEY_LEFT);
+    EXPECT_EQ(demo.time, 0.0f);
+    demo.time = 10.0f;
+    Key(KEY_RIGHT);
+    EXPECT_FLOAT_EQ(demo.time, 11.0f);
+    for (uint32_t other : {99u, 101u, 28u, 31u, 65u}) Key(other);  // keypad 4 and 6, up, down, A
+    EXPECT_FLOAT_EQ(demo.time, 11.0f);
+    EXPECT_EQ(std::count(demo.calls.begin(), demo.calls.end(), "SetTime"), 2);
+}
+
+TEST_F(Playback, ZeroTickStillRendersAndQuitReleases) {
+    Tick(0);
+    ASSERT_EQ(demo.steps.size(), 1u);
+    EXPECT_EQ(demo.steps[0], 0.0f);
+    Tick(16);
+    EXPECT_FLOAT_EQ(demo.steps[1], 0.016f);
+    uint32_t stop = 0;
+    Event::EventRecord quit{0, EVENT_QUIT, 0, &stop, nullptr};
+    QuitHandler(quit, nullptr);
+    EXPECT_EQ(demo.calls.back(), "Release");
+    EXPECT_EQ(CurrentDemo(), nullptr);
+    Tick(16);  // no demo: nothing happens
+    EXPECT_EQ(demo.steps.size(), 2u);
+}
+
+}  // namespace
