@@ -14,6 +14,7 @@
 
 #include "compress/Compress.h"
 #include "files/File.h"
+#include "image/ImageCommands.h"
 #include "package/Package.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
@@ -34,6 +35,9 @@ const char kUsage[] =
     "                               a stream of the same name is replaced, the others are kept\n"
     "  compress IN OUT              pack IN into the compressed form of scene files\n"
     "  decompress IN OUT            unpack IN from the compressed form of scene files\n"
+    "  image-info FILE              the picture's reader, pixel format, size, levels and kind\n"
+    "  image-convert IN OUT         write IN's first level as PNG, TGA, BMP or DDS (by OUT's\n"
+    "                               extension)\n"
     "\n"
     "exit status: 0 success, 1 failure, 2 wrong usage\n";
 
@@ -386,6 +390,12 @@ int main(int argc, char** argv) {
     if (command == "compress" || command == "decompress") {
         if (args != 2) return Usage("compress and decompress take an input and an output file");
         return Convert(argv[1], arg[0], arg[1], command == "compress");
+    }
+    if (command == "image-info" || command == "image-convert") {
+        // These print the reason of a refusal themselves.
+        SetLogSink(0, nullptr);
+        return command == "image-info" ? ImageInfoCommand(argc - 1, argv + 1)
+                                       : ImageConvertCommand(argc - 1, argv + 1);
     }
     std::string problem = "unknown command '" + std::string(command) + "'";
     return Usage(problem.c_str());

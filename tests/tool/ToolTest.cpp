@@ -188,4 +188,26 @@ TEST(Tool, CompressAndDecompressRoundTrip) {
     EXPECT_TRUE(Has(r.out, "'" + (dir / "absent") + "'")) << r.out;
 }
 
+TEST(Tool, ImageInfoAndConvert) {
+    TempDir dir;
+    // A 2x1 top-down 24-bit TGA: a red and a green pixel (stored blue, green, red).
+    Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0x20, 0, 0, 255, 0, 255, 0};
+    WriteFile(dir / "two.tga", tga);
+    CommandResult r = Tool("image-info " + Quote(dir / "two.tga"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "reader: TGA")) << r.out;
+    EXPECT_TRUE(Has(r.out, "size: 2x1")) << r.out;
+
+    r = Tool("image-convert " + Quote(dir / "two.tga") + " " + Quote(dir / "two.png"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    r = Tool("image-info " + Quote(dir / "two.png"));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "size: 2x1")) << r.out;
+
+    WriteFile(dir / "notes.tga", ToBytes("not a picture"));
+    r = Tool("image-info " + Quote(dir / "notes.tga"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Has(r.out, "notes.tga")) << r.out;
+}
+
 }  // namespace

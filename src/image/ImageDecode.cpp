@@ -1,0 +1,678 @@
+// Detection and the readers of the classic formats: texture container, DDS, BMP, DCX, PCX,
+// PSD and TGA. Sizes are checked in 64 bits against the buffer before anything is read.
+#include <cstring>
+
+#include "image/ImageReaders.h"
+#include "runtime/Heap.h"
+#include "runtime/Log.h"
+
+namespace {
+
+bool Fail(const char* reader, const char* why) {
+    LogMessage(LOG_ERROR, "%s: %s", reader, why);
+    return false;
+}
+
+bool SideOk(uint64_t w, uint64_t h) {
+    return w && h && w <= kGrMaxSide && h <= kGrMaxSide;
+}
+
+inline uint32_t Bgra(unsigned r, unsigned g, unsigned b, unsigned a) {
+    return (uint32_t(a) << 24) | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+}
+
+// ---- texture container -----------------------------------------------------------------
+
+unsigned DxtFromCode(const uint8_t* p) {
+    static const char kCodes[6][5] = {"DXT1", "DXT3", "DXT5", "DXTA", "DXTL", "DXTN"};
+    for (unsigned i = 0; i < 6; ++i)
+        if (!std::memcmp(p, kCodes[i], 4)) return GR_DXT1 + i;
+    return GR_FORMAT_NONE;
+}
+
+bool AtexCheck(const uint8_t* p, size_t n, ImageHeader& h) {
+    if (n < 20 || (std::memcmp(p, "ATEX", 4) && std::memcmp(p, "ATTX", 4))) return false;
+    h.format = DxtFromCode(p + 4);
+    if (h.format == GR_FORMAT_NONE) return false;
+    h.width = Rd16(p + 8);
+    h.height = Rd16(p + 10);
+    size_t pos = 12;
+    unsigned levels = 0;
+    while ((h.width >> levels) || (h.height >> levels)) {
+        if (levels >= kGrMaxLevels || n - pos < 8) return false;
+        uint32_t chunk = Rd32(p + pos), value = Rd32(p + pos + 4);
+        if (chunk < 9 || chunk > n - pos || value >= 32) return false;
+        pos += chunk;
+        ++levels;
+    }
+    if (!levels) return false;
+    h.levels = levels;
+    return true;
+}
+
+bool AtexDecode(const uint8_t*, size_t, const ImageHeader&, GrImage**) {
+    return Fail("ATEX", "compressed texture container blocks are not supported");
+}
+
+// ---- DDS -------------------------------------------------------------------------------
+
+enum : uint32_t {
+    DDSD_HEIGHT = 2,
+    DDSD_WIDTH = 4,
+    DDSD_PIXELFORMAT = 0x1000,
+    DDSD_MIPMAPCOUNT = 0x20000,
+    DDSD_DEPTH = 0x800000,
+    DDPF_ALPHAPIXELS = 1,
+    DDPF_ALPHA = 2,
+    DDPF_FOURCC = 4,
+    DDPF_LUMINANCE = 0x20000,
+    DDPF_BUMPDUDV = 0x80000,
+    DDSCAPS2_CUBEMAP = 0x200,
+    DDSCAPS2_ALLFACES = 0xFC00,
+    DDSCAPS2_VOLUME = 0x200000,
+    kFourccR32F = 114,  // Direct3D's own code for one 32-bit float channel
+};
+
+bool DdsCheck(const uint8_t* p, size_t n, ImageHeader& h) {
+    if (n < 128 || std::memcmp(p, "DDS ", 4)) return false;
+    uint32_t size = Rd32(p + 4), flags = Rd32(p + 8);
+    if (!(size >= 124 || size == 120)) return false;
+    if ((flags & (DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT)) !=
+        (DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT))
+        return false;
+    uint32_t mips = Rd32(p + 28);
+    if ((flags & DDSD_MIPMAPCOUNT) && mips == 0) return false;
+    if (Rd32(p + 76) != 32) return false;
+    uint32_t pf = Rd32(p + 80), fourcc = Rd32(p + 84), bits = Rd32(p + 88);
+    uint32_t rm = Rd32(p + 92), gm = Rd32(p + 96), bm = Rd32(p + 100), am = Rd32(p + 104);
+    if (((pf & DDPF_FOURCC) != 0) != (fourcc != 0)) return false;
+    uint32_t caps2 = Rd32(p + 112);
+    unsigned faces = 1;
+    if (caps2 & DDSCAPS2_CUBEMAP) {
+        if ((caps2 & DDSCAPS2_ALLFACES) != DDSCAPS2_ALLFACES) return false;
+        h.kind = GR_KIND_CUBE;
+        faces = 6;
+    } else {
+        h.kind = (caps2 & DDSCAPS2_VOLUME) ? GR_KIND_VOLUME : GR_KIND_PLAIN;
+    }
+    if (fourcc) {
+        h.format = fourcc == kFourccR32F ? GR_R32F : DxtFromCode(p + 84);
+    } else if ((pf & DDPF_BUMPDUDV) && bits == 16 && rm == 255 && gm == 65280) {
+        h.format = GR_VU88;
+    } else {
+        if (!(pf & (DDPF_ALPHAPIXELS | DDPF_ALPHA))) am = 0;
+        h.format = GrFormatFromMasks(bm, gm, rm, am, (pf & DDPF_LUMINANCE) != 0, bits);
+    }
+    if (h.format == GR_FORMAT_NONE) return false;
+    h.width = Rd32(p + 16);
+    h.height = Rd32(p + 12);
+    h.depth = h.kind == GR_KIND_VOLUME && (flags & DDSD_DEPTH) ? Rd32(p + 24) : 1;
+    if (!SideOk(h.width, h.height) || !h.depth || h.depth > kGrMaxSide) return false;
+    if (h.kind == GR_KIND_CUBE && h.width != h.height) return false;
+    unsigned levels = (flags & DDSD_MIPMAPCOUNT) ? mips : 1;
+    unsigned full = GrFullLevelCount(h.width, h.height, h.depth);
+    if (levels > full) levels = full;
+    // Keep the levels that fit after the header.
+    while (levels) {
+        size_t bytes = GrImageBytes(h.format, h.width, h.height, h.depth, levels, faces);
+        if (bytes && bytes <= n - 128) break;
+        --levels;
+    }
+    if (!levels) return false;
+    h.levels = levels;
+    return true;
+}
+
+bool DdsDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out) {
+    GrImage* img = GrImageAllocate(h.format, h.width, h.height, h.levels, h.depth, h.kind);
+    if (!img) return false;
+    // Our layout is the file's: face by face, level by level, slice by slice.
+    std::memcpy(img->data, p + 128, img->dataSize);
+    *out = img;
+    return true;
+}
+
+// ---- BMP -------------------------------------------------------------------------------
+
+struct BmpFields {
+    uint32_t dataOff, infoSize, compression, bpp;
+    int64_t height;
+    bool topDown;
+};
+
+BmpFields BmpRead(const uint8_t* p) {
+    BmpFields f;
+    f.dataOff = Rd32(p + 10);
+    f.infoSize = Rd32(p + 14);
+    f.bpp = Rd16(p + 28);
+    f.compression = f.infoSize >= 20 ? Rd32(p + 30) : 0;
+    int32_t hh = int32_t(Rd32(p + 22));
+    f.topDown = hh < 0;
+    f.height = hh < 0 ? -int64_t(hh) : hh;
+    return f;
+}
+
+uint64_t BmpStride(uint64_t width, unsigned bpp) {
+    return (width * bpp + 31) / 32 * 4;
+}
+
+bool BmpCheck(const uint8_t* p, size_t n, ImageHeader& h) {
+    if (n < 30 || p[0] != 'B' || p[1] != 'M') return false;
+    if (Rd32(p + 2) != n || Rd16(p + 6) || Rd16(p + 8)) return false;
+    BmpFields f = BmpRead(p);
+    if (f.infoSize < 16 || uint64_t(f.infoSize) + 14 > n) return false;
+    if (uint64_t(f.dataOff) < uint64_t(f.infoSize) + 14 || f.dataOff > n) return false;
+    if (Rd16(p + 26) != 1) return false;
+    if (f.bpp != 8 && f.bpp != 16 && f.bpp != 24 && f.bpp != 32) return false;
+    if (!(f.compression == 0 || (f.compression == 1 && f.bpp == 8) || f.compression == 3))
+        return false;
+    int32_t w = int32_t(Rd32(p + 18));
+    if (w <= 0 || !SideOk(uint64_t(w), uint64_t(f.height))) return false;
+    h.width = unsigned(w);
+    h.height = unsigned(f.height);
+    switch (f.bpp) {
+        case 8:
+            h.format = GR_P8;
+            break;
+        case 16:
+            h.format = GR_RGB555;
+            break;
+        case 24:
+            h.format = GR_RGB888;
+            break;
+        default:
+            h.format = GR_XRGB8888;
+            break;
+    }
+    if (f.compression == 3 && n > 65) {
+        uint32_t am = f.infoSize >= 56 ? Rd32(p + 66) : 0;
+        h.format = GrFormatFromMasks(Rd32(p + 62), Rd32(p + 58), Rd32(p + 54), am, false, f.bpp);
+        if (h.format == GR_FORMAT_NONE) return false;
+    }
+    if (f.compression != 1 && f.dataOff + BmpStride(h.width, f.bpp) * h.height > n) return false;
+    return true;
+}
+
+bool BmpDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out) {
+    BmpFields f = BmpRead(p);
+    GrImage* img = GrImageAllocate(h.format, h.width, h.height, 1);
+    if (!img) return false;
+    auto row = [&](unsigned y) {
+        return img->data + size_t(f.topDown ? y : h.height - 1 - y) * img->pitch[0];
+    };
+    if (f.bpp == 8) {
+        size_t palStart = 14 + size_t(f.infoSize);
+        size_t count = f.infoSize >= 36 ? Rd32(p + 46) : 0;
+        if (count == 0 || count > 256) count = 256;
+        if (count > (f.dataOff - palStart) / 4) count = (f.dataOff - palStart) / 4;
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* e = p + palStart + 4 * i;
+            img->palette[i] = Bgra(e[2], e[1], e[0], 255);
+        }
+    }
+    if (f.compression != 1) {
+        size_t stride = size_t(BmpStride(h.width, f.bpp));
+        for (unsigned y = 0; y < h.height; ++y)
+            std::memcpy(row(y), p + f.dataOff + y * stride, img->pitch[0]);
+        *out = img;
+        return true;
+    }
+    // Run-length 8 bits: (count, index) pairs, or 0 followed by an escape.
+    size_t pos = f.dataOff;
+    unsigned x = 0, y = 0;
+    while (y < h.height) {
+        if (n - pos < 2) {
+            GrImageFree(img);
+            return Fail("BMP", "run-length data is truncated");
+        }
+        unsigned a = p[pos], b = p[pos + 1];
+        pos += 2;
+        if (a) {
+            for (unsigned i = 0; i < a && x < h.width; ++i) row(y)[x++] = uint8_t(b);
+        } else if (b == 0) {
+            x = 0, ++y;
+        } else if (b == 1) {
+            break;
+        } else if (b == 2) {
+            if (n - pos < 2) break;
+            x += p[pos], y += p[pos + 1];
+            pos += 2;
+        } else {
+            if (n - pos < b) {
+                GrImageFree(img);
+                return Fail("BMP", "run-length data is truncated");
+            }
+            for (unsigned i = 0; i < b; ++i)
+                if (x < h.width) row(y)[x++] = p[pos + i];
+            pos += (b + 1) & ~1u;
+        }
+    }
+    *out = img;
+    return true;
+}
+
+// ---- PCX and DCX -----------------------------------------------------------------------
+
+bool PcxCheck(const uint8_t* p, size_t n, ImageHeader& h) {
+    if (n < 128 || p[0] != 10 || p[1] <= 4 || p[2] != 1 || p[3] != 8) return false;
+    unsigned x0 = Rd16(p + 4), y0 = Rd16(p + 6), x1 = Rd16(p + 8), y1 = Rd16(p + 10);
+    if (x1 < x0 || y1 < y0 || p[64] != 0) return false;
+    unsigned planes = p[65], bpl = Rd16(p + 66), palInfo = Rd16(p + 68);
+    h.width = x1 - x0 + 1;
+    h.height = y1 - y0 + 1;
+    if ((planes != 1 && planes != 3) || bpl != h.width || (palInfo != 1 && palInfo != 2))
+        return false;
+    size_t dataEnd = n;
+    if (planes == 3) {
+        h.format = GR_RGB888;
+    } else if (palInfo == 2) {
+        h.format = GR_L8;
+    } else {
+        if (n < 897 || p[n - 769] != 12) return false;
+        h.format = GR_P8;
+        dataEnd = n - 769;
+    }
+    // A run byte and its value expand to at most 63 bytes.
+    if (uint64_t(h.width) * h.height * planes > uint64_t(dataEnd - 128) * 63) return false;
+    return true;
+}
+
+bool PcxDecodeInto(const uint8_t* p, size_t n, const ImageHeader& h, uint8_t* dst, uint32_t pitch,
+                   uint32_t* palette) {
+    unsigned planes = p[65];
+    size_t end = h.format == GR_P8 ? n - 769 : n;
+    size_t line = size_t(planes) * h.width, total = line * h.height;
+    size_t pos = 128, k = 0;
+    while (k < total) {
+        if (pos >= end) return Fail("PCX", "image data is truncated");
+        unsigned b = p[pos++], count = 1;
+        if (b >= 192) {
+            count = b & 63;
+            if (pos >= end) return Fail("PCX", "image data is truncated");
+            b = p[pos++];
+        }
+        for (unsigned i = 0; i < count && k < total; ++i, ++k) {
+            size_t y = k / line, r = k % line, plane = r / h.width, x = r % h.width;
+            dst[y * pitch + x * planes + (planes - 1 - plane)] = uint8_t(b);
+        }
+    }
+    if (palette) {
+        const uint8_t* e = p + n - 768;
+        for (unsigned i = 0; i < 256; ++i)
+            palette[i] = Bgra(e[3 * i], e[3 * i + 1], e[3 * i + 2], 255);
+    }
+    return true;
+}
+
+bool PcxDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out) {
+    GrImage* img = GrImageAllocate(h.format, h.width, h.height, 1);
+    if (!img) return false;
+    if (!PcxDecodeInto(p, n, h, img->data, img->pitch[0], img->palette)) {
+        GrImageFree(img);
+        return false;
+    }
+    *out = img;
+    return true;
+}
+
+constexpr uint32_t kDcxMagic = 987654321;
+constexpr unsigned kDcxMaxPages = 1024;
+
+// Page offsets, ended by 0 and strictly increasing; returns the page count or 0.
+unsigned DcxPages(const uint8_t* p, size_t n, uint32_t* offsets) {
+    unsigned count = 0;
+    for (size_t pos = 4;; pos += 4) {
+        if (n - pos < 4) return 0;
+        uint32_t off = Rd32(p + pos);
+        if (off == 0) break;
+        if (count == kDcxMaxPages || off >= n || (count && off <= offsets[count - 1])) return 0;
+        offsets[count++] = off;
+    }
+    return count;
+}
+
+bool DcxCheck(const uint8_t* p, size_t n, ImageHeader& h) {
+    if (n < 12 || Rd32(p) != kDcxMagic) return false;
+    uint32_t offsets[kDcxMaxPages];
+    unsigned pages = DcxPages(p, n, offsets);
+    if (!pages) return false;
+    unsigned levels = 0;
+    for (unsigned i = 0; i < pages; ++i) {
+        size_t end = i + 1 < pages ? offsets[i + 1] : n;
+        ImageHeader page;
+        if (!PcxCheck(p + offsets[i], end - offsets[i], page)) return false;
+        if (i == 0) {
+            h = page;
+        } else if (page.format != h.format || page.width != GrLevelSide(h.width, i) ||
+                   page.height != GrLevelSide(h.height, i)) {
+            return false;
+        }
+        ++levels;
+        // Pages past the full chain have nowhere to go.
+        if (levels == GrFullLevelCount(h.width, h.height)) break;
+    }
+    h.levels = levels;
+    return true;
+}
+
+bool DcxDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out) {
+    uint32_t offsets[kDcxMaxPages];
+    unsigned pages = DcxPages(p, n, offsets);
+    GrImage* img = GrImageAllocate(h.format, h.width, h.height, h.levels);
+    if (!img) return false;
+    for (unsigned l = 0; l < img->levels && l < pages; ++l) {
+        size_t end = l + 1 < pages ? offsets[l + 1] : n;
+        ImageHeader page;
+        PcxCheck(p + offsets[l], end - offsets[l], page);
+        if (!PcxDecodeInto(p + offsets[l], end - offsets[l], page, GrImageLevel(img, l),
+                           img->pitch[l], l == 0 ? img->palette : nullptr)) {
+            GrImageFree(img);
+            return false;
+        }
+    }
+    *out = img;
+    return true;
+}
+
+// ---- PSD -------------------------------------------------------------------------------
+
+struct PsdLayout {
+    unsigned channels, used;
+    size_t palette;  // offset of the 768-byte colour table, or 0
+    size_t data;     // offset of the compression field
+};
+
+bool PsdParse(const uint8_t* p, size_t n, ImageHeader& h, PsdLayout& lay) {
+    if (n <= 25 || std::memcmp(p, "8BPS", 4) || Be16(p + 4) != 1) return false;
+    lay.channels = Be16(p + 12);
+    uint32_t height = Be32(p + 14), width = Be32(p + 18);
+    unsigned depth = Be16(p + 22), mode = Be16(p + 24);
+    if (depth != 8 || lay.channels == 0 || !SideOk(width, height)) return false;
+    if (mode == 1) {
+        h.format = GR_L8, lay.used = 1;
+    } else if (mode == 2 && lay.channels == 1) {
+        h.format = GR_P8, lay.used = 1;
+    } else if (mode == 3 && lay.channels == 3) {
+        h.format = GR_RGB888, lay.used = 3;
+    } else if (mode == 3 && lay.channels >= 4) {
+        h.format = GR_ARGB8888, lay.used = 4;
+    } else {
+        return false;
+    }
+    h.width = width;
+    h.height = height;
+    // Colour mode data, image resources, layer and mask information: length-prefixed.
+    uint64_t pos = 26;
+    lay.palette = 0;
+    for (int section = 0; section < 3; ++section) {
+        if (n - pos < 4) return false;
+        uint32_t len = Be32(p + pos);
+        if (section == 0 && mode == 2) {
+            if (len < 768) return false;
+            lay.palette = size_t(pos + 4);
+        }
+        pos += 4 + uint64_t(len);
+        if (pos > n) return false;
+    }
+    if (n - pos < 2) return false;
+    lay.data = size_t(pos);
+    unsigned compression = Be16(p + pos);
+    uint64_t plane = uint64_t(width) * height;
+    uint64_t rest = n - pos - 2;
+    if (compression == 0) {
+        if (plane * lay.used > rest) return false;
+    } else if (compression == 1) {
+        // Row byte counts, then PackBits rows of at most 128 bytes per two input bytes.
+        uint64_t counts = uint64_t(lay.channels) * height * 2;
+        if (counts > rest || plane * lay.used > (rest - counts) * 64 + 64) return false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool PsdCheck(const uint8_t* p, size_t n, ImageHeader& h) {
+    PsdLayout lay;
+    return PsdParse(p, n, h, lay);
+}
+
+bool PsdDecode(const uint8_t* p, size_t n, const ImageHeader& hdr, GrImage** out) {
+    ImageHeader h;
+    PsdLayout lay;
+    if (!PsdParse(p, n, h, lay)) return false;
+    GrImage* img = GrImageAllocate(h.format, h.width, h.height, 1);
+    if (!img) return false;
+    unsigned bpp = GrGetFormatInfo(h.format)->bits / 8;
+    // PSD planes are red, green, blue, alpha; our bytes are blue, green, red, alpha.
+    static const unsigned kByteOf[4] = {2, 1, 0, 3};
+    auto put = [&](unsigned c, unsigned y, unsigned x, uint8_t v) {
+        img->data[size_t(y) * img->pitch[0] + size_t(x) * bpp + (lay.used == 1 ? 0 : kByteOf[c])] =
+            v;
+    };
+    size_t pos = lay.data + 2;
+    bool ok = true;
+    if (Be16(p + lay.data) == 0) {
+        for (unsigned c = 0; c < lay.used; ++c)
+            for (unsigned y = 0; y < h.height; ++y)
+                for (unsigned x = 0; x < h.width; ++x) put(c, y, x, p[pos++]);
+    } else {
+        size_t counts = pos;
+        pos += size_t(lay.channels) * h.height * 2;
+        for (unsigned c = 0; c < lay.used && ok; ++c) {
+            for (unsigned y = 0; y < h.height && ok; ++y) {
+                size_t len = Be16(p + counts + 2 * (size_t(c) * h.height + y));
+                if (len > n - pos) {
+                    ok = false;
+                    break;
+                }
+                size_t q = pos, end = pos + len;
+                unsigned x = 0;
+                while (q < end && x < h.width) {
+                    int8_t code = int8_t(p[q++]);
+                    if (code >= 0) {
+                        for (int i = 0; i <= code && q < end; ++i, ++q)
+                            if (x < h.width) put(c, y, x++, p[q]);
+                    } else if (code != -128) {
+                        if (q >= end) break;
+                        for (int i = 0; i < 1 - code && x < h.width; ++i) put(c, y, x++, p[q]);
+                        ++q;
+                    }
+                }
+                if (x < h.width) ok = false;
+                pos = end;
+            }
+        }
+    }
+    if (!ok) {
+        GrImageFree(img);
+        return Fail("PSD", "image data is truncated");
+    }
+    if (lay.palette) {
+        const uint8_t* e = p + lay.palette;
+        for (unsigned i = 0; i < 256; ++i)
+            img->palette[i] = Bgra(e[i], e[256 + i], e[512 + i], 255);
+    }
+    (void)hdr;
+    *out = img;
+    return true;
+}
+
+// ---- TGA -------------------------------------------------------------------------------
+
+struct TgaLayout {
+    size_t mapStart, dataStart, dataEnd;
+    unsigned bytes;  // per pixel
+    bool rle;
+};
+
+bool TgaParse(const uint8_t* p, size_t n, ImageHeader& h, TgaLayout& lay) {
+    if (n <= 17) return false;
+    unsigned idLen = p[0], mapType = p[1], type = p[2] & ~8u;
+    unsigned mapFirst = Rd16(p + 3), mapLen = Rd16(p + 5), mapBits = p[7];
+    unsigned width = Rd16(p + 12), height = Rd16(p + 14), bits = p[16], desc = p[17];
+    lay.rle = (p[2] & 8) != 0;
+    if (p[2] & ~15u) return false;
+    if (type == 1) {
+        if (bits != 8 || mapLen == 0 || mapFirst + mapLen > 256) return false;
+        if (mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) return false;
+        h.format = GR_P8;
+    } else if (type == 2 || type == 3) {
+        if (type == 3 && bits != 8) return false;
+        switch (bits) {
+            case 8:
+                h.format = (desc & 15) == 8 ? GR_A8 : GR_L8;
+                break;
+            case 15:
+                h.format = GR_RGB555;
+                break;
+            case 16:
+                h.format = (desc & 15) ? GR_ARGB1555 : GR_RGB555;
+                break;
+            case 24:
+                h.format = GR_RGB888;
+                break;
+            case 32:
+                h.format = GR_ARGB8888;
+                break;
+            default:
+                return false;
+        }
+    } else {
+        return false;
+    }
+    if (!width || !height) return false;
+    h.width = width;
+    h.height = height;
+    lay.bytes = (bits + 7) / 8;
+    lay.mapStart = 18 + idLen;
+    uint64_t mapBytes = mapType ? uint64_t(mapLen) * ((mapBits + 7) / 8) : 0;
+    if (type == 1 && !mapType) return false;
+    uint64_t dataStart = lay.mapStart + mapBytes;
+    uint64_t pixels = uint64_t(width) * height;
+    uint64_t imageEnd = dataStart + (lay.rle ? 0 : pixels * lay.bytes);
+    uint64_t dataEnd = n;
+    static const char kSignature[18] = "TRUEVISION-XFILE.";  // with its terminating zero
+    if (n > 26 && !std::memcmp(p + n - 18, kSignature, 18)) {
+        uint32_t ext = Rd32(p + n - 26), dev = Rd32(p + n - 22);
+        dataEnd = n - 26;
+        for (uint32_t off : {ext, dev}) {
+            if (!off) continue;
+            if (off < imageEnd || off > n) return false;
+            if (off < dataEnd) dataEnd = off;
+        }
+    }
+    if (imageEnd > dataEnd) return false;
+    if (lay.rle) {
+        // A packet holds at most 128 pixels in 1 + bytes per pixel.
+        if (pixels > (dataEnd - dataStart) / (1 + lay.bytes) * 128 + 128) return false;
+    }
+    lay.dataStart = size_t(dataStart);
+    lay.dataEnd = size_t(dataEnd);
+    return true;
+}
+
+bool TgaCheck(const uint8_t* p, size_t n, ImageHeader& h) {
+    TgaLayout lay;
+    return TgaParse(p, n, h, lay);
+}
+
+bool TgaDecode(const uint8_t* p, size_t n, const ImageHeader&, GrImage** out) {
+    ImageHeader h;
+    TgaLayout lay;
+    if (!TgaParse(p, n, h, lay)) return false;
+    GrImage* img = GrImageAllocate(h.format, h.width, h.height, 1);
+    if (!img) return false;
+    unsigned desc = p[17];
+    if (h.format == GR_P8) {
+        unsigned first = Rd16(p + 3), len = Rd16(p + 5), bits = p[7];
+        const uint8_t* e = p + lay.mapStart;
+        for (unsigned i = 0; i < len; ++i) {
+            uint32_t c;
+            if (bits <= 16) {
+                unsigned v = Rd16(e + 2 * i);
+                unsigned a = (bits == 16 && (desc & 15)) ? ((v & 0x8000) ? 255 : 0) : 255;
+                auto w5 = [](unsigned x) { return (x << 3) | (x >> 2); };
+                c = Bgra(w5((v >> 10) & 31), w5((v >> 5) & 31), w5(v & 31), a);
+            } else if (bits == 24) {
+                c = Bgra(e[3 * i + 2], e[3 * i + 1], e[3 * i], 255);
+            } else {
+                c = Rd32(e + 4 * i);
+            }
+            img->palette[first + i] = c;
+        }
+    }
+    unsigned bpp = lay.bytes;
+    bool bottomUp = !(desc & 32), rightToLeft = (desc & 16) != 0;
+    size_t total = size_t(h.width) * h.height;
+    auto dest = [&](size_t k) {
+        size_t y = k / h.width, x = k % h.width;
+        if (bottomUp) y = h.height - 1 - y;
+        if (rightToLeft) x = h.width - 1 - x;
+        return img->data + y * img->pitch[0] + x * bpp;
+    };
+    const uint8_t* s = p + lay.dataStart;
+    if (!lay.rle) {
+        for (size_t k = 0; k < total; ++k, s += bpp) std::memcpy(dest(k), s, bpp);
+    } else {
+        size_t pos = lay.dataStart, k = 0;
+        while (k < total) {
+            if (pos >= lay.dataEnd) {
+                GrImageFree(img);
+                return Fail("TGA", "run-length data is truncated");
+            }
+            unsigned head = p[pos++], count = (head & 127) + 1;
+            size_t need = head & 128 ? bpp : size_t(count) * bpp;
+            if (lay.dataEnd - pos < need) {
+                GrImageFree(img);
+                return Fail("TGA", "run-length data is truncated");
+            }
+            for (unsigned i = 0; i < count && k < total; ++i, ++k)
+                std::memcpy(dest(k), p + pos + (head & 128 ? 0 : size_t(i) * bpp), bpp);
+            pos += need;
+        }
+    }
+    *out = img;
+    return true;
+}
+
+}  // namespace
+
+const ImageReader kAtexReader = {"ATEX", AtexCheck, AtexDecode};
+const ImageReader kDdsReader = {"DDS", DdsCheck, DdsDecode};
+const ImageReader kBmpReader = {"BMP", BmpCheck, BmpDecode};
+const ImageReader kDcxReader = {"DCX", DcxCheck, DcxDecode};
+const ImageReader kPcxReader = {"PCX", PcxCheck, PcxDecode};
+const ImageReader kPsdReader = {"PSD", PsdCheck, PsdDecode};
+const ImageReader kTgaReader = {"TGA", TgaCheck, TgaDecode};
+
+bool GrImageDecode(const void* data, size_t size, GrImage** image, GrImageInfo* info) {
+    GrImageInfo dummy;
+    if (!info) info = &dummy;
+    *info = GrImageInfo{nullptr, GR_FORMAT_NONE, 0, 0, 0, 0, 0};
+    if (image) *image = nullptr;
+    if (!data || size == 0) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    static const ImageReader* const kReaders[] = {
+        &kAtexReader, &kDdsReader, &kBmpReader, &kDcxReader,  &kPcxReader,
+        &kPsdReader,  &kTgaReader, &kPngReader, &kJpegReader, &kHdrReader};
+    for (const ImageReader* r : kReaders) {
+        ImageHeader h;
+        if (!r->check(p, size, h)) continue;
+        if (!image) {
+            *info = GrImageInfo{r->name, h.format, h.width, h.height, h.depth, h.levels, h.kind};
+            return true;
+        }
+        GrImage* img = nullptr;
+        if (!r->decode(p, size, h, &img) || !img) return false;
+        if (img->format == GR_P8 && Depalettize(&img, img->palette) != 0) {
+            GrImageFree(img);
+            return false;
+        }
+        *info = GrImageInfo{r->name,    img->format, img->width, img->height,
+                            img->depth, img->levels, img->kind};
+        *image = img;
+        return true;
+    }
+    LogMessage(LOG_ERROR, "Unknown or damaged image file (%u bytes)", unsigned(size));
+    return false;
+}
