@@ -184,7 +184,7 @@ IFile::CFileHandle* FileOpen(const char16_t* path, unsigned flags) {
     auto* f = static_cast<CStandaloneFile*>(C().files.Find(onDisk));
     if (!f) {
         // Linux has no sharing modes: every open is a shared read, whatever the flags ask.
-        std::string narrow = ToUtf8(std::u16string_view(onDisk, StrLenW(onDisk)));
+        std::string narrow = ToOsPath(std::u16string_view(onDisk, StrLenW(onDisk)));
         int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return nullptr;
         struct stat st;
@@ -213,10 +213,9 @@ IFile::CFileHandle* FileOpen(const char16_t* path, unsigned flags) {
 }
 
 IFile::CFileHandle* FileOpen(const char* path, unsigned flags) {
-    char16_t wide[kMaxPath];
-    if (std::strlen(path) >= kMaxPath * 3) return nullptr;
-    Utf8ToWide(wide, kMaxPath, path);
-    return FileOpen(wide, flags);
+    std::u16string wide = FromOsPath(path);
+    if (wide.size() >= kMaxPath) return nullptr;
+    return FileOpen(wide.c_str(), flags);
 }
 
 const uint8_t* FileGetData(IFile::CFileHandle* handle, size_t* size) {

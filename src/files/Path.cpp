@@ -37,7 +37,7 @@ void CopyRange(char16_t* out, const char16_t* from, size_t len) {
 }
 
 std::string Narrow(const char16_t* s) {
-    return ToUtf8(std::u16string_view(s, StrLenW(s)));
+    return ToOsPath(std::u16string_view(s, StrLenW(s)));
 }
 
 }  // namespace
@@ -84,7 +84,9 @@ bool PathFull(const char16_t* path, char16_t* out, size_t n) {
     if (!IsPathSep(path[0])) {
         char cwd[4096];
         if (!::getcwd(cwd, sizeof(cwd))) return false;
-        j = Utf8ToWide(joined, kMaxPath * 2, cwd);
+        std::u16string w = FromOsPath(cwd);
+        if (w.size() + 2 >= kMaxPath * 2) return false;
+        j = StrCopyN(joined, w.c_str(), kMaxPath * 2);
         if (j + 1 < kMaxPath * 2) joined[j++] = u'/';
     }
     for (size_t i = 0; path[i]; ++i) {
@@ -250,7 +252,7 @@ PathCase PathResolveCase(const char16_t* path, char16_t* out, size_t n) {
         }
         resolved += "/" + match;
     }
-    std::u16string w = ToWide(resolved);
+    std::u16string w = FromOsPath(resolved);
     if (w.size() + 1 > n || w.size() > kMaxPath - 1) return PathCase::kMissing;
     StrCopyN(out, w.c_str(), n);
     return PathCase::kResolved;
@@ -294,7 +296,8 @@ bool FindIn(TArray<FindEntry>& results, const std::string& dir, const std::strin
         fe.size = isDir ? 0 : static_cast<uint64_t>(st.st_size);
         fe.writeTime = (static_cast<uint64_t>(st.st_mtim.tv_sec) + 11644473600ull) * 10000000ull +
                        static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
-        Utf8ToWide(fe.path, kMaxPath, full.c_str());
+        std::u16string wfull = FromOsPath(full);
+        StrCopyN(fe.path, wfull.c_str(), kMaxPath);
     }
     ::closedir(d);
     bool ok = true;

@@ -28,7 +28,7 @@ std::u16string PackageStreamName(std::u16string_view path) {
 bool OpenPackage(const char16_t* path) {
     ClosePackage();
     std::string why;
-    g_reader = CPackageReader::Open(ToUtf8(path).c_str(), &why);
+    g_reader = CPackageReader::Open(ToOsPath(path).c_str(), &why);
     if (!g_reader)
         LogMessage(LOG_DEBUG, "OpenPackage - '%S' is not a package: %s", path, why.c_str());
     return g_reader != nullptr;
@@ -100,7 +100,7 @@ bool ReadPackageStream(size_t index, std::vector<uint8_t>& buffer) {
 
 bool CreatePackage(const char16_t* path) {
     ClosePackage();
-    g_writer = CPackageWriter::Create(ToUtf8(path).c_str());
+    g_writer = CPackageWriter::Create(ToOsPath(path).c_str());
     return g_writer != nullptr;
 }
 

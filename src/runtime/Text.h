@@ -50,6 +50,13 @@ size_t Utf8ToWide(char16_t* dst, size_t n, const char* src, size_t len);
 size_t AnsiToWide(char16_t* dst, size_t n, const char* src);
 size_t WideToAnsi(char* dst, size_t n, const char16_t* src);
 
+// Names handed to and taken from the operating system: standard UTF-8, where a surrogate pair
+// is one four-byte character (the conversions above keep the system's own text format, which
+// encodes each unit alone). A lone surrogate is written as three bytes; a byte that is not
+// UTF-8 comes back as U+FFFD.
+std::string ToOsPath(std::u16string_view s);
+std::u16string FromOsPath(std::string_view s);
+
 // Unbounded conveniences for code that lives on std::string.
 std::string ToUtf8(std::u16string_view s);
 std::u16string ToWide(std::string_view s);

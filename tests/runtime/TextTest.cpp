@@ -58,4 +58,12 @@ TEST(Text, BoundedOperations) {
     QM_FREE(d);
 }
 
+TEST(Text, OsPathsUseStandardUtf8) {
+    // U+1F600 is one four-byte character on disk, not two three-byte halves.
+    EXPECT_EQ(ToOsPath(u"a\U0001F600\u00e9"), "a\xF0\x9F\x98\x80\xC3\xA9");
+    EXPECT_EQ(FromOsPath("a\xF0\x9F\x98\x80\xC3\xA9"), u"a\U0001F600\u00e9");
+    EXPECT_EQ(FromOsPath("x\xFFy\xE2\x82"), u"x\uFFFDy\uFFFD\uFFFD");
+    EXPECT_EQ(ToOsPath(u"\xD800z"), "\xED\xA0\x80z");  // a lone surrogate stays three bytes
+}
+
 }  // namespace
