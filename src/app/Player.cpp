@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "app/DisplayModes.h"
 #include "exec/Event.h"
 #include "files/Path.h"
+#include "image/GrImage.h"
 #include "package/Package.h"
 #include "platform/Input.h"
 #include "runtime/Log.h"
@@ -26,6 +28,10 @@ DemoFactory g_factory = nullptr;
 int g_choice = 0;  // 0 undecided, 1 start, 2 leave
 int32_t g_countdown = 3000;
 IDemo* g_demo = nullptr;
+struct ImageDeleter {
+    void operator()(GrImage* image) const { GrImageFree(image); }
+};
+std::unique_ptr<GrImage, ImageDeleter> g_splash;
 int g_exitCode = 0;
 
 // Without a terminal the player is usually started from a launcher: messages go to the
@@ -47,6 +53,7 @@ void SetPlayerOptions(const PlayerOptions& options) { g_options = options; }
 void SetDemoFactory(DemoFactory factory) { g_factory = factory; }
 int PlayerExitCode() { return g_exitCode; }
 IDemo* CurrentDemo() { return g_demo; }
+const GrImage* SplashPicture() { return g_splash.get(); }
 
 void ResetPlayerState(IDemo* demo, int32_t countdownMs) {
     g_demo = demo;
@@ -105,6 +112,16 @@ void PlayerMainRoutine() {
         ReadPackageFile(u"splash.tga", splash);
         ClosePackage();
     }
+    // The splash picture for the settings window, in a 32-bit format; none when it does
+    // not decode.
+    GrImage* picture = nullptr;
+    if (!splash.empty() && GrImageDecode(splash.data(), splash.size(), &picture, nullptr) && picture &&
+        picture->format != GR_ARGB8888 && picture->format != GR_XRGB8888) {
+        GrImage* converted = GrImageConvert(picture, GR_XRGB8888);
+        GrImageFree(picture);
+        picture = converted;
+    }
+    g_splash.reset(picture);
 
     // Display modes of the first display; none when running headless. Without a display the
     // player runs headless all the same.

@@ -51,3 +51,5 @@ extern const float kMonitorAspects[3];
 // Resets the process-wide state (tests).
 void ResetPlayerState(IDemo* demo, int32_t countdownMs = 3000);
 IDemo* CurrentDemo();
+// The package's splash picture in a 32-bit format, once the main routine has read it.
+const struct GrImage* SplashPicture();

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "exec/Event.h"
 #include "files/Path.h"
+#include "image/GrImage.h"
 #include "package/Package.h"
 #include "runtime/Text.h"
 
@@ -93,6 +96,40 @@ TEST_F(PlayerFiles, UsageErrorsExitWithTwo) {
     EXPECT_EQ(RunPlayer("--aa 3", &err), 2);
     EXPECT_NE(err.find("bad --aa"), std::string::npos);
     EXPECT_EQ(RunPlayer("--help", &err), 0);
+}
+
+uint32_t g_splashPixels[2];
+uint32_t g_splashFormat = 99;
+IDemo* CheckSplash(const DemoSetup& setup) {
+    const GrImage* splash = SplashPicture();
+    if (splash && splash->width == 2 && splash->height == 1) {
+        g_splashFormat = splash->format;
+        std::memcpy(g_splashPixels, splash->data, sizeof(g_splashPixels));
+    }
+    return nullptr;  // the set-up "fails": the player ends
+}
+
+TEST_F(PlayerFiles, SplashPictureIsDecodedTo32Bits) {
+    // A 2x1 top-down 24-bit TGA: red, then green (stored blue, green, red).
+    const uint8_t tga[] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0x20, 0, 0, 255, 0, 255, 0};
+    std::string script = "<demo><config name=\"S\"/></demo>";
+    fs::path package = dir_ / "splash.dat";
+    ASSERT_TRUE(CreatePackage(ToWide(package.string()).c_str()));
+    ASSERT_TRUE(PackageWriteStream(u"script.xml", script.size(), script.data()));
+    ASSERT_TRUE(PackageWriteStream(u"splash.tga", sizeof(tga), tga));
+    ASSERT_TRUE(ClosePackage());
+    PlayerOptions options;
+    options.demo = ToWide(package.string());
+    options.headless = true;
+    options.width = 64;
+    options.height = 48;
+    SetPlayerOptions(options);
+    SetDemoFactory(CheckSplash);
+    RunEventFramework(PlayerMainRoutine);
+    EXPECT_EQ(g_splashFormat, uint32_t{GR_XRGB8888});
+    EXPECT_EQ(g_splashPixels[0] & 0xFFFFFF, 0xFF0000u);  // XRGB: red
+    EXPECT_EQ(g_splashPixels[1] & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(PlayerExitCode(), 1);
 }
 
 }  // namespace
