@@ -92,38 +92,18 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
     return true;
 }
 
-bool Utf16ToUtf8(std::u16string_view in, std::string& out) {
-    out.clear();
-    for (size_t i = 0; i < in.size(); ++i) {
-        uint32_t c = in[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
-            in[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (in[++i] - 0xDC00);
-        } else if (c >= 0xD800 && c < 0xE000) {
-            return false;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
+bool HasLoneSurrogate(std::u16string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] >= 0xD800 && s[i] < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
+            ++i;
+        else if (s[i] >= 0xD800 && s[i] < 0xE000)
+            return true;
     }
-    return true;
+    return false;
 }
 
 std::string Printable(std::u16string_view name) {
-    std::string s;
-    return Utf16ToUtf8(name, s) ? s : ToUtf8(name);
+    return ToOsPath(name);
 }
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
@@ -207,7 +187,10 @@ bool SafeFileName(std::u16string_view name, std::string& out) {
     if (name.empty() || name == u"." || name == u"..") return false;
     for (char16_t c : name)
         if (c == u'/' || c == u'\\' || c == u':' || c == u'!' || c == 0) return false;
-    return Utf16ToUtf8(name, out);
+    // A lone surrogate has no UTF-8 form: such a name cannot become a file name.
+    if (HasLoneSurrogate(name)) return false;
+    out = ToOsPath(name);
+    return true;
 }
 
 int PackExtract(const char* package, const char* dir) {
