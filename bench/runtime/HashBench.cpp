@@ -1,4 +1,4 @@
-// Lookup among 10,000 wide keys: the intrusive case-insensitive table against
+// Lookup among 1,000 and 10,000 wide keys: the intrusive case-insensitive table against
 // std::unordered_map<std::u16string, ...> on the same keys.
 #include <benchmark/benchmark.h>
 
@@ -12,12 +12,11 @@
 
 namespace {
 
-constexpr size_t kKeys = 10000;
 
-std::vector<std::u16string> MakeKeys() {
+std::vector<std::u16string> MakeKeys(size_t count) {
     std::mt19937 rng(1);
     std::vector<std::u16string> keys;
-    for (size_t i = 0; i < kKeys; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         std::u16string k = u"C:\\demo\\textures\\";
         for (int j = 0; j < 8; ++j) k += static_cast<char16_t>(u'a' + rng() % 26);
         k += u"_" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u".png";
@@ -33,7 +32,7 @@ struct Entry : THashLink, THashKeyStr<char16_t> {
 
 template <typename Cmp>
 void BM_IntrusiveTableFind(benchmark::State& state) {
-    auto keys = MakeKeys();
+    auto keys = MakeKeys(static_cast<size_t>(state.range(0)));
     TStrHashTable<Entry, char16_t, Cmp> table;
     std::vector<std::unique_ptr<Entry>> owned;
     for (auto& k : keys) {
@@ -43,16 +42,16 @@ void BM_IntrusiveTableFind(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(table.Find(keys[i].c_str()));
-        i = (i + 7919) % kKeys;
+        i = (i + 7919) % keys.size();
     }
     state.counters["buckets"] = static_cast<double>(table.BucketCount());
     table.Clear();
 }
-BENCHMARK_TEMPLATE(BM_IntrusiveTableFind, THashKeyStrCmp<char16_t>);
-BENCHMARK_TEMPLATE(BM_IntrusiveTableFind, THashKeyStrCmpI<char16_t>);
+BENCHMARK_TEMPLATE(BM_IntrusiveTableFind, THashKeyStrCmp<char16_t>)->Arg(1000)->Arg(10000);
+BENCHMARK_TEMPLATE(BM_IntrusiveTableFind, THashKeyStrCmpI<char16_t>)->Arg(1000)->Arg(10000);
 
 void BM_UnorderedMapFind(benchmark::State& state) {
-    auto keys = MakeKeys();
+    auto keys = MakeKeys(static_cast<size_t>(state.range(0)));
     std::unordered_map<std::u16string, int> map;
     for (auto& k : keys) map.emplace(k, 0);
     size_t i = 0;
@@ -60,22 +59,22 @@ void BM_UnorderedMapFind(benchmark::State& state) {
         // The probe is a terminated string, as in the engine: the map needs a string object.
         const char16_t* probe = keys[i].c_str();
         benchmark::DoNotOptimize(map.find(std::u16string(probe)));
-        i = (i + 7919) % kKeys;
+        i = (i + 7919) % keys.size();
     }
 }
-BENCHMARK(BM_UnorderedMapFind);
+BENCHMARK(BM_UnorderedMapFind)->Arg(1000)->Arg(10000);
 
 void BM_UnorderedMapFindPrebuiltKey(benchmark::State& state) {
-    auto keys = MakeKeys();
+    auto keys = MakeKeys(static_cast<size_t>(state.range(0)));
     std::unordered_map<std::u16string, int> map;
     for (auto& k : keys) map.emplace(k, 0);
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(map.find(keys[i]));
-        i = (i + 7919) % kKeys;
+        i = (i + 7919) % keys.size();
     }
 }
-BENCHMARK(BM_UnorderedMapFindPrebuiltKey);
+BENCHMARK(BM_UnorderedMapFindPrebuiltKey)->Arg(1000)->Arg(10000);
 
 }  // namespace
 
