@@ -1,0 +1,55 @@
+#include "demo/FxColorClear.h"
+
+#include <cmath>
+
+#include "demo/EffectDevice.h"
+#include "demo/Param.h"
+#include "runtime/Heap.h"
+
+namespace {
+
+// Main thread only.
+IEffectDevice* g_effectDevice = nullptr;
+
+uint32_t ChannelByte(float v) {
+    // Curves can produce anything; not-a-number clears to 0 like a negative value.
+    if (!(v >= 0)) return 0;
+    if (v > 255) return 255;
+    return static_cast<uint32_t>(std::floor(v));
+}
+
+}  // namespace
+
+void SetEffectDevice(IEffectDevice* device) {
+    g_effectDevice = device;
+}
+
+IEffectDevice* GetEffectDevice() {
+    return g_effectDevice;
+}
+
+CFxColorClear::CFxColorClear() {
+    static const char16_t* const kNames[3] = {u"color_r", u"color_g", u"color_b"};
+    for (int i = 0; i < 3; ++i) {
+        auto* p = static_cast<CParamFloat*>(DeclareParam(PARAM_FLOAT, kNames[i]));
+        p->SetRange(0, 255);
+        channels_[i] = p;
+    }
+}
+
+CDemoEffect* CFxColorClear::Create(void*) {
+    return QM_NEW(CFxColorClear);
+}
+
+uint32_t CFxColorClear::ColorOf(float r, float g, float b) {
+    return ChannelByte(r) << 16 | ChannelByte(g) << 8 | ChannelByte(b);
+}
+
+void CFxColorClear::Render(const RenderContext& context) {
+    // The absolute demo time: a curve gives the same colour wherever the effect starts.
+    CValueFloat v[3];
+    for (int i = 0; i < 3; ++i) channels_[i]->Evaluate(context.demoTime, &v[i]);
+    if (IEffectDevice* device = GetEffectDevice()) {
+        device->Clear(1, ColorOf(v[0].value, v[1].value, v[2].value));
+    }
+}
