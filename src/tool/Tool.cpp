@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compress/Compress.h"
+#include "effectfile/EffectFile.h"
 #include "files/File.h"
 #include "image/ImageCommands.h"
 #include "package/Package.h"
@@ -35,6 +36,8 @@ const char kUsage[] =
     "                               a stream of the same name is replaced, the others are kept\n"
     "  compress IN OUT              pack IN into the compressed form of scene files\n"
     "  decompress IN OUT            unpack IN from the compressed form of scene files\n"
+    "  fxc IN.fx OUT                compile an effect file into its compiled form\n"
+    "  fxc --check IN.fx            report the errors of an effect file\n"
     "  image-info FILE              the picture's reader, pixel format, size, levels and kind\n"
     "  image-convert IN OUT         write IN's first level as PNG, TGA, BMP or DDS (by OUT's\n"
     "                               extension)\n"
@@ -373,6 +376,10 @@ int main(int argc, char** argv) {
     if (command == "compress" || command == "decompress") {
         if (args != 2) return Usage("compress and decompress take an input and an output file");
         return Convert(argv[1], arg[0], arg[1], command == "compress");
+    }
+    if (command == "fxc") {
+        SetLogSink(0, nullptr);
+        return Fx::FxcCommand(argc - 1, argv + 1);
     }
     if (command == "image-info" || command == "image-convert") {
         // These print the reason of a refusal themselves.

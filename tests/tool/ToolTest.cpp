@@ -210,4 +210,21 @@ TEST(Tool, ImageInfoAndConvert) {
     EXPECT_TRUE(Has(r.out, "notes.tga")) << r.out;
 }
 
+TEST(Tool, FxcCompilesAndChecksEffectFiles) {
+    TempDir dir;
+    std::string fx = std::string(QM_TESTDATA_DIR) + "/fx/bloom.fx";
+    CommandResult r = Tool("fxc " + Quote(fx) + " " + Quote(dir / "bloom.qfx"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    Bytes blob = ReadFile(dir / "bloom.qfx");
+    ASSERT_GE(blob.size(), 4u);
+    EXPECT_EQ(std::string(blob.begin(), blob.begin() + 4), "QMFX");
+    EXPECT_EQ(Tool("fxc --check " + Quote(fx)).exitCode, 0);
+
+    WriteFile(dir / "broken.fx", ToBytes("float4 f() : COLOR { return 1 }\ntechnique t { pass p { Bogus = 1; } }\n"));
+    r = Tool("fxc --check " + Quote(dir / "broken.fx"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Has(r.out, "broken.fx(")) << r.out;  // names the file and the line
+    EXPECT_EQ(Tool("fxc").exitCode, 2);
+}
+
 }  // namespace

@@ -1,0 +1,962 @@
+// HLSL of an effect's passes to GLSL 450: glslang's HLSL front end (DX9 compatibility, semantics
+// kept) to SPIR-V, SPIRV-Cross back to GLSL. Inputs, outputs and samplers are placed here, the
+// "_Global" block is reflected into the parameters, and the device's per-draw work (half-pixel
+// offset, user clip planes, alpha test) is wrapped around the shader's own main.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+#include <spirv_cross/spirv_cross_c.h>
+
+#include "effectfile/EffectInternal.h"
+
+namespace Fx {
+
+namespace {
+
+struct UsageName {
+    const char* semantic;
+    const char* glslName;
+    unsigned usage;
+};
+const UsageName kUsages[] = {
+    {"POSITION", "Position", USAGE_POSITION},
+    {"SV_POSITION", "Position", USAGE_POSITION},
+    {"BLENDWEIGHT", "BlendWeight", USAGE_BLENDWEIGHT},
+    {"BLENDINDICES", "BlendIndices", USAGE_BLENDINDICES},
+    {"COLOR", "Color", USAGE_COLOR},
+    {"NORMAL", "Normal", USAGE_NORMAL},
+    {"TANGENT", "Tangent", USAGE_TANGENT},
+    {"BINORMAL", "Binormal", USAGE_BINORMAL},
+    {"TEXCOORD", "TexCoord", USAGE_TEXCOORD},
+};
+
+// "TEXCOORD3" -> ("TEXCOORD", 3); the name is upper-cased.
+void SplitSemantic(std::string_view s, std::string& name, unsigned& index) {
+    size_t d = s.size();
+    while (d > 0 && s[d - 1] >= '0' && s[d - 1] <= '9') --d;
+    name.clear();
+    for (size_t i = 0; i < d; ++i) name.push_back(FoldAsciiUpperChar(s[i]));
+    index = 0;
+    for (size_t i = d; i < s.size() && index < 1000; ++i) index = index * 10 + unsigned(s[i] - '0');
+}
+
+}  // namespace
+
+char FoldAsciiUpperChar(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+int VertexInputLocation(unsigned usage, unsigned index) {
+    switch (usage) {
+        case USAGE_POSITION:
+            return index == 0 ? 0 : -1;
+        case USAGE_BLENDWEIGHT:
+            return index == 0 ? 1 : -1;
+        case USAGE_BLENDINDICES:
+            return index == 0 ? 2 : -1;
+        case USAGE_NORMAL:
+            return index == 0 ? 3 : -1;
+        case USAGE_COLOR:
+            return index < 2 ? int(4 + index) : -1;
+        case USAGE_TANGENT:
+            return index == 0 ? 6 : -1;
+        case USAGE_BINORMAL:
+            return index == 0 ? 7 : -1;
+        case USAGE_TEXCOORD:
+            return index < 8 ? int(8 + index) : -1;
+        default:
+            return -1;
+    }
+}
+
+std::string VertexInputName(unsigned usage, unsigned index) {
+    if (VertexInputLocation(usage, index) < 0) return {};
+    for (const UsageName& u : kUsages)
+        if (u.usage == usage) return std::string("qm_") + u.glslName + std::to_string(index);
+    return {};
+}
+
+int VaryingLocation(std::string_view semantic) {
+    std::string name;
+    unsigned index;
+    SplitSemantic(semantic, name, index);
+    if (name == "COLOR" && index < 2) return int(index);
+    if (name == "TEXCOORD" && index < 14) return int(2 + index);
+    return -1;
+}
+
+namespace {
+
+const char* const kDrawBlock =
+    "layout(std140, binding = 1) uniform QmDrawState\n"
+    "{\n"
+    "    vec4 qm_HalfPixel;\n"
+    "    vec4 qm_ClipPlane[6];\n"
+    "    vec4 qm_AlphaTest;\n"
+    "};\n";
+
+struct Varying {
+    int location = 0;
+    unsigned size = 4;   // components
+    std::string name;    // the GLSL variable the shader's own code uses
+    unsigned array = 0;  // element count of an array varying (one location each), or 0
+    // The element at a location ("v", "v[2]"), or empty when this varying is not there.
+    std::string At(int l) const {
+        if (array == 0) return l == location ? name : std::string();
+        if (l < location || l >= location + int(array)) return {};
+        return name + "[" + std::to_string(l - location) + "]";
+    }
+    int Last() const { return location + int(array ? array - 1 : 0); }
+};
+
+struct BlockMember {
+    std::string name;
+    uint32_t offset = 0, size = 0, arrayStride = 0, matrixStride = 0;
+    bool rowMajorGlsl = false;
+    BlockType type = BlockType::None;
+};
+
+struct CompiledShader {
+    bool ok = false;
+    std::string body;  // GLSL with the entry renamed qm_entry and varyings made private
+    std::vector<Varying> varyings;  // VS outputs or PS inputs
+    std::vector<VertexInput> inputs;
+    bool writesColor0 = false;
+    std::vector<std::string> samplers;
+    std::vector<BlockMember> block;
+};
+
+std::once_flag g_glslangOnce;
+
+std::string VecType(unsigned n) {
+    return n == 1 ? "float" : "vec" + std::to_string(n);
+}
+std::string Swizzle(unsigned n) {
+    static const char* const k[] = {"", ".x", ".xy", ".xyz", ""};
+    return k[n < 5 ? n : 0];
+}
+
+bool ReplaceOnce(std::string& s, const std::string& from, const std::string& to) {
+    size_t at = s.find(from);
+    if (at == std::string::npos) return false;
+    s.replace(at, from.size(), to);
+    return true;
+}
+
+class Compiler {
+public:
+    Compiler(ParsedEffect& p, std::vector<Diagnostic>& errors) : p_(p), errors_(errors) {}
+
+    bool Run() {
+        std::call_once(g_glslangOnce, [] { glslang::InitializeProcess(); });
+        RewritePositionSemantics();
+        if (!RewriteArrayCasts()) return false;
+        Effect& e = p_.effect;
+        for (size_t t = 0; t < e.techniques.size(); ++t) {
+            for (size_t k = 0; k < e.techniques[t].passes.size(); ++k) {
+                if (!BuildPass(e.techniques[t].passes[k], p_.passes[t][k])) return false;
+            }
+        }
+        return PlaceParameters();
+    }
+
+private:
+    void Error(uint32_t outputLine, std::string text) {
+        if (errors_.size() < 100) errors_.push_back(p_.pre.AtLine(outputLine, std::move(text)));
+    }
+
+    // Direct3D 9 writes the vertex position through the POSITION semantic; glslang maps only
+    // SV_Position to gl_Position.
+    void RewritePositionSemantics() {
+        std::string& s = p_.hlsl;
+        std::string out;
+        out.reserve(s.size() + 256);
+        size_t i = 0;
+        while (i < s.size()) {
+            if (s[i] == ':') {
+                size_t j = i + 1;
+                while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+                size_t k = j;
+                while (k < s.size() && IsIdentChar(s[k])) ++k;
+                std::string_view word(s.data() + j, k - j);
+                if (EqualsNoCase(word, "POSITION") || EqualsNoCase(word, "POSITION0")) {
+                    out.append(s, i, j - i);
+                    out += "SV_Position";
+                    i = k;
+                    continue;
+                }
+            }
+            out.push_back(s[i++]);
+        }
+        s = std::move(out);
+    }
+
+    // Old HLSL casts a vector to an array in an initializer ("float w[3] = (float[3]) v;"),
+    // which glslang does not take; an initializer list of the components says the same.
+    // Assigning to a constructor ("float4(a, b) = e;") has no such rewrite and is refused.
+    bool RewriteArrayCasts() {
+        std::string_view src = p_.hlsl;
+        std::vector<Token> toks;
+        size_t pos = 0;
+        for (;;) {
+            Token t = LexToken(src, pos);
+            toks.push_back(t);
+            if (t.kind == TokKind::End) break;
+        }
+        auto text = [&](size_t i) {
+            return i < toks.size() ? toks[i].Text(src) : std::string_view();
+        };
+        std::string out;
+        size_t copied = 0;
+        for (size_t i = 1; i + 6 < toks.size(); ++i) {
+            // "= ( T [ N ] ) expr ;"
+            if (text(i - 1) == "=" && text(i) == "(" && toks[i + 1].kind == TokKind::Ident &&
+                text(i + 2) == "[" && toks[i + 3].kind == TokKind::Number && text(i + 4) == "]" &&
+                text(i + 5) == ")") {
+                size_t j = i + 6;
+                int level = 0;
+                while (j < toks.size() && toks[j].kind != TokKind::End &&
+                       !(level == 0 && (text(j) == ";" || text(j) == ","))) {
+                    if (text(j) == "(" || text(j) == "[") ++level;
+                    if (text(j) == ")" || text(j) == "]") --level;
+                    ++j;
+                }
+                if (j >= toks.size() || toks[j].kind == TokKind::End || j == i + 6) continue;
+                int n = std::atoi(std::string(text(i + 3)).c_str());
+                if (n < 1 || n > 64) continue;
+                std::string expr(
+                    src.substr(toks[i + 6].begin, toks[j - 1].end - toks[i + 6].begin));
+                size_t newlines = size_t(std::count(expr.begin(), expr.end(), '\n'));
+                std::replace(expr.begin(), expr.end(), '\n', ' ');
+                std::string list = "{";
+                for (int k = 0; k < n; ++k)
+                    list += (k ? ", (" : " (") + expr + ")[" + std::to_string(k) + "]";
+                list += " }" + std::string(newlines, '\n');
+                out.append(src.substr(copied, toks[i].begin - copied));
+                out += list;
+                copied = toks[j - 1].end;
+                i = j;
+                continue;
+            }
+            // "; float4 ( a , b ) = e" at the start of a statement.
+            if ((text(i - 1) == ";" || text(i - 1) == "{" || text(i - 1) == "}") &&
+                IsVectorType(text(i)) && text(i + 1) == "(") {
+                size_t j = i + 2;
+                int level = 0;
+                while (j < toks.size() && toks[j].kind != TokKind::End &&
+                       !(level == 0 && text(j) == ")")) {
+                    if (text(j) == "(") ++level;
+                    if (text(j) == ")") --level;
+                    if (text(j) == ";") break;
+                    ++j;
+                }
+                if (text(j) == ")" && text(j + 1) == "=") {
+                    Error(uint32_t(std::count(src.begin(), src.begin() + toks[i].begin, '\n')),
+                          "assigning to a constructor ('" + std::string(text(i)) +
+                              "(...) = ...') is not supported");
+                    return false;
+                }
+            }
+        }
+        if (copied) {
+            out.append(src.substr(copied));
+            p_.hlsl = std::move(out);
+        }
+        return true;
+    }
+
+    static bool IsVectorType(std::string_view t) {
+        for (const char* base : {"float", "half", "int", "bool", "double"}) {
+            std::string_view b(base);
+            if (t.size() == b.size() + 1 && t.substr(0, b.size()) == b && t.back() >= '2' &&
+                t.back() <= '4')
+                return true;
+        }
+        return false;
+    }
+
+    // A wrapper entry point that passes the pass's arguments to the function's uniform
+    // parameters, or an empty string when the function can be the entry point itself.
+    bool Wrapper(const ShaderRef& ref, std::string& wrapper) {
+        wrapper.clear();
+        std::string_view src = p_.hlsl;
+        size_t pos = 0;
+        std::vector<Token> toks;
+        for (;;) {
+            Token t = LexToken(src, pos);
+            toks.push_back(t);
+            if (t.kind == TokKind::End) break;
+        }
+        int level = 0;
+        size_t declStart = 0;
+        for (size_t i = 0; i + 1 < toks.size(); ++i) {
+            std::string_view t = toks[i].Text(src);
+            if (t == "{") ++level;
+            if (t == "}") {
+                --level;
+                if (level == 0) declStart = i + 1;
+            }
+            if (t == ";" && level == 0) declStart = i + 1;
+            if (level != 0 || t != ref.entry || toks[i + 1].Text(src) != "(") continue;
+            // Parameters up to the matching ')'.
+            size_t j = i + 2;
+            int depth = 0;
+            std::vector<std::pair<size_t, size_t>> params;
+            size_t paramStart = j;
+            for (; j < toks.size() && toks[j].kind != TokKind::End; ++j) {
+                std::string_view a = toks[j].Text(src);
+                if (a == "(") ++depth;
+                if (a == ")" && depth-- == 0) break;
+                if (a == "," && depth == 0) {
+                    params.push_back({paramStart, j});
+                    paramStart = j + 1;
+                }
+            }
+            if (j > paramStart) params.push_back({paramStart, j});
+            size_t close = j;
+            size_t after = close + 1;
+            std::string semantic;
+            while (after < toks.size() && toks[after].Text(src) == ":") {
+                semantic += " : " + std::string(toks[after + 1].Text(src));
+                after += 2;
+            }
+            if (after >= toks.size() || toks[after].Text(src) != "{") continue;  // a prototype
+            std::string ret(
+                src.substr(toks[declStart].begin, toks[i].begin - toks[declStart].begin));
+            bool isVoid = ret.find("void") != std::string::npos;
+            std::string decl, call;
+            size_t arg = 0;
+            for (auto& pr : params) {
+                bool uniform = false;
+                std::string name;
+                for (size_t q = pr.first; q < pr.second; ++q) {
+                    std::string_view w = toks[q].Text(src);
+                    if (w == "uniform") uniform = true;
+                    if (w == ":" || w == "=" || w == "[") break;
+                    if (toks[q].kind == TokKind::Ident) name = std::string(w);
+                }
+                if (!call.empty()) call += ", ";
+                if (uniform) {
+                    if (arg >= ref.args.size()) break;
+                    call += "(" + ref.args[arg++] + ")";
+                } else {
+                    if (!decl.empty()) decl += ", ";
+                    decl += std::string(src.substr(toks[pr.first].begin,
+                                                   toks[pr.second - 1].end - toks[pr.first].begin));
+                    call += name;
+                }
+            }
+            size_t uniforms = 0;
+            for (auto& pr : params)
+                for (size_t q = pr.first; q < pr.second; ++q)
+                    if (toks[q].Text(src) == "uniform") ++uniforms;
+            if (uniforms != ref.args.size()) {
+                Error(ref.line, "'" + ref.entry + "' has " + std::to_string(uniforms) +
+                                    " uniform parameters but the pass passes " +
+                                    std::to_string(ref.args.size()) + " arguments");
+                return false;
+            }
+            if (ref.args.empty()) return true;  // the function is the entry point itself
+            wrapper = "\n" + ret + " qm_entry_point(" + decl + ")" + semantic + " { " +
+                      (isVoid ? "" : "return ") + ref.entry + "(" + call + "); }\n";
+            return true;
+        }
+        Error(ref.line, "entry point '" + ref.entry + "' is not defined");
+        return false;
+    }
+
+    // The glslang log's "ERROR: 0:LINE: text" lines as diagnostics at the source lines.
+    void ReportLog(const char* log, const ShaderRef& ref, uint32_t sourceLines) {
+        bool any = false;
+        const char* p = log;
+        while (p && *p) {
+            const char* eol = std::strchr(p, '\n');
+            std::string line(p, eol ? size_t(eol - p) : std::strlen(p));
+            p = eol ? eol + 1 : nullptr;
+            unsigned file = 0, at = 0;
+            int used = 0;
+            if (std::sscanf(line.c_str(), "ERROR: %u:%u: %n", &file, &at, &used) == 2 && used > 0) {
+                std::string text = ref.profile + " " + ref.entry + ": " + line.substr(size_t(used));
+                uint32_t outLine = at >= 1 && at <= sourceLines ? at - 1 : ref.line;
+                Error(outLine, text);
+                any = true;
+            }
+        }
+        if (!any) {
+            std::string text = log ? log : "";
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+            Error(ref.line, ref.profile + " " + ref.entry + ": " +
+                                (text.empty() ? std::string("compilation failed") : text));
+        }
+    }
+
+    const CompiledShader& Compile(const ShaderRef& ref, bool pixel) {
+        std::string key = (pixel ? "p:" : "v:") + ref.entry;
+        for (auto& a : ref.args) key += "|" + a;
+        auto found = cache_.find(key);
+        if (found != cache_.end()) return found->second;
+        CompiledShader& out = cache_[key];
+        std::string wrapper;
+        if (!Wrapper(ref, wrapper)) return out;
+        std::string source = p_.hlsl + wrapper;
+        uint32_t sourceLines = uint32_t(std::count(p_.hlsl.begin(), p_.hlsl.end(), '\n'));
+
+        EShLanguage lang = pixel ? EShLangFragment : EShLangVertex;
+        glslang::TShader shader(lang);
+        const char* text = source.c_str();
+        int length = int(source.size());
+        shader.setStringsWithLengths(&text, &length, 1);
+        shader.setEntryPoint(wrapper.empty() ? ref.entry.c_str() : "qm_entry_point");
+        shader.setEnvInput(glslang::EShSourceHlsl, lang, glslang::EShClientVulkan, 100);
+        shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+        shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+        shader.setEnvTargetHlslFunctionality1();
+        EShMessages messages = EShMessages(EShMsgSpvRules | EShMsgVulkanRules | EShMsgReadHlsl |
+                                           EShMsgHlslDX9Compatible);
+        if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
+            ReportLog(shader.getInfoLog(), ref, sourceLines);
+            return out;
+        }
+        glslang::TProgram program;
+        program.addShader(&shader);
+        if (!program.link(messages)) {
+            ReportLog(program.getInfoLog(), ref, sourceLines);
+            return out;
+        }
+        std::vector<unsigned> spirv;
+        glslang::SpvOptions options;
+        options.disableOptimizer = false;  // HLSL needs the legalisation passes
+        options.validate = false;
+        glslang::GlslangToSpv(*program.getIntermediate(lang), spirv, &options);
+        if (spirv.empty()) {
+            Error(ref.line, ref.profile + " " + ref.entry + ": no code generated");
+            return out;
+        }
+        out.ok = CrossCompile(spirv, ref, pixel, out);
+        return out;
+    }
+
+    bool CrossCompile(const std::vector<unsigned>& spirv, const ShaderRef& ref, bool pixel,
+                      CompiledShader& out) {
+        spvc_context ctx = nullptr;
+        if (spvc_context_create(&ctx) != SPVC_SUCCESS) return false;
+        struct Release {
+            spvc_context c;
+            ~Release() { spvc_context_destroy(c); }
+        } release{ctx};
+        std::string where = ref.profile + " " + ref.entry + ": ";
+        spvc_parsed_ir ir = nullptr;
+        spvc_compiler comp = nullptr;
+        spvc_resources res = nullptr;
+        if (spvc_context_parse_spirv(ctx, spirv.data(), spirv.size(), &ir) != SPVC_SUCCESS ||
+            spvc_context_create_compiler(ctx, SPVC_BACKEND_GLSL, ir,
+                                         SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &comp) != SPVC_SUCCESS ||
+            spvc_compiler_create_shader_resources(comp, &res) != SPVC_SUCCESS) {
+            Error(ref.line, where + spvc_context_get_last_error_string(ctx));
+            return false;
+        }
+        const spvc_reflected_resource* list = nullptr;
+        size_t count = 0;
+
+        // Vertex inputs by usage, varyings by semantic.
+        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_INPUT, &list,
+                                                  &count);
+        for (size_t i = 0; i < count; ++i) {
+            const char* sem =
+                spvc_compiler_get_decoration_string(comp, list[i].id, SpvDecorationUserSemantic);
+            std::string semantic = sem ? sem : "";
+            spvc_type type = spvc_compiler_get_type_handle(comp, list[i].type_id);
+            unsigned size = spvc_type_get_vector_size(type);
+            spvc_basetype base = spvc_type_get_basetype(type);
+            unsigned array = 0;
+            if (spvc_type_get_num_array_dimensions(type) == 1 && pixel)
+                array = spvc_type_get_array_dimension(type, 0);
+            if (spvc_type_get_columns(type) > 1 ||
+                (spvc_type_get_num_array_dimensions(type) > 0 && array == 0)) {
+                Error(ref.line, where + "input '" + semantic +
+                                    "' of a matrix or array type is not supported");
+                return false;
+            }
+            if (!pixel) {
+                std::string name;
+                unsigned index;
+                SplitSemantic(semantic, name, index);
+                int usage = -1;
+                for (const UsageName& u : kUsages)
+                    if (name == u.semantic) usage = int(u.usage);
+                int location = usage >= 0 ? VertexInputLocation(unsigned(usage), index) : -1;
+                if (location < 0) {
+                    Error(ref.line,
+                          where + "vertex input semantic '" + semantic + "' has no vertex element");
+                    return false;
+                }
+                for (auto& in : out.inputs)
+                    if (in.location == location) {
+                        Error(ref.line,
+                              where + "vertex input semantic '" + semantic + "' is used twice");
+                        return false;
+                    }
+                spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationLocation,
+                                             unsigned(location));
+                spvc_compiler_set_name(comp, list[i].id,
+                                       VertexInputName(unsigned(usage), index).c_str());
+                VertexInput vi;
+                vi.usage = uint8_t(usage);
+                vi.usageIndex = uint8_t(index);
+                vi.components = uint8_t(size);
+                vi.location = uint8_t(location);
+                vi.integer = base != SPVC_BASETYPE_FP32 ? 1 : 0;
+                out.inputs.push_back(vi);
+            } else if (!AddVarying(comp, list[i].id, semantic, size, array, base, "qm_in_", where,
+                                   ref, out)) {
+                return false;
+            }
+        }
+        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_OUTPUT, &list,
+                                                  &count);
+        for (size_t i = 0; i < count; ++i) {
+            const char* sem =
+                spvc_compiler_get_decoration_string(comp, list[i].id, SpvDecorationUserSemantic);
+            std::string semantic = sem ? sem : "";
+            spvc_type type = spvc_compiler_get_type_handle(comp, list[i].type_id);
+            unsigned size = spvc_type_get_vector_size(type);
+            spvc_basetype base = spvc_type_get_basetype(type);
+            unsigned array = 0;
+            if (spvc_type_get_num_array_dimensions(type) == 1 && !pixel)
+                array = spvc_type_get_array_dimension(type, 0);
+            if (spvc_type_get_columns(type) > 1 ||
+                (spvc_type_get_num_array_dimensions(type) > 0 && array == 0)) {
+                Error(ref.line, where + "output '" + semantic +
+                                    "' of a matrix or array type is not supported");
+                return false;
+            }
+            if (pixel) {
+                std::string name;
+                unsigned index;
+                SplitSemantic(semantic, name, index);
+                if ((name != "COLOR" && name != "SV_TARGET") || index > 3) {
+                    Error(ref.line,
+                          where + "pixel output semantic '" + semantic + "' is not supported");
+                    return false;
+                }
+                spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationLocation, index);
+                if (index == 0) {
+                    spvc_compiler_set_name(comp, list[i].id, "qm_Color0");
+                    out.writesColor0 = size == 4;
+                }
+            } else if (!AddVarying(comp, list[i].id, semantic, size, array, base, "qm_out_", where,
+                                   ref, out)) {
+                return false;
+            }
+        }
+
+        // Samplers at the effect's units.
+        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE, &list,
+                                                  &count);
+        for (size_t i = 0; i < count; ++i) {
+            std::string name = list[i].name;
+            int found = -1;
+            for (size_t s = 0; s < p_.effect.samplers.size(); ++s)
+                if (p_.effect.samplers[s].name == name) found = int(s);
+            if (found < 0) {
+                Error(ref.line, where + "sampler '" + name + "' is not a sampler of the effect");
+                return false;
+            }
+            spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationBinding,
+                                         p_.effect.samplers[size_t(found)].binding);
+            spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationDescriptorSet, 0);
+            out.samplers.push_back(name);
+        }
+        for (auto t : {SPVC_RESOURCE_TYPE_SEPARATE_IMAGE, SPVC_RESOURCE_TYPE_SEPARATE_SAMPLERS,
+                       SPVC_RESOURCE_TYPE_STORAGE_BUFFER, SPVC_RESOURCE_TYPE_STORAGE_IMAGE}) {
+            spvc_resources_get_resource_list_for_type(res, t, &list, &count);
+            if (count) {
+                Error(ref.line, where + "'" + list[0].name +
+                                    "': separate textures, samplers and buffers are not supported");
+                return false;
+            }
+        }
+
+        // The parameter block.
+        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list,
+                                                  &count);
+        for (size_t i = 0; i < count; ++i) {
+            if (std::strcmp(list[i].name, "$Global") != 0) {
+                Error(ref.line, where + "uniform block '" + list[i].name + "' is not supported");
+                return false;
+            }
+            spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationBinding,
+                                         kGlobalBlockBinding);
+            spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationDescriptorSet, 0);
+            spvc_type block = spvc_compiler_get_type_handle(comp, list[i].base_type_id);
+            unsigned members = spvc_type_get_num_member_types(block);
+            for (unsigned m = 0; m < members; ++m) {
+                BlockMember bm;
+                const char* n = spvc_compiler_get_member_name(comp, list[i].base_type_id, m);
+                bm.name = n ? n : "";
+                unsigned offset = 0, stride = 0;
+                size_t size = 0;
+                spvc_compiler_type_struct_member_offset(comp, block, m, &offset);
+                spvc_compiler_get_declared_struct_member_size(comp, block, m, &size);
+                spvc_type mt =
+                    spvc_compiler_get_type_handle(comp, spvc_type_get_member_type(block, m));
+                if (spvc_type_get_num_array_dimensions(mt) > 0 &&
+                    spvc_compiler_type_struct_member_array_stride(comp, block, m, &stride) ==
+                        SPVC_SUCCESS)
+                    bm.arrayStride = stride;
+                if (spvc_type_get_columns(mt) > 1 && spvc_compiler_type_struct_member_matrix_stride(
+                                                         comp, block, m, &stride) == SPVC_SUCCESS)
+                    bm.matrixStride = stride;
+                bm.rowMajorGlsl = spvc_compiler_has_member_decoration(comp, list[i].base_type_id, m,
+                                                                      SpvDecorationRowMajor);
+                switch (spvc_type_get_basetype(mt)) {
+                    case SPVC_BASETYPE_FP32:
+                        bm.type = BlockType::Float;
+                        break;
+                    case SPVC_BASETYPE_INT32:
+                        bm.type = BlockType::Int;
+                        break;
+                    case SPVC_BASETYPE_UINT32:
+                    case SPVC_BASETYPE_BOOLEAN:
+                        bm.type = BlockType::Bool;
+                        break;
+                    case SPVC_BASETYPE_STRUCT:
+                        bm.type = BlockType::Struct;
+                        break;
+                    default:
+                        bm.type = BlockType::None;
+                        break;
+                }
+                bm.offset = offset;
+                bm.size = uint32_t(size);
+                out.block.push_back(bm);
+            }
+        }
+
+        spvc_compiler_options opts = nullptr;
+        spvc_compiler_create_compiler_options(comp, &opts);
+        spvc_compiler_options_set_uint(opts, SPVC_COMPILER_OPTION_GLSL_VERSION, 450);
+        spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
+        spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_VULKAN_SEMANTICS,
+                                       SPVC_FALSE);
+        spvc_compiler_install_compiler_options(comp, opts);
+        const char* glsl = nullptr;
+        if (spvc_compiler_compile(comp, &glsl) != SPVC_SUCCESS || !glsl) {
+            Error(ref.line, where + spvc_context_get_last_error_string(ctx));
+            return false;
+        }
+        std::string body = glsl;
+        if (body.find("#extension") != std::string::npos ||
+            body.find("gl_PerVertex") != std::string::npos) {
+            Error(ref.line, where + "the shader needs GLSL extensions that OpenGL 4.5 core lacks");
+            return false;
+        }
+        // Varyings become private variables; the wrapper main copies them to or from vec4s at
+        // fixed locations, so stages pair whatever their component counts.
+        for (const Varying& v : out.varyings) {
+            std::string dims = v.array ? "[" + std::to_string(v.array) + "]" : "";
+            std::string decl = "layout(location = " + std::to_string(v.location) + ") " +
+                               (pixel ? "in " : "out ") + VecType(v.size) + " " + v.name + dims +
+                               ";";
+            if (!ReplaceOnce(body, decl, VecType(v.size) + " " + v.name + dims + ";")) {
+                Error(ref.line, where + "cannot place varying '" + v.name + "'");
+                return false;
+            }
+        }
+        if (!ReplaceOnce(body, "\nvoid main()\n", "\nvoid qm_entry()\n")) {
+            Error(ref.line, where + "no entry point in the generated code");
+            return false;
+        }
+        size_t version = body.find('\n');
+        body.insert(version + 1, kDrawBlock);
+        out.body = std::move(body);
+        return true;
+    }
+
+    bool AddVarying(spvc_compiler comp, SpvId id, const std::string& semantic, unsigned size,
+                    unsigned array, spvc_basetype base, const char* prefix,
+                    const std::string& where, const ShaderRef& ref, CompiledShader& out) {
+        int location = VaryingLocation(semantic);
+        int last = location + int(array ? array - 1 : 0);
+        if (location < 0 || last >= 16 || (location < 2 && last >= 2)) {
+            Error(ref.line, where + "varying semantic '" + semantic +
+                                "' is not supported (COLOR0-1 and TEXCOORD0-13 are)");
+            return false;
+        }
+        if (base != SPVC_BASETYPE_FP32) {
+            Error(ref.line, where + "varying '" + semantic + "' must be a float type");
+            return false;
+        }
+        for (auto& v : out.varyings)
+            if (v.location <= last && location <= v.Last()) {
+                Error(ref.line, where + "varying semantic '" + semantic + "' is used twice");
+                return false;
+            }
+        Varying v;
+        v.location = location;
+        v.size = size;
+        v.name = std::string(prefix) + "v" + std::to_string(location);
+        v.array = array;
+        spvc_compiler_set_decoration(comp, id, SpvDecorationLocation, unsigned(location));
+        spvc_compiler_set_name(comp, id, v.name.c_str());
+        out.varyings.push_back(v);
+        return true;
+    }
+
+    // ---- programs ----
+    static std::string VaryingOut(const Varying* v, int location) {
+        std::string dst = "qm_out_" + std::to_string(location);
+        if (!v) return "    " + dst + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
+        static const char* const kFill[] = {"", ", 0.0, 0.0, 1.0", ", 0.0, 1.0", ", 1.0", ""};
+        return "    " + dst + " = vec4(" + v->At(location) + kFill[v->size] + ");\n";
+    }
+    static void Locations(const std::vector<Varying>& list, std::vector<int>& out) {
+        for (auto& v : list)
+            for (int l = v.location; l <= v.Last(); ++l)
+                if (std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
+    }
+
+    static std::string VertexProgram(const CompiledShader* vs, const CompiledShader& ps,
+                                     std::vector<VertexInput>& inputs) {
+        std::vector<int> locations;
+        Locations(ps.varyings, locations);
+        if (vs) Locations(vs->varyings, locations);
+        std::sort(locations.begin(), locations.end());
+        std::string s;
+        if (vs) {
+            s = vs->body;
+            inputs = vs->inputs;
+        } else {
+            // No vertex shader: positions are already in clip space; the pixel inputs come
+            // straight from the vertex elements of the same semantic.
+            s = "#version 450\n";
+            s += kDrawBlock;
+            s += "layout(location = 0) in vec4 qm_Position0;\n";
+            inputs.clear();
+            inputs.push_back({USAGE_POSITION, 0, 4, 0, 0});
+            std::vector<int> psLocations;
+            Locations(ps.varyings, psLocations);
+            for (int l : psLocations) {
+                unsigned usage = l < 2 ? USAGE_COLOR : USAGE_TEXCOORD;
+                unsigned index = l < 2 ? unsigned(l) : unsigned(l - 2);
+                int at = VertexInputLocation(usage, index);
+                if (at < 0) continue;
+                s += "layout(location = " + std::to_string(at) + ") in vec4 " +
+                     VertexInputName(usage, index) + ";\n";
+                inputs.push_back({uint8_t(usage), uint8_t(index), 4, uint8_t(at), 0});
+            }
+            s += "void qm_entry()\n{\n    gl_Position = qm_Position0;\n}\n";
+        }
+        std::string decl = "out float gl_ClipDistance[6];\n";
+        for (int l : locations)
+            decl += "layout(location = " + std::to_string(l) + ") out vec4 qm_out_" +
+                    std::to_string(l) + ";\n";
+        s.insert(s.find('\n') + 1, decl);
+        s += "\nvoid main()\n{\n    qm_entry();\n"
+             "    vec4 qm_p = gl_Position;\n"
+             "    for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(qm_p, qm_ClipPlane[i]);\n"
+             "    gl_Position.xy += qm_HalfPixel.xy * qm_p.w;\n";
+        for (int l : locations) {
+            const Varying* mine = nullptr;
+            if (vs) {
+                for (auto& v : vs->varyings)
+                    if (!v.At(l).empty()) mine = &v;
+                s += VaryingOut(mine, l);
+            } else {
+                unsigned usage = l < 2 ? USAGE_COLOR : USAGE_TEXCOORD;
+                unsigned index = l < 2 ? unsigned(l) : unsigned(l - 2);
+                std::string name = VertexInputName(usage, index);
+                s += "    qm_out_" + std::to_string(l) + " = " +
+                     (name.empty() ? std::string("vec4(0.0, 0.0, 0.0, 1.0)") : name) + ";\n";
+            }
+        }
+        s += "}\n";
+        return s;
+    }
+
+    static std::string PixelProgram(const CompiledShader* ps) {
+        std::string s;
+        std::vector<Varying> in;
+        if (ps) {
+            s = ps->body;
+            in = ps->varyings;
+        } else {
+            // No pixel shader: the interpolated diffuse colour, as the fixed-function stage 0
+            // gives it without a texture.
+            s = "#version 450\n";
+            s += kDrawBlock;
+            s += "layout(location = 0) out vec4 qm_Color0;\nvec4 qm_in_v0;\n";
+            s += "void qm_entry()\n{\n    qm_Color0 = qm_in_v0;\n}\n";
+            in.push_back({0, 4, "qm_in_v0"});
+        }
+        std::string decl;
+        std::vector<int> locations;
+        Locations(in, locations);
+        for (int l : locations)
+            decl += "layout(location = " + std::to_string(l) + ") in vec4 qm_in_" +
+                    std::to_string(l) + ";\n";
+        s.insert(s.find('\n') + 1, decl);
+        s += "\nvoid main()\n{\n";
+        for (auto& v : in)
+            for (int l = v.location; l <= v.Last(); ++l)
+                s += "    " + v.At(l) + " = qm_in_" + std::to_string(l) + Swizzle(v.size) + ";\n";
+        s += "    qm_entry();\n";
+        if (!ps || ps->writesColor0) {
+            s += "    int qm_f = int(qm_AlphaTest.x);\n"
+                 "    if (qm_f > 0 && qm_f < 8) {\n"
+                 "        float qm_a = floor(clamp(qm_Color0.a, 0.0, 1.0) * 255.0 + 0.5);\n"
+                 "        float qm_r = floor(qm_AlphaTest.y * 255.0 + 0.5);\n"
+                 "        bool qm_ok = qm_f == 2 ? qm_a < qm_r : qm_f == 3 ? qm_a == qm_r :\n"
+                 "                     qm_f == 4 ? qm_a <= qm_r : qm_f == 5 ? qm_a > qm_r :\n"
+                 "                     qm_f == 6 ? qm_a != qm_r : qm_f == 7 ? qm_a >= qm_r : "
+                 "false;\n"
+                 "        if (!qm_ok) discard;\n"
+                 "    }\n";
+        }
+        s += "}\n";
+        return s;
+    }
+
+    bool BuildPass(Pass& pass, ParsedPass& pp) {
+        std::vector<ShaderRef> vsList{pass.vertexShader}, psList{pass.pixelShader};
+        if (!pp.shaderArrayName.empty()) {
+            for (auto& a : p_.shaderArrays)
+                if (a.name == pp.shaderArrayName)
+                    (pp.shaderArrayPixel ? psList : vsList) = a.elements;
+        }
+        if (vsList.size() == 1 && psList.size() == 1 && vsList[0].profile.empty() &&
+            psList[0].profile.empty()) {
+            Error(pp.line, "pass '" + pass.name +
+                               "' has no shaders (the fixed-function pipeline is not supported)");
+            return false;
+        }
+        std::vector<std::string> used;
+        size_t variants = std::max(vsList.size(), psList.size());
+        pass.programs.clear();
+        for (size_t i = 0; i < variants; ++i) {
+            const ShaderRef& vr = vsList[std::min(i, vsList.size() - 1)];
+            const ShaderRef& pr = psList[std::min(i, psList.size() - 1)];
+            const CompiledShader* vs = nullptr;
+            const CompiledShader* ps = nullptr;
+            if (!vr.profile.empty()) {
+                vs = &Compile(vr, false);
+                if (!vs->ok) return false;
+            }
+            if (!pr.profile.empty()) {
+                ps = &Compile(pr, true);
+                if (!ps->ok) return false;
+            }
+            CompiledShader none;
+            Program prog;
+            prog.passThroughVertex = vs == nullptr;
+            prog.passThroughPixel = ps == nullptr;
+            if (!ps) {
+                // The generated pixel program reads COLOR0.
+                none.varyings.push_back({0, 4, "qm_in_v0"});
+            }
+            prog.vertexGlsl = VertexProgram(vs, ps ? *ps : none, prog.inputs);
+            prog.pixelGlsl = PixelProgram(ps);
+            for (const CompiledShader* c : {vs, ps}) {
+                if (!c) continue;
+                for (auto& s : c->samplers)
+                    if (std::find(used.begin(), used.end(), s) == used.end()) used.push_back(s);
+                for (auto& m : c->block) members_.push_back({m, vr.line});
+            }
+            pass.programs.push_back(std::move(prog));
+        }
+        // Samplers of the pass in effect order; a stage index names a sampler by register or,
+        // failing that, by its rank among the samplers the pass uses.
+        std::vector<uint32_t> indices;
+        for (size_t s = 0; s < p_.effect.samplers.size(); ++s)
+            if (std::find(used.begin(), used.end(), p_.effect.samplers[s].name) != used.end())
+                indices.push_back(uint32_t(s));
+        std::map<uint32_t, uint32_t> stageToSampler;
+        for (uint32_t s : indices) {
+            int r = p_.effect.samplers[s].registerIndex;
+            if (r >= 0) stageToSampler[uint32_t(r)] = s;
+        }
+        uint32_t rank = 0;
+        for (uint32_t s : indices) {
+            if (p_.effect.samplers[s].registerIndex >= 0) continue;
+            while (stageToSampler.count(rank)) ++rank;
+            stageToSampler[rank++] = s;
+        }
+        for (auto& st : pp.stageStates)
+            if (st.kind == 2) stageToSampler[st.stage] = uint32_t(st.index);
+        for (uint32_t s : indices) {
+            PassSampler ps;
+            ps.sampler = s;
+            ps.textureParam = p_.effect.samplers[s].textureParam;
+            ps.state = p_.effect.samplers[s].state;
+            pass.samplers.push_back(ps);
+        }
+        for (auto& st : pp.stageStates) {
+            if (st.kind == 2) continue;
+            auto it = stageToSampler.find(st.stage);
+            if (it == stageToSampler.end()) continue;  // a stage no shader of the pass samples
+            for (auto& ps : pass.samplers) {
+                if (ps.sampler != it->second) continue;
+                if (st.kind == 1)
+                    ps.textureParam = st.index;
+                else
+                    ApplySamplerState(
+                        ps.state, st.bit, st.value,
+                        st.bit == SS_BORDERCOLOR || st.bit == SS_MIPLODBIAS ? st.color : nullptr);
+            }
+        }
+        return true;
+    }
+
+    bool PlaceParameters() {
+        Effect& e = p_.effect;
+        uint32_t blockSize = 0;
+        for (auto& [m, line] : members_) {
+            int index = e.FindParameter(m.name);
+            if (index < 0) continue;  // a global glslang made up
+            Parameter& par = e.parameters[size_t(index)];
+            if (par.offset >= 0 && (uint32_t(par.offset) != m.offset || par.size != m.size)) {
+                Error(line, "parameter '" + m.name + "' is laid out differently in two shaders");
+                return false;
+            }
+            par.offset = int32_t(m.offset);
+            par.size = m.size;
+            par.arrayStride = m.arrayStride;
+            par.matrixStride = m.matrixStride;
+            // GLSL row_major holds the transposed HLSL matrix: its rows are HLSL columns.
+            par.registersAreRows = !m.rowMajorGlsl;
+            par.blockType = m.type;
+            blockSize = std::max(blockSize, m.offset + m.size);
+        }
+        e.uniformBlockSize = (blockSize + 15) & ~15u;
+        return true;
+    }
+
+    ParsedEffect& p_;
+    std::vector<Diagnostic>& errors_;
+    std::map<std::string, CompiledShader> cache_;
+    std::vector<std::pair<BlockMember, uint32_t>> members_;
+};
+
+}  // namespace
+
+bool CompilePrograms(ParsedEffect& parsed, std::vector<Diagnostic>& errors) {
+    Compiler c(parsed, errors);
+    return c.Run();
+}
+
+bool CompileEffect(std::string_view source, const CompileOptions& options, Effect& effect,
+                   std::vector<Diagnostic>& errors) {
+    ParsedEffect parsed;
+    if (!ParseEffectText(source, options, parsed, errors)) return false;
+    if (!CompilePrograms(parsed, errors)) return false;
+    effect = std::move(parsed.effect);
+    return true;
+}
+
+}  // namespace Fx

@@ -1,0 +1,94 @@
+// Lookups on a compiled effect and the upload of parameter values into its uniform block.
+#include <cstring>
+
+#include "effectfile/EffectInternal.h"
+
+namespace Fx {
+
+const Annotation* Parameter::FindAnnotation(std::string_view n) const {
+    for (auto& a : annotations)
+        if (a.name == n) return &a;
+    return nullptr;
+}
+
+const Annotation* Technique::FindAnnotation(std::string_view n) const {
+    for (auto& a : annotations)
+        if (a.name == n) return &a;
+    return nullptr;
+}
+
+const Program* Pass::SelectProgram(int selectorValue) const {
+    if (programs.empty()) return nullptr;
+    if (selectorValue < 0) selectorValue = 0;
+    size_t i = size_t(selectorValue);
+    return &programs[i < programs.size() ? i : programs.size() - 1];
+}
+
+int Effect::FindParameter(std::string_view name) const {
+    for (size_t i = 0; i < parameters.size(); ++i)
+        if (parameters[i].name == name) return int(i);
+    return -1;
+}
+
+int Effect::FindTechnique(std::string_view name) const {
+    for (size_t i = 0; i < techniques.size(); ++i)
+        if (techniques[i].name == name) return int(i);
+    return -1;
+}
+
+std::vector<uint8_t> Effect::InitialUniforms() const {
+    std::vector<uint8_t> block(uniformBlockSize, 0);
+    for (auto& p : parameters)
+        if (!p.initial.empty())
+            WriteParameter(p, p.initial.data(), p.initial.size(), block.data(), block.size());
+    return block;
+}
+
+size_t WriteParameter(const Parameter& p, const float* values, size_t count, uint8_t* block,
+                      size_t blockSize) {
+    if (p.offset < 0 || !values || !block || p.blockType == BlockType::None ||
+        p.blockType == BlockType::Struct)
+        return 0;
+    size_t begin = size_t(p.offset);
+    size_t end = begin + p.size;
+    if (end > blockSize || end < begin) return 0;
+    size_t perElement = size_t(p.rows) * p.columns;
+    size_t elements = p.arrayCount ? p.arrayCount : 1;
+    bool matrix = p.rows > 1;
+    size_t used = 0;
+    auto put = [&](size_t at, float v) {
+        if (at < begin || at + 4 > end) return;
+        uint8_t* dst = block + at;
+        if (p.blockType == BlockType::Float) {
+            std::memcpy(dst, &v, 4);
+        } else if (p.blockType == BlockType::Int) {
+            int32_t i = v >= 2147483647.0f    ? 2147483647
+                        : v <= -2147483648.0f ? INT32_MIN
+                                              : int32_t(v);
+            std::memcpy(dst, &i, 4);
+        } else {
+            uint32_t b = v != 0.0f ? 1u : 0u;
+            std::memcpy(dst, &b, 4);
+        }
+    };
+    for (size_t e = 0; e < elements && used + perElement <= count; ++e) {
+        size_t base = begin + e * p.arrayStride;
+        for (size_t r = 0; r < p.rows; ++r) {
+            for (size_t c = 0; c < p.columns; ++c) {
+                float v = values[used + r * p.columns + c];
+                size_t at;
+                if (!matrix)
+                    at = base + c * 4;
+                else if (p.registersAreRows)
+                    at = base + r * p.matrixStride + c * 4;
+                else
+                    at = base + c * p.matrixStride + r * 4;
+                put(at, v);
+            }
+        }
+        used += perElement;
+    }
+    return used;
+}
+
+}  // namespace Fx

@@ -1,0 +1,384 @@
+// Direct3D 9 effect files (".fx") turned into what an OpenGL 4.5 core device needs: the
+// effect's parameters, textures and samplers, its techniques and passes, every pass's render
+// and sampler states as GL values, and every pass's vertex and pixel programs as GLSL 450.
+// Nothing here touches a GL context: the material layer uploads and binds what it finds here.
+//
+// Conventions of the generated GLSL (the device must follow them):
+// - The device calls glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE), so clip space is Direct3D's.
+// - All parameters of an effect live in one std140 uniform block "_Global" at binding
+//   kGlobalBlockBinding, laid out as Effect::uniformBlockSize and Parameter::offset etc. say.
+//   One buffer per effect serves every pass. Fill it with WriteParameter.
+// - Per-draw values of the device live in the std140 block "QmDrawState" at binding
+//   kDrawStateBinding, laid out as DrawState below (the same for every effect).
+// - Sampler i of Effect::samplers is bound to texture unit Sampler::binding.
+// - Vertex inputs sit at VertexInputLocation(usage, usageIndex) and are named
+//   VertexInputName(usage, usageIndex); a program lists the ones it reads.
+// - Varyings sit at fixed locations by semantic (VaryingLocation), so any vertex program of
+//   an effect links with any pixel program of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Fx {
+
+constexpr uint32_t kGlobalBlockBinding = 0;
+constexpr uint32_t kDrawStateBinding = 1;
+constexpr uint32_t kMaxSamplers = 16;
+constexpr uint32_t kClipPlaneCount = 6;
+
+// The device's per-draw uniform block, std140 (every member a vec4, 128 bytes).
+struct DrawState {
+    // xy: (127/128) * (-1/W, +1/H) for a render target of W x H pixels; added times w to the
+    // clip-space position (Direct3D 9's half-pixel rule). zw unused.
+    float halfPixel[4];
+    // User clip planes already in clip space (each world-space plane times the inverse
+    // transpose of the view-projection). gl_ClipDistance[i] = dot(position, plane i); the
+    // device enables GL_CLIP_DISTANCE0 + i for the planes in use.
+    float clipPlanes[kClipPlaneCount][4];
+    // x: alpha comparison as a Direct3D D3DCMP value (1 never .. 8 always; 0 or 8 = test off),
+    // y: reference value in 0..1 (AlphaRef / 255). Fragments failing it are discarded.
+    float alphaTest[4];
+};
+static_assert(sizeof(DrawState) == 128);
+
+enum class BaseType : uint8_t {
+    Void = 0,
+    Bool,
+    Int,
+    Float,
+    String,
+    Texture,
+    Texture1D,
+    Texture2D,
+    Texture3D,
+    TextureCube,
+    Sampler,
+    Sampler1D,
+    Sampler2D,
+    Sampler3D,
+    SamplerCube,
+    VertexShader,
+    PixelShader,
+    Struct,
+    Count
+};
+inline bool IsTexture(BaseType t) {
+    return t >= BaseType::Texture && t <= BaseType::TextureCube;
+}
+inline bool IsSampler(BaseType t) {
+    return t >= BaseType::Sampler && t <= BaseType::SamplerCube;
+}
+
+// Vertex element usages of the geometry layer's vertex formats.
+enum VertexUsage : uint8_t {
+    USAGE_POSITION = 0,
+    USAGE_BLENDWEIGHT = 1,
+    USAGE_BLENDINDICES = 2,
+    USAGE_COLOR = 3,
+    USAGE_NORMAL = 4,
+    USAGE_TANGENT = 5,
+    USAGE_BINORMAL = 6,
+    USAGE_TEXCOORD = 7,
+};
+
+// Attribute location of a usage and usage index; -1 when the pair has no location.
+// position 0 -> 0, blend weights 0 -> 1, blend indices 0 -> 2, normal 0 -> 3, colour 0..1 ->
+// 4..5, tangent 0 -> 6, binormal 0 -> 7, texture coordinates 0..7 -> 8..15.
+int VertexInputLocation(unsigned usage, unsigned usageIndex);
+// "qm_Position0", "qm_BlendWeight0", "qm_BlendIndices0", "qm_Color1", "qm_Normal0",
+// "qm_Tangent0", "qm_Binormal0", "qm_TexCoord3"...; empty when there is no location.
+std::string VertexInputName(unsigned usage, unsigned usageIndex);
+// Location of a varying by its semantic: COLOR0..1 -> 0..1, TEXCOORD0..13 -> 2..15; -1 for
+// any other semantic (which the compiler refuses).
+int VaryingLocation(std::string_view semantic);
+
+struct Annotation {
+    std::string name;
+    BaseType type = BaseType::Float;
+    uint8_t rows = 1, columns = 1;
+    std::vector<float> numbers;  // bool, int and float values, element by element
+    std::string text;            // string annotations
+    bool IsTrue() const { return !numbers.empty() && numbers[0] != 0.0f; }
+};
+
+// A uniform-block member's element type.
+enum class BlockType : uint8_t { None = 0, Float, Int, Bool, Struct };
+
+struct Parameter {
+    std::string name;
+    std::string semantic;  // as written, empty when none
+    std::string typeName;  // as written: "float4x4", "texture2D", "Light"...
+    BaseType type = BaseType::Float;
+    uint8_t rows = 1, columns = 1;  // HLSL shape: float4x3 is 4 rows, 3 columns
+    uint32_t arrayCount = 0;        // 0: not an array
+    bool shared = false;
+    bool isConst = false;
+    std::vector<Annotation> annotations;
+    std::vector<float> initial;  // initial value in HLSL element order (row by row), or empty
+    std::string initialText;     // initial value of a string parameter
+
+    // Placement in the "_Global" block (set by compiling; offset -1: not in the block, e.g.
+    // strings, textures and constants folded by the compiler).
+    int32_t offset = -1;
+    uint32_t size = 0;          // bytes of the whole member
+    uint32_t arrayStride = 0;   // bytes between array elements
+    uint32_t matrixStride = 0;  // bytes between the 16-byte registers of one matrix
+    // Matrices: false (HLSL's default column_major) when each register holds one column of
+    // the HLSL matrix, true when it holds one row. Direct3D's effect system uploads the same.
+    bool registersAreRows = false;
+    BlockType blockType = BlockType::None;
+
+    const Annotation* FindAnnotation(std::string_view n) const;
+};
+
+// Sampler state as the Direct3D effect names it, with the GL values it resolves to.
+enum SamplerStateBit : uint32_t {
+    SS_ADDRESSU = 1,
+    SS_ADDRESSV = 2,
+    SS_ADDRESSW = 4,
+    SS_MINFILTER = 8,
+    SS_MAGFILTER = 16,
+    SS_MIPFILTER = 32,
+    SS_MAXANISOTROPY = 64,
+    SS_BORDERCOLOR = 128,
+    SS_MIPLODBIAS = 256,
+    SS_MAXMIPLEVEL = 512,
+};
+struct SamplerState {
+    uint32_t setMask = 0;  // SamplerStateBit of the states named in the file
+    // Direct3D values (D3DTEXTUREADDRESS, D3DTEXTUREFILTERTYPE), defaults as in Direct3D 9.
+    uint8_t addressU = 1, addressV = 1, addressW = 1;     // wrap
+    uint8_t minFilter = 1, magFilter = 1, mipFilter = 0;  // point, point, none
+    uint32_t maxAnisotropy = 1;
+    uint32_t maxMipLevel = 0;
+    float mipLodBias = 0.0f;
+    float borderColor[4] = {0, 0, 0, 0};  // r, g, b, a in 0..1
+
+    // GL sampler parameters.
+    uint32_t GlWrapS() const;
+    uint32_t GlWrapT() const;
+    uint32_t GlWrapR() const;
+    uint32_t GlMinFilter() const;  // GL_TEXTURE_MIN_FILTER, mip filter folded in
+    uint32_t GlMagFilter() const;
+    float GlMaxAnisotropy() const;                         // 1 unless a filter is anisotropic
+    float GlMinLod() const { return float(maxMipLevel); }  // GL_TEXTURE_MIN_LOD
+};
+
+struct Sampler {
+    std::string name;
+    BaseType type = BaseType::Sampler;
+    uint32_t arrayCount = 0;
+    int32_t textureParam = -1;   // index into Effect::parameters, -1 when the file names none
+    int32_t registerIndex = -1;  // register(sN) when given
+    SamplerState state;
+    uint32_t binding = 0;  // texture unit of the sampler in every program of the effect
+};
+
+// Render state of a pass, as GL values. Unnamed states hold Direct3D 9's defaults; setMask has
+// the bit (1 << RenderStateId) of every state the pass names.
+enum RenderStateId : uint32_t {
+    RS_CULLMODE,
+    RS_ZENABLE,
+    RS_ZWRITEENABLE,
+    RS_ZFUNC,
+    RS_ALPHABLENDENABLE,
+    RS_SRCBLEND,
+    RS_DESTBLEND,
+    RS_BLENDOP,
+    RS_SEPARATEALPHABLENDENABLE,
+    RS_SRCBLENDALPHA,
+    RS_DESTBLENDALPHA,
+    RS_BLENDOPALPHA,
+    RS_ALPHATESTENABLE,
+    RS_ALPHAREF,
+    RS_ALPHAFUNC,
+    RS_COLORWRITEENABLE,
+    RS_FILLMODE,
+    RS_STENCILENABLE,
+    RS_TWOSIDEDSTENCILMODE,
+    RS_STENCILREF,
+    RS_STENCILMASK,
+    RS_STENCILWRITEMASK,
+    RS_STENCILFUNC,
+    RS_STENCILFAIL,
+    RS_STENCILZFAIL,
+    RS_STENCILPASS,
+    RS_CCW_STENCILFUNC,
+    RS_CCW_STENCILFAIL,
+    RS_CCW_STENCILZFAIL,
+    RS_CCW_STENCILPASS,
+    RS_COUNT
+};
+
+struct StencilFace {
+    uint32_t func = 0x0207;  // GL_ALWAYS
+    uint32_t fail = 0x1E00;  // GL_KEEP
+    uint32_t zfail = 0x1E00;
+    uint32_t pass = 0x1E00;
+};
+
+struct RenderStates {
+    uint64_t setMask = 0;
+    // Culling keeps glFrontFace(GL_CW) (front faces are clockwise, as in Direct3D 9) and picks
+    // the culled side: CullMode CCW -> GL_BACK, CW -> GL_FRONT, NONE -> culling off.
+    bool cullEnable = true;
+    uint32_t cullFace = 0x0405;   // GL_BACK
+    uint32_t frontFace = 0x0900;  // GL_CW
+    bool depthTest = true;
+    bool depthWrite = true;
+    uint32_t depthFunc = 0x0203;  // GL_LEQUAL
+    bool blendEnable = false;
+    uint32_t blendSrc = 1, blendDst = 0;  // GL_ONE, GL_ZERO
+    uint32_t blendOp = 0x8006;            // GL_FUNC_ADD
+    bool separateAlpha = false;
+    uint32_t blendSrcAlpha = 1, blendDstAlpha = 0;
+    uint32_t blendOpAlpha = 0x8006;
+    bool alphaTest = false;
+    uint32_t alphaFunc = 8;  // D3DCMP_ALWAYS; the pixel program discards (DrawState::alphaTest)
+    uint32_t alphaRef = 0;   // 0..255
+    uint8_t colorWriteMask = 0xF;  // bit 0 red, 1 green, 2 blue, 3 alpha
+    uint32_t fillMode = 0x1B02;    // GL_FILL
+    bool stencilEnable = false;
+    bool twoSidedStencil = false;
+    uint32_t stencilRef = 0;
+    uint32_t stencilMask = 0xFFFFFFFF;
+    uint32_t stencilWriteMask = 0xFFFFFFFF;
+    StencilFace front;  // clockwise faces (Direct3D's Stencil* states)
+    StencilFace back;   // counter-clockwise faces (Ccw_Stencil*; the front values when one-sided)
+};
+
+// A shader as a pass names it: "compile vs_2_0 f(a, b)" or an element of a shader array.
+struct ShaderRef {
+    std::string profile;  // "vs_2_0"...; empty: no shader
+    std::string entry;
+    std::vector<std::string> args;  // argument texts for the entry's uniform parameters
+    uint32_t line = 0;
+};
+
+struct VertexInput {
+    uint8_t usage = 0;
+    uint8_t usageIndex = 0;
+    uint8_t components = 4;
+    uint8_t location = 0;
+    uint8_t integer = 0;  // 1: an int or uint input (glVertexAttribIFormat)
+};
+
+// One linkable pair of GLSL 450 sources.
+struct Program {
+    std::string vertexGlsl;
+    std::string pixelGlsl;
+    std::vector<VertexInput> inputs;  // the vertex attributes the vertex program reads
+    // True when the pass has no vertex shader: the generated vertex program passes positions
+    // through unchanged (they must already be in clip space) along with the pixel inputs.
+    bool passThroughVertex = false;
+    bool passThroughPixel = false;  // no pixel shader: COLOR0 (or white) is written
+};
+
+// A sampler as one pass uses it: its texture and effective states after the pass's own
+// sampler-stage states.
+struct PassSampler {
+    uint32_t sampler = 0;  // index into Effect::samplers
+    int32_t textureParam = -1;
+    SamplerState state;
+};
+
+struct Pass {
+    std::string name;
+    std::vector<Annotation> annotations;
+    ShaderRef vertexShader, pixelShader;
+    // Shader arrays ("VertexShader = (vsArray[CurNumBones]);"): the programs hold one entry
+    // per array element and the int parameter selectorParam picks one at draw time
+    // (clamped to the array). -1: one program.
+    int32_t selectorParam = -1;
+    RenderStates states;
+    std::vector<PassSampler> samplers;
+    std::vector<Program> programs;
+
+    // The program for a selector value (clamped); null when the pass has none.
+    const Program* SelectProgram(int selectorValue) const;
+};
+
+struct Technique {
+    std::string name;
+    std::vector<Annotation> annotations;
+    std::vector<Pass> passes;
+    const Annotation* FindAnnotation(std::string_view n) const;
+};
+
+struct Effect {
+    std::vector<Parameter> parameters;  // top-level parameters in file order (textures too)
+    std::vector<Sampler> samplers;
+    std::vector<Technique> techniques;
+    uint32_t uniformBlockSize = 0;  // bytes of the "_Global" buffer (0: no block)
+
+    int FindParameter(std::string_view name) const;
+    int FindTechnique(std::string_view name) const;
+    // A buffer of uniformBlockSize bytes holding every parameter's initial value.
+    std::vector<uint8_t> InitialUniforms() const;
+};
+
+struct Diagnostic {
+    std::string file;
+    uint32_t line = 0;
+    std::string text;
+    std::string Format() const;  // "file(line): text"
+};
+
+// Reads an included file; path is the name resolved against the including file's folder.
+using IncludeReader = std::function<bool(const std::string& path, std::string& contents)>;
+
+struct CompileOptions {
+    std::string fileName = "memory.fx";  // names the source in diagnostics, base of includes
+    // Null: files are read through the package reader (the open package, else the disk).
+    IncludeReader reader;
+    std::vector<std::pair<std::string, std::string>> defines;
+};
+
+// Reads the effect syntax only: parameters, samplers, techniques, passes and states, without
+// compiling any HLSL (no programs, no uniform placement).
+bool ParseEffect(std::string_view source, const CompileOptions& options, Effect& effect,
+                 std::vector<Diagnostic>& errors);
+
+// Parses and compiles every pass's shaders to GLSL 450.
+bool CompileEffect(std::string_view source, const CompileOptions& options, Effect& effect,
+                   std::vector<Diagnostic>& errors);
+
+// Writes a uniform value at the parameter's place in a "_Global" buffer of uniformBlockSize
+// bytes. values holds count floats in HLSL element order (a matrix row by row, as D3DX keeps
+// it; arrays element after element); ints and bools are converted. Writes as many whole
+// elements as values and the parameter hold; returns the number of floats consumed.
+size_t WriteParameter(const Parameter& parameter, const float* values, size_t count, uint8_t* block,
+                      size_t blockSize);
+
+// ---- compiled form ----
+
+// The compiled form starts with these four bytes, then a 32-bit version.
+constexpr char kCompiledMagic[4] = {'Q', 'M', 'F', 'X'};
+constexpr uint32_t kCompiledVersion = 1;
+
+std::vector<uint8_t> SaveCompiledEffect(const Effect& effect);
+bool IsCompiledEffect(const void* data, size_t size);
+// Refuses a damaged or foreign blob: logs "Error creating material" (level 2), returns false.
+bool LoadCompiledEffect(const void* data, size_t size, Effect& effect);
+
+// What CreateMaterial does with its bytes: source text (size counts a terminating zero, which
+// may be missing) or the compiled form, told apart by the magic. Each distinct content is
+// compiled once; later calls share the result. Null, with "Error creating material" logged at
+// level 2, when compiling or loading fails.
+std::shared_ptr<const Effect> CreateEffectFromMemory(const void* data, size_t size);
+// The same for a file (LoadMaterial): null with "Error loading material %S" logged.
+std::shared_ptr<const Effect> LoadEffectFile(const char16_t* path);
+size_t EffectCacheCount();
+void ClearEffectCache();
+
+// quelmoth-tool fxc: "fxc IN.fx OUT" writes the compiled form, "fxc --check IN.fx" reports
+// errors. 0 success, 1 failure (errors on standard error), 2 wrong usage.
+int FxcCommand(int argc, char** argv);
+
+}  // namespace Fx

@@ -1,0 +1,103 @@
+// Pieces shared by the preprocessor, the effect parser and the compiler.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "effectfile/EffectFile.h"
+
+namespace Fx {
+
+// Limits that keep hostile files from exhausting the stack or the heap.
+constexpr int kMaxIncludeDepth = 32;
+constexpr int kMaxMacroDepth = 128;
+constexpr size_t kMaxExpandedText = 32u << 20;
+constexpr int kMaxExpressionDepth = 64;
+
+// ---- tokens ----
+enum class TokKind : uint8_t { End, Ident, Number, String, Char, Punct };
+struct Token {
+    TokKind kind = TokKind::End;
+    uint32_t begin = 0, end = 0;  // byte range in the lexed text
+    std::string_view Text(std::string_view src) const { return src.substr(begin, end - begin); }
+};
+// The next token at or after pos (whitespace and newlines skipped); pos moves past it.
+Token LexToken(std::string_view text, size_t& pos);
+bool IsIdentStart(char c);
+bool IsIdentChar(char c);
+
+// ---- preprocessed source ----
+struct Preprocessed {
+    std::string text;                // one output line per input line, directives blanked
+    std::vector<std::string> files;  // file names, index 0 the main file
+    struct Origin {
+        uint32_t file = 0, line = 0;
+    };
+    std::vector<Origin> lines;  // origin of each output line (0-based index)
+    std::vector<uint32_t> lineStarts;
+
+    uint32_t LineOf(size_t offset) const;  // 0-based output line of a byte offset
+    Diagnostic At(size_t offset, std::string text) const;
+    Diagnostic AtLine(uint32_t outputLine, std::string text) const;
+};
+
+bool Preprocess(std::string_view source, const CompileOptions& options, Preprocessed& out,
+                std::vector<Diagnostic>& errors);
+
+// ---- parsed effect, before compiling ----
+struct ShaderArray {
+    std::string name;
+    bool pixel = false;
+    std::vector<ShaderRef> elements;
+};
+
+// A sampler-stage state written in a pass ("MinFilter[0] = LINEAR", "Texture[1] = <t>",
+// "Sampler[2] = <s>"), resolved against the samplers the pass's shaders use.
+struct StageState {
+    uint32_t stage = 0;
+    int kind = 0;  // 0 a SamplerStateBit state, 1 texture, 2 sampler
+    uint32_t bit = 0;
+    uint32_t value = 0;
+    float color[4] = {};
+    int32_t index = -1;  // parameter (texture) or sampler index
+    uint32_t offset = 0;  // where the state is written in the preprocessed text
+};
+
+struct ParsedPass {
+    std::string shaderArrayName;  // set when the vertex or pixel shader comes from an array
+    bool shaderArrayPixel = false;
+    std::vector<StageState> stageStates;
+    uint32_t line = 0;
+};
+
+struct ParsedEffect {
+    Effect effect;
+    std::vector<ShaderArray> shaderArrays;
+    std::vector<std::vector<ParsedPass>> passes;  // per technique, per pass
+    std::string hlsl;  // the preprocessed text with the effect syntax blanked
+    Preprocessed pre;
+};
+
+bool ParseEffectText(std::string_view source, const CompileOptions& options, ParsedEffect& out,
+                     std::vector<Diagnostic>& errors);
+
+bool CompilePrograms(ParsedEffect& parsed, std::vector<Diagnostic>& errors);
+
+// LoadCompiledEffect without the log message.
+bool LoadCompiledEffectQuiet(const void* data, size_t size, Effect& effect);
+
+// State names and values (case-insensitive).
+bool LookupRenderState(std::string_view name, RenderStateId& id);
+bool LookupSamplerState(std::string_view name, uint32_t& bit);
+// Resolves a value name or number for a state; false when the value does not fit the state.
+bool RenderStateValue(RenderStateId id, std::string_view value, uint32_t& out);
+bool SamplerStateValue(uint32_t bit, std::string_view value, uint32_t& out);
+void ApplyRenderState(RenderStates& states, RenderStateId id, uint32_t value);
+void ApplySamplerState(SamplerState& state, uint32_t bit, uint32_t value, const float* color);
+
+bool EqualsNoCase(std::string_view a, std::string_view b);
+char FoldAsciiUpperChar(char c);
+
+}  // namespace Fx

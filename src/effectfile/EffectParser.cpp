@@ -1,0 +1,1255 @@
+// The effect-framework layer of an effect file: parameters with their annotations and initial
+// values, textures, samplers with sampler_state blocks, shader arrays, and techniques with
+// their passes and states. Everything that is not HLSL is kept as data and blanked out of the
+// text (line breaks stay), so the HLSL compiler sees plain HLSL at the original lines.
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "effectfile/EffectInternal.h"
+
+namespace Fx {
+
+namespace {
+
+struct TypeInfo {
+    BaseType type = BaseType::Void;
+    uint8_t rows = 1, columns = 1;
+};
+
+bool ScalarType(std::string_view s, BaseType& t) {
+    if (s == "float" || s == "half" || s == "double" || s == "min16float" || s == "min10float") {
+        t = BaseType::Float;
+    } else if (s == "int" || s == "uint" || s == "dword" || s == "min16int" || s == "min12int" ||
+               s == "min16uint") {
+        t = BaseType::Int;
+    } else if (s == "bool") {
+        t = BaseType::Bool;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// "float", "float3", "float4x3", "bool2"...
+bool NumericType(std::string_view s, TypeInfo& info) {
+    size_t digits = s.size();
+    while (digits > 0 && ((s[digits - 1] >= '0' && s[digits - 1] <= '9') || s[digits - 1] == 'x'))
+        --digits;
+    // A base name may itself end in digits ("min16float" does not; "float4x4" splits here).
+    while (digits < s.size() && !(s[digits] >= '1' && s[digits] <= '4')) ++digits;
+    BaseType base;
+    if (!ScalarType(s.substr(0, digits), base)) return false;
+    std::string_view dims = s.substr(digits);
+    info.type = base;
+    if (dims.empty()) return true;
+    if (dims.size() == 1 && dims[0] >= '1' && dims[0] <= '4') {
+        info.columns = uint8_t(dims[0] - '0');
+        return true;
+    }
+    if (dims.size() == 3 && dims[1] == 'x' && dims[0] >= '1' && dims[0] <= '4' && dims[2] >= '1' &&
+        dims[2] <= '4') {
+        info.rows = uint8_t(dims[0] - '0');
+        info.columns = uint8_t(dims[2] - '0');
+        return true;
+    }
+    return false;
+}
+
+bool ObjectType(std::string_view s, BaseType& t) {
+    static const std::pair<const char*, BaseType> kObjects[] = {
+        {"texture", BaseType::Texture},
+        {"texture1D", BaseType::Texture1D},
+        {"texture2D", BaseType::Texture2D},
+        {"texture3D", BaseType::Texture3D},
+        {"textureCUBE", BaseType::TextureCube},
+        {"sampler", BaseType::Sampler},
+        {"sampler1D", BaseType::Sampler1D},
+        {"sampler2D", BaseType::Sampler2D},
+        {"sampler3D", BaseType::Sampler3D},
+        {"samplerCUBE", BaseType::SamplerCube},
+        {"VertexShader", BaseType::VertexShader},
+        {"PixelShader", BaseType::PixelShader},
+        {"string", BaseType::String},
+    };
+    for (auto& o : kObjects)
+        if (EqualsNoCase(o.first, s)) {
+            t = o.second;
+            return true;
+        }
+    return false;
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+class Parser {
+public:
+    Parser(ParsedEffect& out, std::vector<Diagnostic>& errors)
+        : out_(out), errors_(errors), src_(out.pre.text) {}
+
+    bool Run() {
+        out_.hlsl = out_.pre.text;
+        size_t pos = 0;
+        for (;;) {
+            Token t = LexToken(src_, pos);
+            tokens_.push_back(t);
+            if (t.kind == TokKind::End) break;
+        }
+        while (!failed_ && !AtEnd()) TopLevel();
+        if (!failed_) ResolveReferences();
+        return !failed_;
+    }
+
+private:
+    // ---- token access ----
+    bool AtEnd() const { return tokens_[pos_].kind == TokKind::End; }
+    std::string_view Text(size_t i) const { return tokens_[i].Text(src_); }
+    std::string_view Peek(size_t ahead = 0) const {
+        size_t i = std::min(pos_ + ahead, tokens_.size() - 1);
+        return Text(i);
+    }
+    bool Is(std::string_view s, size_t ahead = 0) const { return Peek(ahead) == s; }
+    bool IsIdent(size_t ahead = 0) const {
+        return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)].kind == TokKind::Ident;
+    }
+    std::string_view Next() {
+        std::string_view s = Peek();
+        if (!AtEnd()) ++pos_;
+        return s;
+    }
+    uint32_t Offset() const { return tokens_[pos_].begin; }
+    uint32_t LineHere() const { return out_.pre.LineOf(Offset()); }
+
+    void Fail(std::string text) { FailAt(Offset(), std::move(text)); }
+    void FailAt(size_t offset, std::string text) {
+        if (failed_) return;
+        failed_ = true;
+        errors_.push_back(out_.pre.At(offset, std::move(text)));
+    }
+    bool Expect(std::string_view s) {
+        if (Is(s)) {
+            Next();
+            return true;
+        }
+        Fail("expected '" + std::string(s) + "' but found '" +
+             (AtEnd() ? std::string("end of file") : std::string(Peek())) + "'");
+        return false;
+    }
+    std::string ExpectIdent(const char* what) {
+        if (!IsIdent()) {
+            Fail(std::string("expected ") + what + " but found '" +
+                 (AtEnd() ? std::string("end of file") : std::string(Peek())) + "'");
+            return {};
+        }
+        return std::string(Next());
+    }
+
+    void Blank(size_t begin, size_t end) {
+        for (size_t i = begin; i < end && i < out_.hlsl.size(); ++i)
+            if (out_.hlsl[i] != '\n') out_.hlsl[i] = ' ';
+    }
+    // End offset of the previous token.
+    uint32_t PrevEnd() const { return pos_ > 0 ? tokens_[pos_ - 1].end : 0; }
+
+    // Skips a balanced group starting at the opening token.
+    bool SkipGroup(std::string_view open, std::string_view close) {
+        int level = 0;
+        size_t start = Offset();
+        do {
+            if (AtEnd()) {
+                FailAt(start,
+                       "'" + std::string(open) + "' without matching '" + std::string(close) + "'");
+                return false;
+            }
+            std::string_view t = Next();
+            if (t == open) ++level;
+            if (t == close) --level;
+        } while (level > 0);
+        return true;
+    }
+
+    // ---- top level ----
+    void TopLevel() {
+        if (Is(";")) {
+            Next();
+        } else if (Is("#")) {
+            uint32_t line = LineHere();
+            while (!AtEnd() && LineHere() == line) Next();
+        } else if (EqualsNoCase(Peek(), "technique") || EqualsNoCase(Peek(), "technique9")) {
+            Technique();
+        } else if (Is("technique10") || Is("technique11") || Is("fxgroup")) {
+            Fail("Direct3D 10 techniques are not supported ('" + std::string(Peek()) + "')");
+        } else if (Is("struct")) {
+            Next();
+            if (IsIdent()) structs_.insert(std::string(Next()));
+            if (Is("{")) SkipGroup("{", "}");
+            // A variable of the struct type may follow; HLSL keeps it, we list it.
+            if (!Is(";") && !failed_)
+                Fail("declaring a variable inside a struct definition is not supported");
+        } else if (Is("typedef")) {
+            std::string last;
+            while (!AtEnd() && !Is(";")) {
+                if (IsIdent()) last = std::string(Peek());
+                Next();
+            }
+            Expect(";");
+            typedefs_.insert(last);
+        } else if (Is("cbuffer") || Is("tbuffer")) {
+            Fail("constant buffers (cbuffer) are not supported in Direct3D 9 effects");
+        } else {
+            Declaration();
+        }
+    }
+
+    // Modifiers, a type, a name; then a function or variables.
+    void Declaration() {
+        size_t start = Offset();
+        bool isStatic = false, isConst = false, isShared = false;
+        for (;;) {
+            std::string_view m = Peek();
+            if (m == "static")
+                isStatic = true;
+            else if (m == "const")
+                isConst = true;
+            else if (m == "shared")
+                isShared = true;
+            else if (m == "uniform" || m == "extern" || m == "volatile" || m == "row_major" ||
+                     m == "column_major" || m == "inline" || m == "precise" || m == "snorm" ||
+                     m == "unorm" || m == "nointerpolation" || m == "groupshared") {
+            } else {
+                break;
+            }
+            Next();
+        }
+        if (!IsIdent()) {
+            Fail("unexpected '" + std::string(Peek()) + "' at file level");
+            return;
+        }
+        size_t sharedOffset = 0;
+        if (isShared) {
+            // "shared" is effect syntax: HLSL proper does not know it.
+            for (size_t i = start; i < Offset(); ++i)
+                if (src_.compare(i, 6, "shared") == 0) sharedOffset = i;
+            Blank(sharedOffset, sharedOffset + 6);
+        }
+        std::string typeName(Next());
+        TypeInfo type;
+        if (typeName == "vector" || typeName == "matrix") {
+            type.type = BaseType::Float;
+            type.rows = typeName == "matrix" ? 4 : 1;
+            type.columns = 4;
+            if (Is("<")) {
+                // vector<float, 3>, matrix<float, 3, 4>
+                Next();
+                std::string elem = ExpectIdent("an element type");
+                if (!ScalarType(elem, type.type)) Fail("bad element type '" + elem + "'");
+                std::vector<int> dims;
+                while (Is(",")) {
+                    Next();
+                    dims.push_back(std::atoi(std::string(Next()).c_str()));
+                }
+                Expect(">");
+                if (typeName == "vector" && dims.size() == 1) type.columns = uint8_t(dims[0]);
+                if (typeName == "matrix" && dims.size() == 2) {
+                    type.rows = uint8_t(dims[0]);
+                    type.columns = uint8_t(dims[1]);
+                }
+                if (type.rows < 1 || type.rows > 4 || type.columns < 1 || type.columns > 4)
+                    Fail("bad dimensions of " + typeName);
+            }
+        } else if (!NumericType(typeName, type) && !ObjectType(typeName, type.type)) {
+            if (structs_.count(typeName) || typedefs_.count(typeName)) {
+                type.type = BaseType::Struct;
+            } else if (typeName == "void") {
+                type.type = BaseType::Void;
+            } else {
+                Fail("unknown type '" + typeName + "'");
+                return;
+            }
+        }
+        if (failed_) return;
+        if (IsIdent() && Is("(", 1)) {
+            Function();
+            return;
+        }
+        if (type.type == BaseType::Void) {
+            Fail("expected a function after 'void'");
+            return;
+        }
+        bool object = IsTexture(type.type) || type.type == BaseType::String ||
+                      type.type == BaseType::VertexShader || type.type == BaseType::PixelShader;
+        for (;;) {
+            Variable(typeName, type, isStatic, isConst, isShared);
+            if (failed_) return;
+            if (Is(",")) {
+                Next();
+                continue;
+            }
+            break;
+        }
+        if (!Expect(";")) return;
+        if (object) Blank(start, PrevEnd());
+    }
+
+    void Function() {
+        Next();  // name
+        if (!SkipGroup("(", ")")) return;
+        while (Is(":")) {
+            Next();
+            Next();
+            if (Is("(")) SkipGroup("(", ")");
+        }
+        if (Is(";")) {
+            Next();
+            return;
+        }
+        if (!Is("{")) {
+            Fail("expected a function body");
+            return;
+        }
+        SkipGroup("{", "}");
+    }
+
+    uint32_t ArraySize() {
+        // "[" expr "]"
+        size_t at = Offset();
+        Next();
+        size_t begin = pos_;
+        int level = 0;
+        while (!AtEnd() && !(level == 0 && Is("]"))) {
+            if (Is("[")) ++level;
+            if (Is("]")) --level;
+            Next();
+        }
+        size_t end = pos_;
+        if (!Expect("]")) return 0;
+        std::vector<float> v;
+        std::string why;
+        if (begin == end) {
+            FailAt(at, "arrays without a size are not supported");
+            return 0;
+        }
+        if (!Evaluate(begin, end, v, why) || v.size() != 1 || v[0] < 1 || v[0] > 65536 ||
+            v[0] != std::floor(v[0])) {
+            FailAt(at, "array size is not a constant we can evaluate");
+            return 0;
+        }
+        return uint32_t(v[0]);
+    }
+
+    void Variable(const std::string& typeName, const TypeInfo& type, bool isStatic, bool isConst,
+                  bool isShared) {
+        size_t nameOffset = Offset();
+        std::string name = ExpectIdent("a name");
+        if (failed_) return;
+        uint32_t arrayCount = 0;
+        while (Is("[")) {
+            uint32_t n = ArraySize();
+            if (failed_) return;
+            arrayCount = arrayCount ? arrayCount * n : n;
+        }
+        std::string semantic;
+        int registerIndex = -1;
+        while (Is(":")) {
+            size_t semStart = Offset();
+            Next();
+            std::string s = ExpectIdent("a semantic");
+            if (failed_) return;
+            if (s == "register") {
+                size_t open = pos_;
+                if (!SkipGroup("(", ")")) return;
+                // register(s3), register(vs, c4)...
+                for (size_t i = open; i < pos_; ++i) {
+                    std::string_view r = Text(i);
+                    if (r.size() >= 2 && (r[0] == 's' || r[0] == 'S') && r[1] >= '0' && r[1] <= '9')
+                        registerIndex = std::atoi(std::string(r.substr(1)).c_str());
+                }
+            } else {
+                semantic = s;
+                if (IsSampler(type.type)) Blank(semStart, PrevEnd());
+            }
+        }
+        std::vector<Annotation> annotations;
+        if (Is("<")) {
+            size_t annStart = Offset();
+            Annotations(annotations);
+            Blank(annStart, PrevEnd());
+            if (failed_) return;
+        }
+        if (isStatic) {
+            // Not a parameter; its value may size arrays or seed later initial values.
+            if (Is("=")) {
+                Next();
+                size_t begin = pos_;
+                SkipInitializer();
+                std::vector<float> v;
+                std::string why;
+                if (!failed_ && Evaluate(begin, pos_, v, why)) constants_[name] = v;
+            }
+            return;
+        }
+        if (IsSampler(type.type)) {
+            Fx::Sampler s;
+            s.name = name;
+            s.type = type.type;
+            s.arrayCount = arrayCount;
+            s.registerIndex = registerIndex;
+            if (Is("=")) {
+                size_t eq = Offset();
+                Next();
+                SamplerStateBlock(s, arrayCount);
+                Blank(eq, PrevEnd());
+            }
+            out_.effect.samplers.push_back(std::move(s));
+            return;
+        }
+        if (type.type == BaseType::VertexShader || type.type == BaseType::PixelShader) {
+            ShaderArray a;
+            a.name = name;
+            a.pixel = type.type == BaseType::PixelShader;
+            if (Is("=")) {
+                Next();
+                if (Is("{")) {
+                    Next();
+                    while (!failed_ && !Is("}")) {
+                        a.elements.push_back(ShaderValue(a.pixel));
+                        if (Is(","))
+                            Next();
+                        else
+                            break;
+                    }
+                    Expect("}");
+                } else {
+                    a.elements.push_back(ShaderValue(a.pixel));
+                }
+            }
+            if (arrayCount && a.elements.size() != arrayCount && !failed_)
+                FailAt(nameOffset, "shader array '" + name + "' has " +
+                                       std::to_string(a.elements.size()) + " shaders for " +
+                                       std::to_string(arrayCount) + " elements");
+            out_.shaderArrays.push_back(std::move(a));
+            return;
+        }
+        Parameter p;
+        p.name = name;
+        p.semantic = semantic;
+        p.typeName = typeName;
+        p.type = type.type;
+        p.rows = type.rows;
+        p.columns = type.columns;
+        p.arrayCount = arrayCount;
+        p.shared = isShared;
+        p.isConst = isConst;
+        p.annotations = std::move(annotations);
+        if (Is("=")) {
+            size_t eq = Offset();
+            Next();
+            size_t begin = pos_;
+            SkipInitializer();
+            if (failed_) return;
+            if (p.type == BaseType::String) {
+                if (pos_ - begin == 1 && tokens_[begin].kind == TokKind::String) {
+                    std::string_view s = Text(begin);
+                    p.initialText = std::string(s.substr(1, s.size() - 2));
+                } else {
+                    FailAt(eq, "a string parameter needs a string literal");
+                    return;
+                }
+            } else if (IsTexture(p.type)) {
+                FailAt(eq, "textures cannot have an initial value");
+                return;
+            } else if (p.type != BaseType::Struct) {
+                std::string why;
+                if (!Evaluate(begin, pos_, p.initial, why)) {
+                    FailAt(eq, "initial value of '" + name + "' is not a constant expression (" +
+                                   why + ")");
+                    return;
+                }
+                size_t count = size_t(p.rows) * p.columns * (arrayCount ? arrayCount : 1);
+                if (p.initial.size() == 1 && count > 1) p.initial.assign(count, p.initial[0]);
+                if (p.initial.size() != count) {
+                    FailAt(eq, "initial value of '" + name + "' has " +
+                                   std::to_string(p.initial.size()) + " components, the type " +
+                                   std::to_string(count));
+                    return;
+                }
+                constants_[name] = p.initial;
+            }
+        }
+        if (FindParam(name) >= 0) {
+            FailAt(nameOffset, "parameter '" + name + "' is declared twice");
+            return;
+        }
+        out_.effect.parameters.push_back(std::move(p));
+    }
+
+    int FindParam(std::string_view name) const {
+        for (size_t i = 0; i < out_.effect.parameters.size(); ++i)
+            if (out_.effect.parameters[i].name == name) return int(i);
+        return -1;
+    }
+
+    // Skips an initializer up to ',' or ';' at nesting level 0.
+    void SkipInitializer() {
+        int level = 0;
+        size_t start = Offset();
+        while (!AtEnd()) {
+            std::string_view t = Peek();
+            if (level == 0 && (t == "," || t == ";")) return;
+            if (t == "{" || t == "(" || t == "[") ++level;
+            if (t == "}" || t == ")" || t == "]") {
+                if (--level < 0) {
+                    Fail("unbalanced '" + std::string(t) + "'");
+                    return;
+                }
+            }
+            Next();
+        }
+        FailAt(start, "initializer without ';'");
+    }
+
+    // ---- annotations ----
+    void Annotations(std::vector<Annotation>& list) {
+        Next();  // <
+        while (!failed_ && !Is(">")) {
+            if (AtEnd()) {
+                Fail("annotation list without '>'");
+                return;
+            }
+            Annotation a;
+            std::string typeName = ExpectIdent("an annotation type");
+            if (failed_) return;
+            TypeInfo t;
+            if (NumericType(typeName, t)) {
+                a.type = t.type;
+                a.rows = t.rows;
+                a.columns = t.columns;
+            } else if (typeName == "string") {
+                a.type = BaseType::String;
+            } else {
+                Fail("unsupported annotation type '" + typeName + "'");
+                return;
+            }
+            a.name = ExpectIdent("an annotation name");
+            if (!Expect("=")) return;
+            size_t begin = pos_;
+            size_t eq = Offset();
+            while (!AtEnd() && !Is(";") && !Is(">")) {
+                if (Is("{") || Is("(")) {
+                    if (!SkipGroup(Peek(), Is("{") ? "}" : ")")) return;
+                    continue;
+                }
+                Next();
+            }
+            if (a.type == BaseType::String) {
+                if (pos_ - begin != 1 || tokens_[begin].kind != TokKind::String) {
+                    FailAt(eq, "annotation '" + a.name + "' needs a string literal");
+                    return;
+                }
+                std::string_view s = Text(begin);
+                a.text = std::string(s.substr(1, s.size() - 2));
+            } else {
+                std::string why;
+                if (!Evaluate(begin, pos_, a.numbers, why)) {
+                    FailAt(eq,
+                           "value of annotation '" + a.name + "' is not a constant (" + why + ")");
+                    return;
+                }
+            }
+            if (!Expect(";")) return;
+            list.push_back(std::move(a));
+        }
+        Expect(">");
+    }
+
+    // ---- constant expressions ----
+    bool Evaluate(size_t begin, size_t end, std::vector<float>& out, std::string& why) {
+        evalPos_ = begin;
+        evalEnd_ = end;
+        out.clear();
+        why.clear();
+        if (!EvalItem(out, why, 0)) return false;
+        if (evalPos_ != evalEnd_) {
+            why = "unexpected '" + std::string(Text(evalPos_)) + "'";
+            return false;
+        }
+        return true;
+    }
+    std::string_view EPeek() const { return evalPos_ < evalEnd_ ? Text(evalPos_) : ""; }
+    bool EvalItem(std::vector<float>& out, std::string& why, int depth) {
+        if (depth > kMaxExpressionDepth) {
+            why = "nested too deeply";
+            return false;
+        }
+        if (EPeek() == "{") {
+            ++evalPos_;
+            while (EPeek() != "}") {
+                if (evalPos_ >= evalEnd_) {
+                    why = "missing '}'";
+                    return false;
+                }
+                if (!EvalItem(out, why, depth + 1)) return false;
+                if (EPeek() == ",")
+                    ++evalPos_;
+                else if (EPeek() != "}") {
+                    why = "expected ',' or '}'";
+                    return false;
+                }
+            }
+            ++evalPos_;
+            return true;
+        }
+        std::vector<float> v;
+        if (!EvalSum(v, why, depth + 1)) return false;
+        out.insert(out.end(), v.begin(), v.end());
+        return true;
+    }
+    static bool Combine(std::vector<float>& a, const std::vector<float>& b, char op,
+                        std::string& why) {
+        if (a.size() != b.size() && a.size() != 1 && b.size() != 1) {
+            why = "operands of different sizes";
+            return false;
+        }
+        size_t n = std::max(a.size(), b.size());
+        std::vector<float> r(n);
+        for (size_t i = 0; i < n; ++i) {
+            float x = a[a.size() == 1 ? 0 : i], y = b[b.size() == 1 ? 0 : i];
+            r[i] = op == '+' ? x + y : op == '-' ? x - y : op == '*' ? x * y : x / y;
+        }
+        a = std::move(r);
+        return true;
+    }
+    bool EvalSum(std::vector<float>& out, std::string& why, int depth) {
+        if (!EvalProduct(out, why, depth)) return false;
+        while (EPeek() == "+" || EPeek() == "-") {
+            char op = EPeek()[0];
+            ++evalPos_;
+            std::vector<float> b;
+            if (!EvalProduct(b, why, depth) || !Combine(out, b, op, why)) return false;
+        }
+        return true;
+    }
+    bool EvalProduct(std::vector<float>& out, std::string& why, int depth) {
+        if (!EvalUnary(out, why, depth)) return false;
+        while (EPeek() == "*" || EPeek() == "/") {
+            char op = EPeek()[0];
+            ++evalPos_;
+            std::vector<float> b;
+            if (!EvalUnary(b, why, depth) || !Combine(out, b, op, why)) return false;
+        }
+        return true;
+    }
+    bool EvalUnary(std::vector<float>& out, std::string& why, int depth) {
+        if (depth > kMaxExpressionDepth) {
+            why = "nested too deeply";
+            return false;
+        }
+        if (EPeek() == "-" || EPeek() == "+") {
+            bool neg = EPeek() == "-";
+            ++evalPos_;
+            if (!EvalUnary(out, why, depth + 1)) return false;
+            if (neg)
+                for (float& f : out) f = -f;
+            return true;
+        }
+        if (evalPos_ >= evalEnd_) {
+            why = "missing value";
+            return false;
+        }
+        const Token& t = tokens_[evalPos_];
+        std::string_view s = Text(evalPos_);
+        if (s == "(") {
+            ++evalPos_;
+            // A cast "(float3) x" applies no change to constant values we keep.
+            TypeInfo ti;
+            if (evalPos_ + 1 < evalEnd_ && NumericType(Text(evalPos_), ti) &&
+                Text(evalPos_ + 1) == ")") {
+                evalPos_ += 2;
+                return EvalUnary(out, why, depth + 1);
+            }
+            if (!EvalSum(out, why, depth + 1)) return false;
+            if (EPeek() != ")") {
+                why = "missing ')'";
+                return false;
+            }
+            ++evalPos_;
+            return true;
+        }
+        if (t.kind == TokKind::Number) {
+            ++evalPos_;
+            std::string n(s);
+            bool hex = n.size() > 2 && n[0] == '0' && (n[1] == 'x' || n[1] == 'X');
+            while (!n.empty() && !hex &&
+                   std::string("fFhHlLuU").find(n.back()) != std::string::npos)
+                n.pop_back();
+            while (!n.empty() && hex && std::string("lLuU").find(n.back()) != std::string::npos)
+                n.pop_back();
+            char* endp = nullptr;
+            double v =
+                hex ? double(std::strtoull(n.c_str(), &endp, 16)) : std::strtod(n.c_str(), &endp);
+            if (!endp || *endp) {
+                why = "bad number '" + std::string(s) + "'";
+                return false;
+            }
+            out.assign(1, float(v));
+            return true;
+        }
+        if (t.kind == TokKind::Ident) {
+            ++evalPos_;
+            if (s == "true" || s == "TRUE") {
+                out.assign(1, 1.0f);
+                return true;
+            }
+            if (s == "false" || s == "FALSE") {
+                out.assign(1, 0.0f);
+                return true;
+            }
+            TypeInfo ti;
+            if (EPeek() == "(" && (NumericType(s, ti) || s == "vector" || s == "matrix")) {
+                // A constructor: its arguments, flattened.
+                ++evalPos_;
+                out.clear();
+                while (EPeek() != ")") {
+                    std::vector<float> a;
+                    if (!EvalSum(a, why, depth + 1)) return false;
+                    out.insert(out.end(), a.begin(), a.end());
+                    if (EPeek() == ",")
+                        ++evalPos_;
+                    else if (EPeek() != ")") {
+                        why = "expected ',' or ')'";
+                        return false;
+                    }
+                }
+                ++evalPos_;
+                size_t want = size_t(ti.rows) * ti.columns;
+                if (NumericType(s, ti) && out.size() == 1 && want > 1) out.assign(want, out[0]);
+                return true;
+            }
+            if (EPeek() == "(") return EvalIntrinsic(s, out, why, depth);
+            auto it = constants_.find(std::string(s));
+            if (it != constants_.end()) {
+                out = it->second;
+                return true;
+            }
+            why = "'" + std::string(s) + "' is not a known constant";
+            return false;
+        }
+        why = "unexpected '" + std::string(s) + "'";
+        return false;
+    }
+
+    // The intrinsics initial values use ("normalize(float3(1, 1, -1))"), evaluated as the
+    // Direct3D effect compiler's preshaders would.
+    bool EvalIntrinsic(std::string_view name, std::vector<float>& out, std::string& why,
+                       int depth) {
+        ++evalPos_;
+        std::vector<std::vector<float>> args;
+        while (EPeek() != ")") {
+            args.emplace_back();
+            if (!EvalSum(args.back(), why, depth + 1)) return false;
+            if (EPeek() == ",")
+                ++evalPos_;
+            else if (EPeek() != ")") {
+                why = "expected ',' or ')'";
+                return false;
+            }
+        }
+        ++evalPos_;
+        auto unary = [&](float (*f)(float)) {
+            if (args.size() != 1) return false;
+            out = args[0];
+            for (float& v : out) v = f(v);
+            return true;
+        };
+        auto dot = [](const std::vector<float>& a, const std::vector<float>& b) {
+            float d = 0;
+            for (size_t i = 0; i < a.size() && i < b.size(); ++i) d += a[i] * b[i];
+            return d;
+        };
+        bool ok = false;
+        if (name == "sqrt")
+            ok = unary([](float v) { return std::sqrt(v); });
+        else if (name == "abs")
+            ok = unary([](float v) { return std::fabs(v); });
+        else if (name == "sin")
+            ok = unary([](float v) { return std::sin(v); });
+        else if (name == "cos")
+            ok = unary([](float v) { return std::cos(v); });
+        else if (name == "tan")
+            ok = unary([](float v) { return std::tan(v); });
+        else if (name == "exp")
+            ok = unary([](float v) { return std::exp(v); });
+        else if (name == "log")
+            ok = unary([](float v) { return std::log(v); });
+        else if (name == "radians")
+            ok = unary([](float v) { return v * 0.017453292519943295f; });
+        else if (name == "degrees")
+            ok = unary([](float v) { return v * 57.29577951308232f; });
+        else if (name == "saturate")
+            ok = unary([](float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; });
+        else if (name == "length" && args.size() == 1) {
+            out.assign(1, std::sqrt(dot(args[0], args[0])));
+            ok = true;
+        } else if (name == "normalize" && args.size() == 1) {
+            float l = std::sqrt(dot(args[0], args[0]));
+            out = args[0];
+            for (float& v : out) v = l > 0 ? v / l : 0.0f;
+            ok = true;
+        } else if (name == "dot" && args.size() == 2 && args[0].size() == args[1].size()) {
+            out.assign(1, dot(args[0], args[1]));
+            ok = true;
+        } else if ((name == "min" || name == "max" || name == "pow") && args.size() == 2 &&
+                   args[0].size() == args[1].size()) {
+            out = args[0];
+            for (size_t i = 0; i < out.size(); ++i)
+                out[i] = name == "min"   ? std::min(out[i], args[1][i])
+                         : name == "max" ? std::max(out[i], args[1][i])
+                                         : std::pow(out[i], args[1][i]);
+            ok = true;
+        }
+        if (!ok) why = "'" + std::string(name) + "' cannot be evaluated here";
+        return ok;
+    }
+
+    // ---- samplers ----
+    void SamplerStateBlock(Fx::Sampler& s, uint32_t arrayCount) {
+        if (!Is("sampler_state")) {
+            Fail("a sampler's initializer must be a sampler_state block");
+            return;
+        }
+        if (arrayCount) {
+            Fail("sampler arrays with sampler_state are not supported");
+            return;
+        }
+        Next();
+        if (!Expect("{")) return;
+        while (!failed_ && !Is("}")) {
+            if (AtEnd()) {
+                Fail("sampler_state without '}'");
+                return;
+            }
+            size_t at = Offset();
+            std::string name = ExpectIdent("a sampler state");
+            if (!Expect("=")) return;
+            size_t begin = pos_;
+            while (!AtEnd() && !Is(";") && !Is("}")) Next();
+            size_t end = pos_;
+            if (!Expect(";")) return;
+            if (EqualsNoCase(name, "Texture")) {
+                std::string ref = Reference(begin, end);
+                if (ref.empty()) {
+                    FailAt(at, "sampler '" + s.name + "': Texture must name a texture as <name>");
+                    return;
+                }
+                samplerTextures_.push_back({out_.effect.samplers.size(), ref, at});
+                continue;
+            }
+            ApplySamplerValue(s.state, name, begin, end, at);
+        }
+        Expect("}");
+    }
+
+    // "<name>", "(name)" or "name" between begin and end.
+    std::string Reference(size_t begin, size_t end) const {
+        if (end - begin == 3 &&
+            ((Text(begin) == "<" && Text(begin + 2) == ">") ||
+             (Text(begin) == "(" && Text(begin + 2) == ")")) &&
+            tokens_[begin + 1].kind == TokKind::Ident)
+            return std::string(Text(begin + 1));
+        if (end - begin == 1 && tokens_[begin].kind == TokKind::Ident)
+            return std::string(Text(begin));
+        return {};
+    }
+
+    std::string Joined(size_t begin, size_t end) const {
+        std::string s;
+        for (size_t i = begin; i < end; ++i) {
+            if (i > begin) s += ' ';
+            s += Text(i);
+        }
+        return s;
+    }
+
+    bool ApplySamplerValue(SamplerState& state, const std::string& name, size_t begin, size_t end,
+                           size_t at) {
+        uint32_t bit;
+        if (!LookupSamplerState(name, bit)) {
+            FailAt(at, "unknown sampler state '" + name + "'");
+            return false;
+        }
+        if (bit == SS_BORDERCOLOR || bit == SS_MIPLODBIAS) {
+            std::vector<float> v;
+            std::string why;
+            uint32_t number;
+            if (bit == SS_BORDERCOLOR && end - begin == 1 &&
+                SamplerStateValue(bit, Text(begin), number)) {
+                ApplySamplerState(state, bit, number, nullptr);
+                return true;
+            }
+            if (!Evaluate(begin, end, v, why) || v.size() != (bit == SS_BORDERCOLOR ? 4u : 1u)) {
+                FailAt(at, "bad value for sampler state '" + name + "'");
+                return false;
+            }
+            ApplySamplerState(state, bit, 0, v.data());
+            return true;
+        }
+        uint32_t value;
+        std::string text = Joined(begin, end);
+        if (!SamplerStateValue(bit, text, value)) {
+            FailAt(at, "bad value '" + text + "' for sampler state '" + name + "'");
+            return false;
+        }
+        ApplySamplerState(state, bit, value, nullptr);
+        return true;
+    }
+
+    // ---- shaders ----
+    ShaderRef ShaderValue(bool pixel) {
+        ShaderRef r;
+        r.line = LineHere();
+        if (Is("NULL") || Is("null")) {
+            Next();
+            return r;
+        }
+        if (Is("asm")) {
+            Fail("shaders in assembly (asm blocks) are not supported");
+            return r;
+        }
+        if (!Is("compile")) {
+            Fail("expected 'compile profile function(...)'");
+            return r;
+        }
+        Next();
+        r.profile = Lower(ExpectIdent("a shader profile"));
+        if (failed_) return r;
+        bool vs = r.profile.rfind("vs_", 0) == 0;
+        bool ps = r.profile.rfind("ps_", 0) == 0;
+        if ((!vs && !ps) || vs == pixel) {
+            Fail("profile '" + r.profile + "' does not fit a " +
+                 std::string(pixel ? "pixel" : "vertex") + " shader");
+            return r;
+        }
+        static const char* const kProfiles[] = {"vs_1_1", "vs_2_0", "vs_2_a",  "vs_2_sw", "vs_3_0",
+                                                "ps_1_1", "ps_1_2", "ps_1_3",  "ps_1_4",  "ps_2_0",
+                                                "ps_2_a", "ps_2_b", "ps_2_sw", "ps_3_0"};
+        bool known = false;
+        for (const char* p : kProfiles) known = known || r.profile == p;
+        if (!known) {
+            Fail("unsupported shader profile '" + r.profile + "'");
+            return r;
+        }
+        r.entry = ExpectIdent("an entry point");
+        if (!Expect("(")) return r;
+        int level = 0;
+        std::string arg;
+        bool any = false;
+        while (!AtEnd()) {
+            std::string_view t = Peek();
+            if (level == 0 && (t == "," || t == ")")) {
+                if (any || t == ",") r.args.push_back(arg);
+                arg.clear();
+                any = false;
+                Next();
+                if (t == ")") return r;
+                continue;
+            }
+            if (t == "(" || t == "{" || t == "[") ++level;
+            if (t == ")" || t == "}" || t == "]") --level;
+            if (!arg.empty()) arg += ' ';
+            arg += t;
+            any = true;
+            Next();
+        }
+        Fail("shader arguments without ')'");
+        return r;
+    }
+
+    // ---- techniques ----
+    void Technique() {
+        size_t start = Offset();
+        Next();
+        Fx::Technique t;
+        if (IsIdent()) t.name = std::string(Next());
+        if (Is("<")) Annotations(t.annotations);
+        if (failed_ || !Expect("{")) return;
+        std::vector<ParsedPass> passes;
+        while (!failed_ && !Is("}")) {
+            if (AtEnd()) {
+                FailAt(start, "technique without '}'");
+                return;
+            }
+            if (!Is("pass")) {
+                Fail("expected 'pass' but found '" + std::string(Peek()) + "'");
+                return;
+            }
+            ParsedPass pp;
+            pp.line = LineHere();
+            Next();
+            Pass p;
+            if (IsIdent()) p.name = std::string(Next());
+            if (Is("<")) Annotations(p.annotations);
+            if (failed_ || !Expect("{")) return;
+            while (!failed_ && !Is("}")) {
+                if (AtEnd()) {
+                    Fail("pass without '}'");
+                    return;
+                }
+                PassState(p, pp);
+            }
+            Expect("}");
+            t.passes.push_back(std::move(p));
+            passes.push_back(std::move(pp));
+        }
+        Expect("}");
+        Blank(start, PrevEnd());
+        out_.effect.techniques.push_back(std::move(t));
+        out_.passes.push_back(std::move(passes));
+    }
+
+    void PassState(Pass& p, ParsedPass& pp) {
+        size_t at = Offset();
+        std::string name = ExpectIdent("a state name");
+        if (failed_) return;
+        int index = -1;
+        if (Is("[")) {
+            Next();
+            uint32_t v = 0;
+            std::string_view n = Next();
+            if (!SamplerStateValueIndex(n, v)) {
+                FailAt(at, "state index must be a number");
+                return;
+            }
+            index = int(v);
+            if (!Expect("]")) return;
+        }
+        if (!Expect("=")) return;
+        if (EqualsNoCase(name, "VertexShader") || EqualsNoCase(name, "PixelShader")) {
+            bool pixel = EqualsNoCase(name, "PixelShader");
+            ShaderRef& ref = pixel ? p.pixelShader : p.vertexShader;
+            if (Is("compile") || Is("NULL") || Is("null") || Is("asm")) {
+                ref = ShaderValue(pixel);
+            } else {
+                // (array[Param]), array[Param], (shader) or shader
+                size_t begin = pos_;
+                while (!AtEnd() && !Is(";")) Next();
+                size_t end = pos_;
+                if (end > begin && Text(begin) == "(" && Text(end - 1) == ")") {
+                    ++begin;
+                    --end;
+                }
+                std::string arrayName, selector;
+                if (end - begin == 4 && Text(begin + 1) == "[" && Text(end - 1) == "]") {
+                    arrayName = std::string(Text(begin));
+                    selector = std::string(Text(begin + 2));
+                } else if (end - begin == 1) {
+                    arrayName = std::string(Text(begin));
+                }
+                const ShaderArray* a = nullptr;
+                for (auto& s : out_.shaderArrays)
+                    if (s.name == arrayName) a = &s;
+                if (!a || a->pixel != pixel || a->elements.empty()) {
+                    FailAt(at, "'" + name + "' must be 'compile ...', NULL or a " +
+                                   (pixel ? "PixelShader" : "VertexShader") + " variable");
+                    return;
+                }
+                if (selector.empty()) {
+                    ref = a->elements[0];
+                } else {
+                    if (!pp.shaderArrayName.empty()) {
+                        FailAt(at, "a pass may index only one shader array");
+                        return;
+                    }
+                    int sel = FindParam(selector);
+                    if (sel < 0 || out_.effect.parameters[size_t(sel)].type != BaseType::Int ||
+                        out_.effect.parameters[size_t(sel)].rows *
+                                out_.effect.parameters[size_t(sel)].columns !=
+                            1) {
+                        FailAt(at,
+                               "shader array index '" + selector + "' must be an int parameter");
+                        return;
+                    }
+                    pp.shaderArrayName = arrayName;
+                    pp.shaderArrayPixel = pixel;
+                    p.selectorParam = sel;
+                    ref = a->elements[0];
+                }
+            }
+            if (!failed_) Expect(";");
+            return;
+        }
+        size_t begin = pos_;
+        while (!AtEnd() && !Is(";") && !Is("}")) Next();
+        size_t end = pos_;
+        if (!Expect(";")) return;
+        uint32_t bit;
+        bool texture = EqualsNoCase(name, "Texture"), sampler = EqualsNoCase(name, "Sampler");
+        if (texture || sampler || LookupSamplerState(name, bit)) {
+            if (index < 0) {
+                FailAt(at, "sampler state '" + name + "' in a pass needs a sampler index ([n])");
+                return;
+            }
+            if (index >= int(kMaxSamplers)) {
+                FailAt(at, "sampler index " + std::to_string(index) + " is out of range");
+                return;
+            }
+            StageState st;
+            st.stage = uint32_t(index);
+            st.offset = uint32_t(at);
+            if (texture || sampler) {
+                std::string ref = Reference(begin, end);
+                st.kind = texture ? 1 : 2;
+                if (texture) {
+                    st.index = FindParam(ref);
+                    if (st.index < 0 || !IsTexture(out_.effect.parameters[size_t(st.index)].type)) {
+                        FailAt(at, "'" + ref + "' is not a texture");
+                        return;
+                    }
+                } else {
+                    for (size_t i = 0; i < out_.effect.samplers.size(); ++i)
+                        if (out_.effect.samplers[i].name == ref) st.index = int32_t(i);
+                    if (st.index < 0) {
+                        FailAt(at, "'" + ref + "' is not a sampler");
+                        return;
+                    }
+                }
+            } else {
+                SamplerState scratch;
+                if (!ApplySamplerValue(scratch, name, begin, end, at)) return;
+                st.bit = bit;
+                st.value = 0;
+                // Keep the resolved value by replaying it onto the pass's sampler later.
+                st.color[0] = scratch.mipLodBias;
+                for (int i = 0; i < 4 && bit == SS_BORDERCOLOR; ++i)
+                    st.color[i] = scratch.borderColor[i];
+                switch (bit) {
+                    case SS_ADDRESSU:
+                        st.value = scratch.addressU;
+                        break;
+                    case SS_ADDRESSV:
+                        st.value = scratch.addressV;
+                        break;
+                    case SS_ADDRESSW:
+                        st.value = scratch.addressW;
+                        break;
+                    case SS_MINFILTER:
+                        st.value = scratch.minFilter;
+                        break;
+                    case SS_MAGFILTER:
+                        st.value = scratch.magFilter;
+                        break;
+                    case SS_MIPFILTER:
+                        st.value = scratch.mipFilter;
+                        break;
+                    case SS_MAXANISOTROPY:
+                        st.value = scratch.maxAnisotropy;
+                        break;
+                    case SS_MAXMIPLEVEL:
+                        st.value = scratch.maxMipLevel;
+                        break;
+                    default:
+                        break;
+                }
+            }
+            pp.stageStates.push_back(st);
+            return;
+        }
+        if (index >= 0) {
+            FailAt(at, "unknown state '" + name + "[" + std::to_string(index) + "]'");
+            return;
+        }
+        // Fixed-function lighting has no effect while a vertex shader runs.
+        if (EqualsNoCase(name, "Lighting")) return;
+        RenderStateId id;
+        if (!LookupRenderState(name, id)) {
+            FailAt(at, "unknown state '" + name + "'");
+            return;
+        }
+        std::string text = Joined(begin, end);
+        uint32_t value;
+        if (!RenderStateValue(id, text, value)) {
+            if (end - begin == 3 && (Text(begin) == "<" || Text(begin) == "("))
+                FailAt(at, "state '" + name + "' taken from a parameter is not supported");
+            else
+                FailAt(at, "bad value '" + text + "' for state '" + name + "'");
+            return;
+        }
+        ApplyRenderState(p.states, id, value);
+    }
+
+    static bool SamplerStateValueIndex(std::string_view n, uint32_t& v) {
+        if (n.empty() || n.size() > 3) return false;
+        v = 0;
+        for (char c : n) {
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + uint32_t(c - '0');
+        }
+        return true;
+    }
+
+    void ResolveReferences() {
+        for (auto& ref : samplerTextures_) {
+            int index = FindParam(ref.texture);
+            if (index < 0 || !IsTexture(out_.effect.parameters[size_t(index)].type)) {
+                FailAt(ref.offset, "sampler '" + out_.effect.samplers[ref.sampler].name +
+                                       "' names '" + ref.texture + "', which is not a texture");
+                return;
+            }
+            out_.effect.samplers[ref.sampler].textureParam = index;
+        }
+        for (size_t i = 0; i < out_.effect.samplers.size(); ++i)
+            out_.effect.samplers[i].binding = uint32_t(i);
+        if (out_.effect.samplers.size() > kMaxSamplers) {
+            Diagnostic d = out_.pre.AtLine(
+                0, "more than " + std::to_string(kMaxSamplers) + " samplers are not supported");
+            errors_.push_back(d);
+            failed_ = true;
+        }
+    }
+
+    struct SamplerTexture {
+        size_t sampler;
+        std::string texture;
+        size_t offset;
+    };
+
+    ParsedEffect& out_;
+    std::vector<Diagnostic>& errors_;
+    std::string_view src_;
+    std::vector<Token> tokens_;
+    size_t pos_ = 0;
+    bool failed_ = false;
+    std::set<std::string> structs_, typedefs_;
+    std::map<std::string, std::vector<float>> constants_;
+    std::vector<SamplerTexture> samplerTextures_;
+    size_t evalPos_ = 0, evalEnd_ = 0;
+};
+
+}  // namespace
+
+bool ParseEffectText(std::string_view source, const CompileOptions& options, ParsedEffect& out,
+                     std::vector<Diagnostic>& errors) {
+    out = ParsedEffect();
+    if (!Preprocess(source, options, out.pre, errors)) return false;
+    Parser p(out, errors);
+    return p.Run();
+}
+
+bool ParseEffect(std::string_view source, const CompileOptions& options, Effect& effect,
+                 std::vector<Diagnostic>& errors) {
+    ParsedEffect parsed;
+    if (!ParseEffectText(source, options, parsed, errors)) return false;
+    effect = std::move(parsed.effect);
+    return true;
+}
+
+std::string Diagnostic::Format() const {
+    return file + "(" + std::to_string(line) + "): " + text;
+}
+
+}  // namespace Fx

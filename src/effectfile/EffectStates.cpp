@@ -1,0 +1,440 @@
+// Names and values of the render and sampler states that effect passes and sampler_state
+// blocks write, and their translation to GL values.
+#include <cstdlib>
+
+#include "effectfile/EffectInternal.h"
+
+namespace Fx {
+
+namespace {
+
+struct NamedValue {
+    const char* name;
+    uint32_t value;
+};
+
+enum ValueSet { V_BOOL, V_NUMBER, V_CULL, V_CMP, V_BLEND, V_BLENDOP, V_FILL, V_STENCILOP, V_MASK };
+
+struct StateInfo {
+    const char* name;
+    RenderStateId id;
+    ValueSet values;
+};
+
+const StateInfo kRenderStates[] = {
+    {"CullMode", RS_CULLMODE, V_CULL},
+    {"ZEnable", RS_ZENABLE, V_BOOL},
+    {"ZWriteEnable", RS_ZWRITEENABLE, V_BOOL},
+    {"ZFunc", RS_ZFUNC, V_CMP},
+    {"AlphaBlendEnable", RS_ALPHABLENDENABLE, V_BOOL},
+    {"SrcBlend", RS_SRCBLEND, V_BLEND},
+    {"DestBlend", RS_DESTBLEND, V_BLEND},
+    {"BlendOp", RS_BLENDOP, V_BLENDOP},
+    {"SeparateAlphaBlendEnable", RS_SEPARATEALPHABLENDENABLE, V_BOOL},
+    {"SrcBlendAlpha", RS_SRCBLENDALPHA, V_BLEND},
+    {"DestBlendAlpha", RS_DESTBLENDALPHA, V_BLEND},
+    {"BlendOpAlpha", RS_BLENDOPALPHA, V_BLENDOP},
+    {"AlphaTestEnable", RS_ALPHATESTENABLE, V_BOOL},
+    {"AlphaRef", RS_ALPHAREF, V_NUMBER},
+    {"AlphaFunc", RS_ALPHAFUNC, V_CMP},
+    {"ColorWriteEnable", RS_COLORWRITEENABLE, V_MASK},
+    {"FillMode", RS_FILLMODE, V_FILL},
+    {"StencilEnable", RS_STENCILENABLE, V_BOOL},
+    {"TwoSidedStencilMode", RS_TWOSIDEDSTENCILMODE, V_BOOL},
+    {"StencilRef", RS_STENCILREF, V_NUMBER},
+    {"StencilMask", RS_STENCILMASK, V_NUMBER},
+    {"StencilWriteMask", RS_STENCILWRITEMASK, V_NUMBER},
+    {"StencilFunc", RS_STENCILFUNC, V_CMP},
+    {"StencilFail", RS_STENCILFAIL, V_STENCILOP},
+    {"StencilZFail", RS_STENCILZFAIL, V_STENCILOP},
+    {"StencilPass", RS_STENCILPASS, V_STENCILOP},
+    {"Ccw_StencilFunc", RS_CCW_STENCILFUNC, V_CMP},
+    {"Ccw_StencilFail", RS_CCW_STENCILFAIL, V_STENCILOP},
+    {"Ccw_StencilZFail", RS_CCW_STENCILZFAIL, V_STENCILOP},
+    {"Ccw_StencilPass", RS_CCW_STENCILPASS, V_STENCILOP},
+};
+
+const NamedValue kBool[] = {{"TRUE", 1}, {"FALSE", 0}, {"USEW", 1}};
+const NamedValue kCull[] = {{"NONE", 1}, {"CW", 2}, {"CCW", 3}};
+const NamedValue kCmp[] = {{"NEVER", 1},   {"LESS", 2},     {"EQUAL", 3},        {"LESSEQUAL", 4},
+                           {"GREATER", 5}, {"NOTEQUAL", 6}, {"GREATEREQUAL", 7}, {"ALWAYS", 8}};
+const NamedValue kBlend[] = {{"ZERO", 1},
+                             {"ONE", 2},
+                             {"SRCCOLOR", 3},
+                             {"INVSRCCOLOR", 4},
+                             {"SRCALPHA", 5},
+                             {"INVSRCALPHA", 6},
+                             {"DESTALPHA", 7},
+                             {"INVDESTALPHA", 8},
+                             {"DESTCOLOR", 9},
+                             {"INVDESTCOLOR", 10},
+                             {"SRCALPHASAT", 11},
+                             {"BOTHSRCALPHA", 12},
+                             {"BOTHINVSRCALPHA", 13},
+                             {"BLENDFACTOR", 14},
+                             {"INVBLENDFACTOR", 15}};
+const NamedValue kBlendOp[] = {
+    {"ADD", 1}, {"SUBTRACT", 2}, {"REVSUBTRACT", 3}, {"MIN", 4}, {"MAX", 5}};
+const NamedValue kFill[] = {{"POINT", 1}, {"WIREFRAME", 2}, {"SOLID", 3}};
+const NamedValue kStencilOp[] = {{"KEEP", 1},    {"ZERO", 2},   {"REPLACE", 3}, {"INCRSAT", 4},
+                                 {"DECRSAT", 5}, {"INVERT", 6}, {"INCR", 7},    {"DECR", 8}};
+const NamedValue kMask[] = {{"RED", 1}, {"GREEN", 2}, {"BLUE", 4}, {"ALPHA", 8}};
+const NamedValue kAddress[] = {
+    {"WRAP", 1}, {"MIRROR", 2}, {"CLAMP", 3}, {"BORDER", 4}, {"MIRRORONCE", 5}};
+const NamedValue kFilter[] = {{"NONE", 0},        {"POINT", 1},         {"LINEAR", 2},
+                              {"ANISOTROPIC", 3}, {"PYRAMIDALQUAD", 6}, {"GAUSSIANQUAD", 7}};
+
+struct SamplerInfo {
+    const char* name;
+    uint32_t bit;
+};
+const SamplerInfo kSamplerStates[] = {
+    {"AddressU", SS_ADDRESSU},           {"AddressV", SS_ADDRESSV},
+    {"AddressW", SS_ADDRESSW},           {"MinFilter", SS_MINFILTER},
+    {"MagFilter", SS_MAGFILTER},         {"MipFilter", SS_MIPFILTER},
+    {"MaxAnisotropy", SS_MAXANISOTROPY}, {"BorderColor", SS_BORDERCOLOR},
+    {"MipMapLodBias", SS_MIPLODBIAS},    {"MaxMipLevel", SS_MAXMIPLEVEL},
+};
+
+bool ParseNumber(std::string_view text, uint32_t& out) {
+    std::string s(text);
+    while (!s.empty() && (s.back() == 'u' || s.back() == 'U' || s.back() == 'l' || s.back() == 'L'))
+        s.pop_back();
+    if (s.empty() || !(s[0] >= '0' && s[0] <= '9')) return false;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (!end || *end || v > 0xFFFFFFFFull) return false;
+    out = uint32_t(v);
+    return true;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+template <size_t N>
+bool Lookup(const NamedValue (&table)[N], std::string_view text, uint32_t& out) {
+    for (const NamedValue& v : table)
+        if (EqualsNoCase(v.name, text)) {
+            out = v.value;
+            return true;
+        }
+    return false;
+}
+
+// One value of a set: a name of the set or a number in the set's range.
+template <size_t N>
+bool OneOf(const NamedValue (&table)[N], std::string_view text, uint32_t& out) {
+    if (Lookup(table, text, out)) return true;
+    uint32_t v;
+    if (!ParseNumber(text, v)) return false;
+    for (const NamedValue& e : table)
+        if (e.value == v) {
+            out = v;
+            return true;
+        }
+    return false;
+}
+
+uint32_t GlCompare(uint32_t d3d) {
+    return 0x01FF + (d3d >= 1 && d3d <= 8 ? d3d : 8);
+}
+
+uint32_t GlBlend(uint32_t d3d) {
+    static const uint32_t kGl[] = {0,      1,      0x0300, 0x0301, 0x0302, 0x0303, 0x0304, 0x0305,
+                                   0x0306, 0x0307, 0x0308, 0x0302, 0x0303, 0x8001, 0x8002};
+    return d3d >= 1 && d3d <= 15 ? kGl[d3d - 1] : 1;
+}
+
+uint32_t GlBlendOp(uint32_t d3d) {
+    static const uint32_t kGl[] = {0x8006, 0x800A, 0x800B, 0x8007, 0x8008};
+    return d3d >= 1 && d3d <= 5 ? kGl[d3d - 1] : 0x8006;
+}
+
+uint32_t GlStencilOp(uint32_t d3d) {
+    static const uint32_t kGl[] = {0x1E00, 0, 0x1E01, 0x1E02, 0x1E03, 0x150A, 0x8507, 0x8508};
+    return d3d >= 1 && d3d <= 8 ? kGl[d3d - 1] : 0x1E00;
+}
+
+uint32_t GlWrap(uint8_t d3d) {
+    switch (d3d) {
+        case 2:
+            return 0x8370;  // GL_MIRRORED_REPEAT
+        case 3:
+            return 0x812F;  // GL_CLAMP_TO_EDGE
+        case 4:
+            return 0x812D;  // GL_CLAMP_TO_BORDER
+        case 5:
+            return 0x8743;  // GL_MIRROR_CLAMP_TO_EDGE
+        default:
+            return 0x2901;  // GL_REPEAT
+    }
+}
+
+}  // namespace
+
+bool LookupRenderState(std::string_view name, RenderStateId& id) {
+    for (const StateInfo& s : kRenderStates)
+        if (EqualsNoCase(s.name, name)) {
+            id = s.id;
+            return true;
+        }
+    return false;
+}
+
+bool LookupSamplerState(std::string_view name, uint32_t& bit) {
+    for (const SamplerInfo& s : kSamplerStates)
+        if (EqualsNoCase(s.name, name)) {
+            bit = s.bit;
+            return true;
+        }
+    return false;
+}
+
+bool RenderStateValue(RenderStateId id, std::string_view text, uint32_t& out) {
+    text = Trim(text);
+    ValueSet set = V_NUMBER;
+    for (const StateInfo& s : kRenderStates)
+        if (s.id == id) set = s.values;
+    switch (set) {
+        case V_BOOL:
+            return OneOf(kBool, text, out) || (ParseNumber(text, out) && out <= 2);
+        case V_NUMBER:
+            return ParseNumber(text, out) || Lookup(kBool, text, out);
+        case V_CULL:
+            return OneOf(kCull, text, out);
+        case V_CMP:
+            return OneOf(kCmp, text, out);
+        case V_BLEND:
+            return OneOf(kBlend, text, out);
+        case V_BLENDOP:
+            return OneOf(kBlendOp, text, out);
+        case V_FILL:
+            return OneOf(kFill, text, out);
+        case V_STENCILOP:
+            return OneOf(kStencilOp, text, out);
+        case V_MASK: {
+            // "RED | GREEN | BLUE" or a number.
+            uint32_t mask = 0;
+            while (!text.empty()) {
+                size_t bar = text.find('|');
+                std::string_view part = Trim(text.substr(0, bar));
+                uint32_t v;
+                if (!Lookup(kMask, part, v) && !(ParseNumber(part, v) && v <= 0xF)) return false;
+                mask |= v;
+                text = bar == std::string_view::npos ? std::string_view() : text.substr(bar + 1);
+            }
+            out = mask;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SamplerStateValue(uint32_t bit, std::string_view text, uint32_t& out) {
+    text = Trim(text);
+    switch (bit) {
+        case SS_ADDRESSU:
+        case SS_ADDRESSV:
+        case SS_ADDRESSW:
+            return OneOf(kAddress, text, out);
+        case SS_MINFILTER:
+        case SS_MAGFILTER:
+        case SS_MIPFILTER:
+            return OneOf(kFilter, text, out);
+        case SS_MAXANISOTROPY:
+        case SS_MAXMIPLEVEL:
+        case SS_BORDERCOLOR:
+            return ParseNumber(text, out);
+        default:
+            return false;
+    }
+}
+
+void ApplyRenderState(RenderStates& s, RenderStateId id, uint32_t v) {
+    s.setMask |= uint64_t(1) << id;
+    switch (id) {
+        case RS_CULLMODE:
+            // Front faces stay clockwise; the culled side follows Direct3D's cull mode.
+            s.frontFace = 0x0900;
+            s.cullEnable = v != 1;
+            s.cullFace = v == 2 ? 0x0404 : 0x0405;  // CW culls GL_FRONT, CCW culls GL_BACK
+            break;
+        case RS_ZENABLE:
+            s.depthTest = v != 0;
+            break;
+        case RS_ZWRITEENABLE:
+            s.depthWrite = v != 0;
+            break;
+        case RS_ZFUNC:
+            s.depthFunc = GlCompare(v);
+            break;
+        case RS_ALPHABLENDENABLE:
+            s.blendEnable = v != 0;
+            break;
+        case RS_SRCBLEND:
+            s.blendSrc = GlBlend(v);
+            if (v == 12 || v == 13) {  // the obsolete "both" factors also set the destination
+                s.blendSrc = v == 12 ? 0x0302 : 0x0303;
+                s.blendDst = v == 12 ? 0x0303 : 0x0302;
+            }
+            break;
+        case RS_DESTBLEND:
+            s.blendDst = GlBlend(v);
+            break;
+        case RS_BLENDOP:
+            s.blendOp = GlBlendOp(v);
+            break;
+        case RS_SEPARATEALPHABLENDENABLE:
+            s.separateAlpha = v != 0;
+            break;
+        case RS_SRCBLENDALPHA:
+            s.blendSrcAlpha = GlBlend(v);
+            break;
+        case RS_DESTBLENDALPHA:
+            s.blendDstAlpha = GlBlend(v);
+            break;
+        case RS_BLENDOPALPHA:
+            s.blendOpAlpha = GlBlendOp(v);
+            break;
+        case RS_ALPHATESTENABLE:
+            s.alphaTest = v != 0;
+            break;
+        case RS_ALPHAREF:
+            s.alphaRef = v & 0xFF;
+            break;
+        case RS_ALPHAFUNC:
+            s.alphaFunc = v;
+            break;
+        case RS_COLORWRITEENABLE:
+            s.colorWriteMask = uint8_t(v & 0xF);
+            break;
+        case RS_FILLMODE:
+            s.fillMode = v == 1 ? 0x1B00 : v == 2 ? 0x1B01 : 0x1B02;
+            break;
+        case RS_STENCILENABLE:
+            s.stencilEnable = v != 0;
+            break;
+        case RS_TWOSIDEDSTENCILMODE:
+            s.twoSidedStencil = v != 0;
+            break;
+        case RS_STENCILREF:
+            s.stencilRef = v;
+            break;
+        case RS_STENCILMASK:
+            s.stencilMask = v;
+            break;
+        case RS_STENCILWRITEMASK:
+            s.stencilWriteMask = v;
+            break;
+        case RS_STENCILFUNC:
+            s.front.func = GlCompare(v);
+            break;
+        case RS_STENCILFAIL:
+            s.front.fail = GlStencilOp(v);
+            break;
+        case RS_STENCILZFAIL:
+            s.front.zfail = GlStencilOp(v);
+            break;
+        case RS_STENCILPASS:
+            s.front.pass = GlStencilOp(v);
+            break;
+        case RS_CCW_STENCILFUNC:
+            s.back.func = GlCompare(v);
+            break;
+        case RS_CCW_STENCILFAIL:
+            s.back.fail = GlStencilOp(v);
+            break;
+        case RS_CCW_STENCILZFAIL:
+            s.back.zfail = GlStencilOp(v);
+            break;
+        case RS_CCW_STENCILPASS:
+            s.back.pass = GlStencilOp(v);
+            break;
+        case RS_COUNT:
+            break;
+    }
+}
+
+void ApplySamplerState(SamplerState& s, uint32_t bit, uint32_t v, const float* color) {
+    s.setMask |= bit;
+    switch (bit) {
+        case SS_ADDRESSU:
+            s.addressU = uint8_t(v);
+            break;
+        case SS_ADDRESSV:
+            s.addressV = uint8_t(v);
+            break;
+        case SS_ADDRESSW:
+            s.addressW = uint8_t(v);
+            break;
+        case SS_MINFILTER:
+            s.minFilter = uint8_t(v);
+            break;
+        case SS_MAGFILTER:
+            s.magFilter = uint8_t(v);
+            break;
+        case SS_MIPFILTER:
+            s.mipFilter = uint8_t(v);
+            break;
+        case SS_MAXANISOTROPY:
+            s.maxAnisotropy = v;
+            break;
+        case SS_MAXMIPLEVEL:
+            s.maxMipLevel = v;
+            break;
+        case SS_MIPLODBIAS:
+            if (color) s.mipLodBias = color[0];
+            break;
+        case SS_BORDERCOLOR:
+            if (color) {
+                for (int i = 0; i < 4; ++i) s.borderColor[i] = color[i];
+            } else {
+                // A D3DCOLOR: 0xAARRGGBB.
+                s.borderColor[0] = float((v >> 16) & 0xFF) / 255.0f;
+                s.borderColor[1] = float((v >> 8) & 0xFF) / 255.0f;
+                s.borderColor[2] = float(v & 0xFF) / 255.0f;
+                s.borderColor[3] = float((v >> 24) & 0xFF) / 255.0f;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+uint32_t SamplerState::GlWrapS() const {
+    return GlWrap(addressU);
+}
+uint32_t SamplerState::GlWrapT() const {
+    return GlWrap(addressV);
+}
+uint32_t SamplerState::GlWrapR() const {
+    return GlWrap(addressW);
+}
+
+uint32_t SamplerState::GlMinFilter() const {
+    bool linear = minFilter >= 2;  // linear, anisotropic and the quad filters
+    switch (mipFilter) {
+        case 0:
+            return linear ? 0x2601 : 0x2600;
+        case 1:
+            return linear ? 0x2701 : 0x2700;
+        default:
+            return linear ? 0x2703 : 0x2702;
+    }
+}
+
+uint32_t SamplerState::GlMagFilter() const {
+    return magFilter >= 2 ? 0x2601 : 0x2600;
+}
+
+float SamplerState::GlMaxAnisotropy() const {
+    if (minFilter != 3 && magFilter != 3) return 1.0f;
+    return float(maxAnisotropy < 1 ? 1 : maxAnisotropy > 16 ? 16 : maxAnisotropy);
+}
+
+}  // namespace Fx

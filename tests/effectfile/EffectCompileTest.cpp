@@ -1,0 +1,437 @@
+// Compiling to GLSL: every program links in a real GL 4.5 core context (Mesa, surfaceless
+// EGL), the reflected uniform layout matches the driver's, the files of the shared test data
+// compile or are refused for a named reason, and the compiled form round-trips and refuses
+// damage.
+#include <gtest/gtest.h>
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "TestUtil.h"
+#include "effectfile/EffectFile.h"
+
+namespace {
+
+std::string FxDir() {
+    return std::string(QM_TESTDATA_DIR) + "/fx/";
+}
+
+bool CompileFile(const std::string& name, Fx::Effect& e, std::vector<Fx::Diagnostic>& errors) {
+    std::ifstream f(FxDir() + name, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    Fx::CompileOptions o;
+    o.fileName = FxDir() + name;
+    o.reader = [](const std::string& path, std::string& out) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return false;
+        std::stringstream s;
+        s << in.rdbuf();
+        out = s.str();
+        return true;
+    };
+    return Fx::CompileEffect(ss.str(), o, e, errors);
+}
+
+bool CompileText(const std::string& text, Fx::Effect& e, std::vector<Fx::Diagnostic>& errors) {
+    Fx::CompileOptions o;
+    o.fileName = "test.fx";
+    o.reader = [](const std::string&, std::string&) { return false; };
+    return Fx::CompileEffect(text, o, e, errors);
+}
+
+// A GL 4.5 core context without a window, shared by the tests of this file.
+class Gl {
+public:
+    static bool Available() {
+        static Gl gl;
+        return gl.ok_;
+    }
+
+private:
+    Gl() {
+        setenv("EGL_PLATFORM", "surfaceless", 0);
+        EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        if (d == EGL_NO_DISPLAY || !eglInitialize(d, nullptr, nullptr)) return;
+        if (!eglBindAPI(EGL_OPENGL_API)) return;
+        const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                  4,
+                                  EGL_CONTEXT_MINOR_VERSION,
+                                  5,
+                                  EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                  EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                  EGL_NONE};
+        EGLContext c = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
+        if (c == EGL_NO_CONTEXT) return;
+        ok_ = eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, c);
+    }
+    bool ok_ = false;
+};
+
+GLuint Shader(GLenum type, const std::string& src, std::string& log) {
+    GLuint s = glCreateShader(type);
+    const char* p = src.c_str();
+    glShaderSource(s, 1, &p, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char buf[4096] = {};
+        glGetShaderInfoLog(s, sizeof buf, nullptr, buf);
+        log += std::string(type == GL_VERTEX_SHADER ? "vertex: " : "pixel: ") + buf + "\n" + src;
+        glDeleteShader(s);
+        return 0;
+    }
+    return s;
+}
+
+// Links a program; empty on success, else the driver's log.
+std::string Link(const Fx::Program& prog, GLuint* out = nullptr) {
+    std::string log;
+    GLuint vs = Shader(GL_VERTEX_SHADER, prog.vertexGlsl, log);
+    GLuint ps = Shader(GL_FRAGMENT_SHADER, prog.pixelGlsl, log);
+    if (!vs || !ps) return log.empty() ? "compile failed" : log;
+    GLuint p = glCreateProgram();
+    glAttachShader(p, vs);
+    glAttachShader(p, ps);
+    glLinkProgram(p);
+    glDeleteShader(vs);
+    glDeleteShader(ps);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char buf[4096] = {};
+        glGetProgramInfoLog(p, sizeof buf, nullptr, buf);
+        glDeleteProgram(p);
+        return std::string("link: ") + buf;
+    }
+    if (out)
+        *out = p;
+    else
+        glDeleteProgram(p);
+    return {};
+}
+
+// Every program links, and the driver places every parameter where the reflection says.
+void ExpectProgramsLink(const Fx::Effect& e, const std::string& what) {
+    for (auto& t : e.techniques) {
+        for (auto& pass : t.passes) {
+            ASSERT_FALSE(pass.programs.empty());
+            for (auto& prog : pass.programs) {
+                EXPECT_EQ(prog.vertexGlsl.find("#extension"), std::string::npos);
+                EXPECT_EQ(prog.pixelGlsl.find("#extension"), std::string::npos);
+                if (!Gl::Available()) continue;
+                GLuint p = 0;
+                std::string log = Link(prog, &p);
+                EXPECT_TRUE(log.empty())
+                    << what << " " << t.name << "/" << pass.name << ": " << log;
+                if (!p) continue;
+                GLuint block = glGetProgramResourceIndex(p, GL_UNIFORM_BLOCK, "_Global");
+                if (block != GL_INVALID_INDEX) {
+                    GLint size = 0;
+                    glGetActiveUniformBlockiv(p, block, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+                    EXPECT_LE(uint32_t(size), e.uniformBlockSize) << what;
+                    GLint binding = -1;
+                    glGetActiveUniformBlockiv(p, block, GL_UNIFORM_BLOCK_BINDING, &binding);
+                    EXPECT_EQ(binding, int(Fx::kGlobalBlockBinding));
+                }
+                for (auto& par : e.parameters) {
+                    if (par.offset < 0 || par.blockType == Fx::BlockType::Struct) continue;
+                    std::string name = "_Global." + par.name + (par.arrayCount ? "[0]" : "");
+                    GLuint u = glGetProgramResourceIndex(p, GL_UNIFORM, name.c_str());
+                    if (u == GL_INVALID_INDEX) continue;  // not used by this program
+                    GLenum props[] = {GL_OFFSET, GL_ARRAY_STRIDE, GL_MATRIX_STRIDE,
+                                      GL_IS_ROW_MAJOR};
+                    GLint v[4] = {};
+                    glGetProgramResourceiv(p, GL_UNIFORM, u, 4, props, 4, nullptr, v);
+                    EXPECT_EQ(v[0], par.offset) << what << " " << par.name;
+                    if (par.arrayCount) {
+                        EXPECT_EQ(uint32_t(v[1]), par.arrayStride) << par.name;
+                    }
+                    if (par.rows > 1) {
+                        EXPECT_EQ(uint32_t(v[2]), par.matrixStride) << par.name;
+                        EXPECT_EQ(v[3] != 0, !par.registersAreRows) << par.name;
+                    }
+                }
+                glDeleteProgram(p);
+            }
+        }
+    }
+}
+
+// The shared effect files: each compiles, or is refused for the construct the reason names.
+struct FileCase {
+    const char* file;
+    const char* refusal;  // null: compiles
+};
+const FileCase kFiles[] = {
+    {"AlphaTest.fx", nullptr},
+    {"DepthOfField.fx", nullptr},
+    {"HDRLighting.fx", nullptr},
+    {"MaterialShader30.fx", nullptr},
+    {"MultiAnimation.fx", nullptr},
+    {"PP_ColorBloomH.fx", nullptr},
+    {"ParallaxOcclusionMapping.fx", "assigning to a constructor"},
+    {"ShadowVolume.fx", nullptr},
+    {"bloom.fx", nullptr},
+    {"particle.fx", nullptr},
+    {"reflect.fx", nullptr},
+    {"shadowmap.fx", nullptr},
+    {"skinnedmesh.fx", nullptr},
+    {"skybox01.fx", nullptr},
+    {"water.fx", nullptr},
+};
+
+TEST(EffectCompile, SharedEffectFilesCompileAndLinkOrAreRefusedWithReason) {
+    ASSERT_TRUE(Gl::Available()) << "no OpenGL 4.5 core context through surfaceless EGL";
+    for (const FileCase& c : kFiles) {
+        Fx::Effect e;
+        std::vector<Fx::Diagnostic> errors;
+        bool ok = CompileFile(c.file, e, errors);
+        if (c.refusal) {
+            EXPECT_FALSE(ok) << c.file;
+            ASSERT_FALSE(errors.empty()) << c.file;
+            EXPECT_NE(errors[0].text.find(c.refusal), std::string::npos) << errors[0].Format();
+            EXPECT_GT(errors[0].line, 0u);
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.file << ": " << (errors.empty() ? "" : errors[0].Format());
+        EXPECT_FALSE(e.techniques.empty()) << c.file;
+        ExpectProgramsLink(e, c.file);
+        // The compiled form carries everything: saving what was loaded gives the same bytes.
+        std::vector<uint8_t> blob = Fx::SaveCompiledEffect(e);
+        Fx::Effect loaded;
+        ASSERT_TRUE(Fx::LoadCompiledEffect(blob.data(), blob.size(), loaded)) << c.file;
+        EXPECT_EQ(Fx::SaveCompiledEffect(loaded), blob) << c.file;
+    }
+}
+
+TEST(EffectCompile, SkinningShaderArraySelectsProgramByParameter) {
+    Fx::Effect e;
+    std::vector<Fx::Diagnostic> errors;
+    ASSERT_TRUE(CompileFile("skinnedmesh.fx", e, errors));
+    const Fx::Pass& pass = e.techniques[0].passes[0];
+    ASSERT_EQ(pass.programs.size(), 4u);
+    EXPECT_EQ(pass.selectorParam, e.FindParameter("CurNumBones"));
+    EXPECT_EQ(pass.SelectProgram(-3), &pass.programs[0]);
+    EXPECT_EQ(pass.SelectProgram(2), &pass.programs[2]);
+    EXPECT_EQ(pass.SelectProgram(99), &pass.programs[3]);
+    // Different bone counts give different code; no pixel shader gives the pass-through one.
+    EXPECT_NE(pass.programs[0].vertexGlsl, pass.programs[3].vertexGlsl);
+    EXPECT_TRUE(pass.programs[0].passThroughPixel);
+    // The skinning inputs are named and placed by usage.
+    std::vector<std::pair<int, int>> usages;
+    for (auto& in : pass.programs[1].inputs) usages.push_back({in.usage, in.location});
+    EXPECT_NE(
+        std::find(usages.begin(), usages.end(), std::pair<int, int>{Fx::USAGE_BLENDINDICES, 2}),
+        usages.end());
+    EXPECT_NE(pass.programs[1].vertexGlsl.find("in vec4 qm_BlendIndices0"), std::string::npos);
+}
+
+TEST(EffectCompile, MaterialConventionsAndUniformUpload) {
+    const char* text = R"(
+shared float4x4 WorldViewProjection;
+float4x3 Bones[2];
+float4 modelclr = float4(1, 0.5, 0.25, 1);
+int count = 3;
+bool on = true;
+row_major float2x3 rm = { 1, 2, 3, 4, 5, 6 };
+texture2D base;
+sampler2D samplerBase = sampler_state { Texture = <base>; AddressU = Wrap; MinFilter = Linear; };
+struct VI { float4 position : POSITION; float2 uv : TEXCOORD0; float4 bw : BLENDWEIGHT; };
+struct VO { float4 position : POSITION; float4 color : COLOR0; float2 uv : TEXCOORD0; };
+VO vs(VI i) {
+    VO o;
+    float3 p = mul(i.position, Bones[0]) * i.bw.x + mul(i.position, Bones[1]) * i.bw.y;
+    o.position = mul(float4(p, 1), WorldViewProjection);
+    o.color = modelclr * count * (on ? 1 : 0) + float4(mul(float2(1, 1), rm), 0);
+    o.uv = i.uv;
+    return o;
+}
+float4 ps(float4 color : COLOR0, float2 uv : TEXCOORD0) : COLOR { return tex2D(samplerBase, uv) * color; }
+technique regular { pass p0 { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps();
+    AlphaTestEnable = true; AlphaFunc = Greater; AlphaRef = 128; } }
+)";
+    Fx::Effect e;
+    std::vector<Fx::Diagnostic> errors;
+    ASSERT_TRUE(CompileText(text, e, errors)) << errors.at(0).Format();
+    ExpectProgramsLink(e, "conventions");
+    const Fx::Program& prog = e.techniques[0].passes[0].programs[0];
+    // The device's work around the shader.
+    EXPECT_NE(prog.vertexGlsl.find("gl_ClipDistance[i] = dot(qm_p, qm_ClipPlane[i])"),
+              std::string::npos);
+    EXPECT_NE(prog.vertexGlsl.find("gl_Position.xy += qm_HalfPixel.xy * qm_p.w"),
+              std::string::npos);
+    EXPECT_NE(prog.pixelGlsl.find("discard"), std::string::npos);
+    EXPECT_NE(prog.pixelGlsl.find("binding = 0) uniform sampler2D samplerBase"), std::string::npos);
+    ASSERT_EQ(e.techniques[0].passes[0].samplers.size(), 1u);
+    EXPECT_EQ(e.techniques[0].passes[0].samplers[0].textureParam, e.FindParameter("base"));
+
+    // Uploads: matrices as Direct3D's effect system puts them in registers.
+    const Fx::Parameter& wvp = e.parameters[size_t(e.FindParameter("WorldViewProjection"))];
+    const Fx::Parameter& bones = e.parameters[size_t(e.FindParameter("Bones"))];
+    const Fx::Parameter& rm = e.parameters[size_t(e.FindParameter("rm"))];
+    EXPECT_FALSE(wvp.registersAreRows);
+    EXPECT_TRUE(rm.registersAreRows);
+    EXPECT_EQ(bones.arrayStride, 48u);  // three column registers per float4x3
+    std::vector<uint8_t> block = e.InitialUniforms();
+    ASSERT_EQ(block.size(), e.uniformBlockSize);
+    auto at = [&](const Fx::Parameter& p, size_t byte) {
+        float f;
+        std::memcpy(&f, block.data() + size_t(p.offset) + byte, 4);
+        return f;
+    };
+    auto atInt = [&](const Fx::Parameter& p) {
+        int32_t i;
+        std::memcpy(&i, block.data() + size_t(p.offset), 4);
+        return i;
+    };
+    float m[16];
+    for (int i = 0; i < 16; ++i) m[i] = float(i);  // row r, column c holds 4r + c
+    EXPECT_EQ(Fx::WriteParameter(wvp, m, 16, block.data(), block.size()), 16u);
+    // Register c holds column c: element (r, c) at c * stride + r * 4.
+    EXPECT_EQ(at(wvp, 1 * wvp.matrixStride + 2 * 4), 2 * 4 + 1);
+    EXPECT_EQ(at(wvp, 3 * wvp.matrixStride + 0 * 4), 0 * 4 + 3);
+    float b[24];
+    for (int i = 0; i < 24; ++i) b[i] = float(100 + i);
+    EXPECT_EQ(Fx::WriteParameter(bones, b, 24, block.data(), block.size()), 24u);
+    // Bone 1, row 3, column 2 = element 12 + 3 * 3 + 2.
+    EXPECT_EQ(at(bones, 48 + 2 * bones.matrixStride + 3 * 4), 100 + 12 + 3 * 3 + 2);
+    EXPECT_EQ(at(rm, 1 * rm.matrixStride + 2 * 4), 6);  // row_major: register r holds row r
+    EXPECT_EQ(atInt(e.parameters[size_t(e.FindParameter("count"))]), 3);
+    EXPECT_EQ(atInt(e.parameters[size_t(e.FindParameter("on"))]), 1);
+    const Fx::Parameter& clr = e.parameters[size_t(e.FindParameter("modelclr"))];
+    EXPECT_EQ(at(clr, 4), 0.5f);
+    // Too few values write nothing; a buffer too small is never written past.
+    EXPECT_EQ(Fx::WriteParameter(wvp, m, 15, block.data(), block.size()), 0u);
+    EXPECT_EQ(Fx::WriteParameter(bones, b, 24, block.data(), size_t(bones.offset) + 10), 0u);
+}
+
+TEST(EffectCompile, HlslErrorsPointAtTheSourceLine) {
+    struct Case {
+        const char* text;
+        uint32_t line;
+        const char* contains;
+    };
+    const Case cases[] = {
+        {"float4 f() : COLOR\n{\n  return undefinedThing;\n}\n"
+         "technique t { pass p { PixelShader = compile ps_2_0 f(); } }",
+         3, "undefinedThing"},
+        {"float4 f(uniform float k) : COLOR { return k; }\n\n"
+         "technique t { pass p { PixelShader = compile ps_2_0 f(); } }",
+         3, "uniform parameters"},
+        {"technique t { pass p {\n PixelShader = compile ps_2_0 nothere(); } }", 2, "nothere"},
+        {"float4 f(float4 v : NORMAL5) : COLOR { return v; }\n"
+         "technique t { pass p { PixelShader = compile ps_2_0 f(); } }",
+         2, "NORMAL5"},
+        {"technique t { pass p { ZEnable = true; } }", 1, "no shaders"},
+    };
+    for (const Case& c : cases) {
+        Fx::Effect e;
+        std::vector<Fx::Diagnostic> errors;
+        EXPECT_FALSE(CompileText(c.text, e, errors)) << c.text;
+        ASSERT_FALSE(errors.empty()) << c.text;
+        EXPECT_EQ(errors[0].file, "test.fx");
+        EXPECT_EQ(errors[0].line, c.line) << errors[0].Format();
+        EXPECT_NE(errors[0].text.find(c.contains), std::string::npos) << errors[0].Format();
+    }
+}
+
+const char* const kTiny =
+    "float4 c = float4(1, 0, 0, 1);\n"
+    "float4 vs(float4 p : POSITION) : POSITION { return p; }\n"
+    "float4 ps() : COLOR { return c; }\n"
+    "technique t { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); "
+    "} }\n";
+
+TEST(EffectCompile, CompiledFormRefusesDamage) {
+    Fx::Effect e;
+    std::vector<Fx::Diagnostic> errors;
+    ASSERT_TRUE(CompileText(kTiny, e, errors));
+    std::vector<uint8_t> blob = Fx::SaveCompiledEffect(e);
+    ASSERT_TRUE(Fx::IsCompiledEffect(blob.data(), blob.size()));
+    LogCapture log;
+    // Truncation at every length, and every single byte flipped.
+    size_t refused = 0, tried = 0;
+    for (size_t n = 0; n < blob.size(); ++n, ++tried) {
+        Fx::Effect out;
+        refused += !Fx::LoadCompiledEffect(blob.data(), n, out);
+    }
+    for (size_t i = 0; i < blob.size(); ++i, ++tried) {
+        std::vector<uint8_t> bad = blob;
+        bad[i] ^= 0x5A;
+        Fx::Effect out;
+        refused += !Fx::LoadCompiledEffect(bad.data(), bad.size(), out);
+    }
+    EXPECT_EQ(refused, tried);
+    EXPECT_EQ(log.Count(), tried);
+    EXPECT_EQ(log.Last(), u"Error creating material");
+    EXPECT_EQ(log.All().back().first, 2u);
+    // A later version is foreign too.
+    std::vector<uint8_t> later = blob;
+    later[4] = 2;
+    Fx::Effect out;
+    EXPECT_FALSE(Fx::LoadCompiledEffect(later.data(), later.size(), out));
+}
+
+TEST(EffectCompile, CreateFromMemoryTakesSourceOrCompiledAndCachesByContent) {
+    Fx::ClearEffectCache();
+    std::string source = kTiny;
+    // The length counts the terminating zero.
+    auto a = Fx::CreateEffectFromMemory(source.c_str(), source.size() + 1);
+    ASSERT_NE(a, nullptr);
+    auto b = Fx::CreateEffectFromMemory(source.c_str(), source.size() + 1);
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(Fx::EffectCacheCount(), 1u);
+    std::vector<uint8_t> blob = Fx::SaveCompiledEffect(*a);
+    auto c = Fx::CreateEffectFromMemory(blob.data(), blob.size());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Fx::SaveCompiledEffect(*c), blob);
+    EXPECT_EQ(Fx::EffectCacheCount(), 2u);
+    LogCapture log;
+    std::string broken = "float4 x = ;";
+    EXPECT_EQ(Fx::CreateEffectFromMemory(broken.c_str(), broken.size() + 1), nullptr);
+    EXPECT_EQ(log.Last(), u"Error creating material");
+    blob[blob.size() / 2] ^= 1;
+    EXPECT_EQ(Fx::CreateEffectFromMemory(blob.data(), blob.size()), nullptr);
+    EXPECT_EQ(log.Last(), u"Error creating material");
+    EXPECT_EQ(Fx::CreateEffectFromMemory(nullptr, 0), nullptr);
+    Fx::ClearEffectCache();
+}
+
+TEST(EffectCompile, FxcCommandWritesAndChecks) {
+    std::string dir = std::string(QM_BINARY_DIR) + "/fxc_test";
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    std::string out = dir + "/reflect.qfx";
+    std::string in = FxDir() + "reflect.fx";
+    std::string bad = dir + "/bad.fx";
+    std::ofstream(bad) << "float a;\ntechnique t { pass p { Bogus = 1; } }\n";
+    auto run = [](std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        return Fx::FxcCommand(int(argv.size()), argv.data());
+    };
+    EXPECT_EQ(run({"fxc", in, out}), 0);
+    std::ifstream f(out, std::ios::binary);
+    std::vector<uint8_t> blob((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
+    Fx::Effect e;
+    ASSERT_TRUE(Fx::LoadCompiledEffect(blob.data(), blob.size(), e));
+    EXPECT_EQ(e.techniques.at(0).name, "RenderScene");
+    EXPECT_EQ(run({"fxc", "--check", in}), 0);
+    EXPECT_EQ(run({"fxc", "--check", bad}), 1);
+    EXPECT_EQ(run({"fxc", bad, dir + "/bad.qfx"}), 1);
+    EXPECT_FALSE(std::ifstream(dir + "/bad.qfx").good());
+    EXPECT_EQ(run({"fxc"}), 2);
+    EXPECT_EQ(run({"fxc", "--check"}), 2);
+    EXPECT_EQ(run({"fxc", "a", "b", "c"}), 2);
+}
+
+}  // namespace
