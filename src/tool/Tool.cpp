@@ -15,6 +15,7 @@
 #include "compress/Compress.h"
 #include "effectfile/EffectFile.h"
 #include "files/File.h"
+#include "gl/GlInfo.h"
 #include "image/ImageCommands.h"
 #include "package/Package.h"
 #include "runtime/Log.h"
@@ -38,6 +39,7 @@ const char kUsage[] =
     "  decompress IN OUT            unpack IN from the compressed form of scene files\n"
     "  fxc IN.fx OUT                compile an effect file into its compiled form\n"
     "  fxc --check IN.fx            report the errors of an effect file\n"
+    "  gl-info                      what the headless OpenGL device offers, or why it cannot start\n"
     "  image-info FILE              the picture's reader, pixel format, size, levels and kind\n"
     "  image-convert IN OUT         write IN's first level as PNG, TGA, BMP or DDS (by OUT's\n"
     "                               extension)\n"
@@ -376,6 +378,10 @@ int main(int argc, char** argv) {
     if (command == "compress" || command == "decompress") {
         if (args != 2) return Usage("compress and decompress take an input and an output file");
         return Convert(argv[1], arg[0], arg[1], command == "compress");
+    }
+    if (command == "gl-info") {
+        SetLogSink(0, nullptr);
+        return GlInfoCommand(argc - 1, argv + 1);
     }
     if (command == "fxc") {
         SetLogSink(0, nullptr);

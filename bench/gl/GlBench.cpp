@@ -1,0 +1,166 @@
+// The device's frame, copy and read-back against a bare EGL program making the same GL
+// calls, headless at 1024 x 768. Every iteration ends with glFinish in both, so that the
+// time is the work done, not the work queued.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "gl/GlApi.h"
+#include "gl/GlDevice.h"
+#include "runtime/Heap.h"
+
+namespace {
+
+constexpr uint32_t kW = 1024, kH = 768;
+
+Gl::CGlDevice* OpenDevice(benchmark::State& state) {
+    auto* d = QM_NEW(Gl::CGlDevice, Gl::DEVICE_HEADLESS);
+    if (!d->Initialize()) {
+        state.SkipWithError(d->GetInitError());
+        d->Release();
+        return nullptr;
+    }
+    d->SetStatsOverlay(false);
+    d->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, kW);
+    d->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, kH);
+    d->ApplyDisplaySettings();
+    return d;
+}
+
+void BM_DeviceEmptyFrame(benchmark::State& state) {
+    Gl::CGlDevice* d = OpenDevice(state);
+    if (!d) return;
+    for (auto _ : state) {
+        d->Clear(Gr::CLEAR_COLOR | Gr::CLEAR_DEPTH | Gr::CLEAR_STENCIL, 0xFF204060);
+        d->EndFrame();
+        glFinish();
+    }
+    d->Release();
+}
+BENCHMARK(BM_DeviceEmptyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeviceCopyFrame(benchmark::State& state) {
+    Gl::CGlDevice* d = OpenDevice(state);
+    if (!d) return;
+    Gr::ITexture* rt = d->CreateRenderTarget(GR_ARGB8888, {kW, kH}, 0, 0);
+    for (auto _ : state) {
+        d->CopyColorBuffer(rt, nullptr);
+        d->EndFrame();
+        glFinish();
+    }
+    rt->Release();
+    d->Release();
+}
+BENCHMARK(BM_DeviceCopyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DeviceScreenshot(benchmark::State& state) {
+    Gl::CGlDevice* d = OpenDevice(state);
+    if (!d) return;
+    d->Clear(Gr::CLEAR_COLOR, 0xFF204060);
+    for (auto _ : state) {
+        GrImage* shot = d->Screenshot();
+        benchmark::DoNotOptimize(shot->data[0]);
+        GrImageFree(shot);
+    }
+    d->Release();
+}
+BENCHMARK(BM_DeviceScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- the bare program ------------------------------------------------------------------
+
+struct Bare {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    GLuint fbo = 0, color = 0, depth = 0, src = 0, srcTex = 0;
+
+    bool Open() {
+        auto get = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+            eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        display = get(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (!eglInitialize(display, nullptr, nullptr)) return false;
+        eglBindAPI(EGL_OPENGL_API);
+        const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                  4,
+                                  EGL_CONTEXT_MINOR_VERSION,
+                                  5,
+                                  EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                  EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                  EGL_NONE};
+        context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
+        if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) return false;
+        glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+        glCreateFramebuffers(1, &fbo);
+        glCreateRenderbuffers(1, &color);
+        glNamedRenderbufferStorage(color, GL_RGBA8, kW, kH);
+        glCreateRenderbuffers(1, &depth);
+        glNamedRenderbufferStorage(depth, GL_DEPTH24_STENCIL8, kW, kH);
+        glNamedFramebufferRenderbuffer(fbo, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+        glNamedFramebufferRenderbuffer(fbo, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glCreateTextures(GL_TEXTURE_2D, 1, &srcTex);
+        glTextureStorage2D(srcTex, 1, GL_RGBA8, kW, kH);
+        glCreateFramebuffers(1, &src);
+        glNamedFramebufferTexture(src, GL_COLOR_ATTACHMENT0, srcTex, 0);
+        glViewport(0, 0, kW, kH);
+        return true;
+    }
+    ~Bare() {
+        if (context != EGL_NO_CONTEXT) {
+            GLuint fbos[] = {fbo, src};
+            glDeleteFramebuffers(2, fbos);
+            GLuint rbs[] = {color, depth};
+            glDeleteRenderbuffers(2, rbs);
+            glDeleteTextures(1, &srcTex);
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            eglDestroyContext(display, context);
+        }
+    }
+};
+
+void BM_BareEmptyFrame(benchmark::State& state) {
+    Bare bare;
+    if (!bare.Open()) return state.SkipWithError("no EGL context");
+    for (auto _ : state) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, kW, kH);
+        glClearColor(0.125f, 0.25f, 0.375f, 1);
+        glClearDepth(1);
+        glClearStencil(0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        glFlush();
+        glFinish();
+    }
+}
+BENCHMARK(BM_BareEmptyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareCopyFrame(benchmark::State& state) {
+    Bare bare;
+    if (!bare.Open()) return state.SkipWithError("no EGL context");
+    for (auto _ : state) {
+        glBlitNamedFramebuffer(bare.src, bare.fbo, 0, 0, kW, kH, 0, 0, kW, kH, GL_COLOR_BUFFER_BIT,
+                               GL_NEAREST);
+        glFlush();
+        glFinish();
+    }
+}
+BENCHMARK(BM_BareCopyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareScreenshot(benchmark::State& state) {
+    Bare bare;
+    if (!bare.Open()) return state.SkipWithError("no EGL context");
+    std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
+    for (auto _ : state) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, bare.fbo);
+        glReadnPixels(0, 0, kW, kH, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, GLsizei(pixels.size()),
+                      pixels.data());
+        benchmark::DoNotOptimize(pixels[0]);
+    }
+}
+BENCHMARK(BM_BareScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,875 @@
+#include "gl/GlDevice.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "files/File.h"
+#include "gl/GlFormat.h"
+#include "gl/GlTexture.h"
+#include "runtime/Format.h"
+#include "runtime/Heap.h"
+#include "runtime/Log.h"
+#include "runtime/Text.h"
+#include "runtime/Time.h"
+
+namespace Gl {
+
+namespace {
+
+CGlDevice* g_current = nullptr;
+
+uint64_t CounterNow() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+CGlTexture* AsGl(Gr::ITexture* t) {
+    return static_cast<CGlTexture*>(t);
+}
+
+CGlTexture2d* As2d(Gr::ITexture* t) {
+    return t && AsGl(t)->GetKind() == Gr::TEXTURE_2D ? static_cast<CGlTexture2d*>(t) : nullptr;
+}
+
+Gr::PixelRect Intersect(const Gr::PixelRect& a, const Gr::PixelRect& b) {
+    Gr::PixelRect r{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
+                    a.right < b.right ? a.right : b.right,
+                    a.bottom < b.bottom ? a.bottom : b.bottom};
+    if (r.right < r.left) r.right = r.left;
+    if (r.bottom < r.top) r.bottom = r.top;
+    return r;
+}
+
+void NotYet(const char* what) {
+    LogMessage(LOG_ERROR, "%s are not available on this device yet", what);
+}
+
+// Attaches a 2D texture's colour storage (texture or multisampled renderbuffer) to slot.
+void AttachColor(GLuint fbo, GLenum slot, CGlTexture2d* t) {
+    if (t && t->GetAttachRenderbuffer())
+        glNamedFramebufferRenderbuffer(fbo, slot, GL_RENDERBUFFER, t->GetAttachRenderbuffer());
+    else
+        glNamedFramebufferTexture(fbo, slot, t ? t->GetAttachTexture() : 0, 0);
+}
+
+}  // namespace
+
+CGlDevice* CGlDevice::Current() {
+    return g_current;
+}
+
+CGlDevice::CGlDevice(uint32_t options) : options_(options) {
+    Gr::g_frameStats.frequency = 1000000000ull;
+    g_current = this;
+}
+
+CGlDevice::~CGlDevice() {
+    if (context_.GetWindow()) SDL_DelEventWatch(WindowEventWatch, this);
+    if (glReady_) {
+        ReleaseBoundTargets(0);
+        if (boundDepth_) boundDepth_->Release();
+        boundDepth_ = nullptr;
+        HeapDelete(font_);
+        font_ = nullptr;
+        GLuint fbos[] = {backFbo_, targetFbo_, copyRead_, copyDraw_};
+        glDeleteFramebuffers(4, fbos);
+        GLuint rbs[] = {backColor_, backDepth_};
+        glDeleteRenderbuffers(2, rbs);
+    }
+    context_.Destroy();
+    if (g_current == this) g_current = nullptr;
+}
+
+int CGlDevice::Initialize() {
+    mode_ = Gr::MODE_HIDDEN;
+    bool ok = IsHeadless() ? context_.CreateHeadless(initError_, sizeof(initError_))
+                           : context_.CreateWindowed(title_ ? ToUtf8(title_).c_str() : "Quelmoth",
+                                                     initError_, sizeof(initError_));
+    if (!ok) return 0;
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    if (major * 10 + minor < 45) {
+        FormatBuf(initError_, sizeof(initError_), "OpenGL %d.%d is below 4.5", major, minor);
+        LogMessage(LOG_ERROR, "%s", initError_);
+        context_.Destroy();
+        return 0;
+    }
+    glReady_ = true;
+    // Direct3D's conventions: row 0 at the top of every target, depth from 0 to 1.
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    GLint extensions = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &extensions);
+    bool s3tc = false;
+    for (GLint i = 0; i < extensions; ++i) {
+        const char* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
+        if (e && std::strcmp(e, "GL_EXT_texture_compression_s3tc") == 0) s3tc = true;
+    }
+    SetS3tcAvailable(s3tc);
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples_);
+    glCreateFramebuffers(1, &backFbo_);
+    glCreateFramebuffers(1, &targetFbo_);
+    glCreateFramebuffers(1, &copyRead_);
+    glCreateFramebuffers(1, &copyDraw_);
+
+    if (IsHeadless()) {
+        // No desktop: the back buffer may be as large as GL allows.
+        GLint max = 0;
+        glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &max);
+        workArea_ = {0, 0, max, max};
+    } else {
+        ReadDesktop();
+        SDL_AddEventWatch(WindowEventWatch, this);
+    }
+    pending_ = Gr::PENDING_ALL;
+    if (!ApplyDisplaySettings()) {
+        FormatBuf(initError_, sizeof(initError_), "The back buffer cannot be made");
+        return 0;
+    }
+    mode_ = Gr::MODE_WINDOWED;
+    caps_ = Gr::CAPS_AUTO_MIPMAPS | Gr::CAPS_SHADER_MODEL_2;
+    if (SamplesForLevel(1)) caps_ |= Gr::CAPS_ANTIALIAS_1;
+    if (SamplesForLevel(2)) caps_ |= Gr::CAPS_ANTIALIAS_2;
+    return 1;
+}
+
+uint32_t CGlDevice::SamplesForLevel(uint32_t level) const {
+    static const uint32_t kSamples[3] = {0, 2, 4};
+    if (level > 2) return 0;
+    return GLint(kSamples[level]) <= maxSamples_ ? kSamples[level] : 0;
+}
+
+// ---- what later work provides ------------------------------------------------------------
+
+Gr::IArea* CGlDevice::CreateArea() {
+    NotYet("Areas");
+    return nullptr;
+}
+
+Gr::ICamera* CGlDevice::CreateCamera(Gr::IArea*) {
+    NotYet("Cameras");
+    return nullptr;
+}
+
+Gr::IGeometry* CGlDevice::CreateGeometry(const Gr::VertexFormat*, uint32_t, uint32_t) {
+    NotYet("Geometries");
+    return nullptr;
+}
+
+Gr::IMaterial* CGlDevice::CreateMaterial(size_t, const void*) {
+    NotYet("Materials");
+    return nullptr;
+}
+
+Gr::IMaterial* CGlDevice::LoadMaterial(const char16_t*) {
+    NotYet("Materials");
+    return nullptr;
+}
+
+Gr::IModel* CGlDevice::CreateModel(uint32_t, Gr::IGeometry* const*, Gr::IMaterial* const*,
+                                   Gr::IBoneData*, uint32_t) {
+    NotYet("Models");
+    return nullptr;
+}
+
+void CGlDevice::RenderArea(Gr::ICamera*) {
+    NotYet("Areas");
+}
+
+void CGlDevice::DrawQuad(Gr::IMaterial*, Gr::ICamera*) {
+    NotYet("Materials");
+}
+
+// ---- textures ----------------------------------------------------------------------------
+
+Gr::ITexture* CGlDevice::CreateTexture(uint32_t format, Gr::Size size, uint32_t flags) {
+    flags &= Gr::TEXTURE_MIPMAPS | Gr::TEXTURE_DYNAMIC;
+    uint32_t levels =
+        (flags & Gr::TEXTURE_MIPMAPS) ? 1 : TextureLevelCount(size.width, size.height);
+    if (!(caps_ & Gr::CAPS_AUTO_MIPMAPS)) flags &= ~Gr::TEXTURE_MIPMAPS;
+    return CGlTexture2d::Create(format, size, flags, levels, 0, 0);
+}
+
+Gr::ITexture* CGlDevice::CreateRenderTarget(uint32_t format, Gr::Size size, uint32_t flags,
+                                            uint32_t antialias) {
+    flags = (flags & (Gr::TEXTURE_MIPMAPS | Gr::TEXTURE_DYNAMIC)) | Gr::TEXTURE_RENDER_TARGET;
+    if (antialias > 2) antialias = 2;
+    uint32_t samples = SamplesForLevel(antialias);
+    if (antialias && !samples) {
+        LogMessage(LOG_ERROR, "Anti-aliasing level %u is not available", antialias);
+        return CGlTexture2d::Create(GR_FORMAT_NONE, {0, 0}, flags, 1, antialias, 0);
+    }
+    if (antialias) flags &= ~Gr::TEXTURE_MIPMAPS;
+    return CGlTexture2d::Create(format, size, flags, 1, antialias, samples);
+}
+
+Gr::ITexture* CGlDevice::CreateDepthTexture(Gr::Size size, uint32_t antialias) {
+    if (antialias > 2) antialias = 2;
+    uint32_t samples = SamplesForLevel(antialias);
+    if (antialias && !samples) {
+        LogMessage(LOG_ERROR, "Anti-aliasing level %u is not available", antialias);
+        return CGlTextureDepth::Create({0, 0}, antialias, 0);
+    }
+    return CGlTextureDepth::Create(size, antialias, samples);
+}
+
+Gr::ITexture* CGlDevice::LoadTexture(const char16_t* path) {
+    std::vector<uint8_t> bytes;
+    GrImage* image = nullptr;
+    GrImageInfo info;
+    if (path && FileReadAll(path, bytes) &&
+        GrImageDecode(bytes.data(), bytes.size(), &image, &info) && image->kind != GR_KIND_VOLUME) {
+        CGlTexture2d* t = CGlTexture2d::FromImage(image, false);
+        GrImageFree(image);
+        return t;
+    }
+    GrImageFree(image);
+    LogMessage(LOG_ERROR, "Error loading texture %S", path ? path : u"");
+    return CGlTexture2d::FromImage(nullptr, false);
+}
+
+Gr::ITexture* CGlDevice::LoadTextureFromMemory(size_t length, const void* data, uint32_t) {
+    GrImage* image = nullptr;
+    GrImageInfo info;
+    if (data && GrImageDecode(data, length, &image, &info) && image->kind != GR_KIND_VOLUME) {
+        CGlTexture2d* t = CGlTexture2d::FromImage(image, true);
+        GrImageFree(image);
+        return t;
+    }
+    GrImageFree(image);
+    LogMessage(LOG_ERROR, "Error loading texture from memory");
+    return CGlTexture2d::FromImage(nullptr, true);
+}
+
+Gr::ITexture* CGlDevice::LoadTextureCube(const char16_t* path) {
+    std::vector<uint8_t> bytes;
+    GrImage* image = nullptr;
+    GrImageInfo info;
+    if (path && FileReadAll(path, bytes) &&
+        GrImageDecode(bytes.data(), bytes.size(), &image, &info) && image->kind == GR_KIND_CUBE &&
+        image->width == image->height) {
+        CGlTextureCube* t = CGlTextureCube::FromImage(image);
+        GrImageFree(image);
+        return t;
+    }
+    GrImageFree(image);
+    LogMessage(LOG_ERROR, "Error loading cube texture %S", path ? path : u"");
+    return CGlTextureCube::FromImage(nullptr);
+}
+
+Gr::ITexture* CGlDevice::LoadTextureCubeFromMemory(size_t length, const void* data, uint32_t) {
+    GrImage* image = nullptr;
+    GrImageInfo info;
+    if (data && GrImageDecode(data, length, &image, &info) && image->kind == GR_KIND_CUBE &&
+        image->width == image->height) {
+        CGlTextureCube* t = CGlTextureCube::FromImage(image);
+        GrImageFree(image);
+        return t;
+    }
+    GrImageFree(image);
+    LogMessage(LOG_ERROR, "Error loading texture from memory");
+    return CGlTextureCube::FromImage(nullptr);
+}
+
+// ---- display settings and the window ---------------------------------------------------
+
+void CGlDevice::ReadDesktop() {
+    SDL_Window* w = context_.GetWindow();
+    int display = w ? SDL_GetWindowDisplayIndex(w) : 0;
+    if (display < 0) display = 0;
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(display, &mode) == 0)
+        desktop_ = {uint32_t(mode.w), uint32_t(mode.h)};
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(display, &usable) == 0)
+        workArea_ = {usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (w && SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) == 0)
+        frame_ = {left, top, right, bottom};
+}
+
+Gr::WindowEnvironment CGlDevice::Environment() const {
+    Gr::WindowEnvironment env;
+    env.desktop = desktop_;
+    env.workArea = workArea_;
+    env.frame = IsHeadless() ? Gr::PixelRect{0, 0, 0, 0} : frame_;
+    env.client = windowRect_;
+    if (SDL_Window* w = context_.GetWindow()) {
+        if (!(SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN)) {
+            int x = 0, y = 0, cw = 0, ch = 0;
+            SDL_GetWindowPosition(w, &x, &y);
+            SDL_GetWindowSize(w, &cw, &ch);
+            env.client = {x, y, x + cw, y + ch};
+        }
+    }
+    env.hasParent = parent_ != nullptr;
+    return env;
+}
+
+bool CGlDevice::ResetBackBuffer(const Gr::PixelRect& rect) {
+    Gr::Size size{uint32_t(rect.Width() > 0 ? rect.Width() : 1),
+                  uint32_t(rect.Height() > 0 ? rect.Height() : 1)};
+    if (backColor_ && size.width == backSize_.width && size.height == backSize_.height) return true;
+    if (backColor_) {
+        GLuint rbs[] = {backColor_, backDepth_};
+        glDeleteRenderbuffers(2, rbs);
+    }
+    ++resetCount_;
+    glCreateRenderbuffers(1, &backColor_);
+    glNamedRenderbufferStorage(backColor_, GL_RGBA8, GLsizei(size.width), GLsizei(size.height));
+    glCreateRenderbuffers(1, &backDepth_);
+    glNamedRenderbufferStorage(backDepth_, GL_DEPTH24_STENCIL8, GLsizei(size.width),
+                               GLsizei(size.height));
+    glNamedFramebufferRenderbuffer(backFbo_, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, backColor_);
+    glNamedFramebufferRenderbuffer(backFbo_, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                   backDepth_);
+    GLenum status = glCheckNamedFramebufferStatus(backFbo_, GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        LogMessage(LOG_ERROR, "The back buffer of %ux%u is incomplete (0x%04x)", size.width,
+                   size.height, status);
+        return false;
+    }
+    backSize_ = size;
+    // Targets that used the back buffer's depth follow the new one.
+    if (boundCount_ && !boundDepth_)
+        glNamedFramebufferRenderbuffer(targetFbo_, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                       backDepth_);
+    BindTargets();
+    ApplyViewport();
+    ApplyScissor();
+    return true;
+}
+
+bool CGlDevice::ApplyWindowMode(const Gr::PixelRect& rect) {
+    SDL_Window* w = context_.GetWindow();
+    if (!w) return true;
+    if (mode_ == Gr::MODE_FULLSCREEN) {
+        // Only a mode the display has: an unknown refresh rate fails, so that the caller can
+        // fall back to the default rate.
+        int display = SDL_GetWindowDisplayIndex(w);
+        if (display < 0) display = 0;
+        uint32_t refresh =
+            IsDisplayValueSet(0, Gr::DISPLAY_REFRESH) ? displayValues_[0][Gr::DISPLAY_REFRESH] : 0;
+        SDL_DisplayMode chosen{};
+        bool found = false;
+        for (int i = 0, n = SDL_GetNumDisplayModes(display); i < n && !found; ++i) {
+            SDL_DisplayMode m;
+            if (SDL_GetDisplayMode(display, i, &m) != 0) continue;
+            if (m.w == rect.Width() && m.h == rect.Height() &&
+                (refresh == 0 || uint32_t(m.refresh_rate) == refresh)) {
+                chosen = m;
+                found = true;
+            }
+        }
+        if (!found) {
+            LogMessage(LOG_ERROR, "No full-screen mode of %dx%d at %u Hz", rect.Width(),
+                       rect.Height(), refresh);
+            return false;
+        }
+        if (SDL_SetWindowDisplayMode(w, &chosen) != 0 ||
+            SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) != 0) {
+            LogMessage(LOG_ERROR, "Cannot switch to full screen: %s", SDL_GetError());
+            return false;
+        }
+        SDL_SetWindowAlwaysOnTop(w, SDL_TRUE);
+    } else if (mode_ == Gr::MODE_WINDOWED) {
+        if (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) {
+            if (SDL_SetWindowFullscreen(w, 0) != 0) {
+                LogMessage(LOG_ERROR, "Cannot leave full screen: %s", SDL_GetError());
+                return false;
+            }
+        }
+        SDL_SetWindowAlwaysOnTop(w, SDL_FALSE);
+        SDL_SetWindowBordered(w, parent_ ? SDL_FALSE : SDL_TRUE);
+        SDL_SetWindowResizable(w, SDL_TRUE);
+    }
+    return true;
+}
+
+void CGlDevice::PlaceWindow(const Gr::PixelRect& rect) {
+    SDL_Window* w = context_.GetWindow();
+    if (!w || mode_ != Gr::MODE_WINDOWED) return;
+    // SDL places the client area; the window manager adds the frame around it.
+    SDL_SetWindowPosition(w, rect.left, rect.top);
+    SDL_SetWindowSize(w, rect.Width() > 0 ? rect.Width() : 1,
+                      rect.Height() > 0 ? rect.Height() : 1);
+}
+
+int CGlDevice::ApplyDisplaySettings() {
+    SDL_Window* w = context_.GetWindow();
+    if (!w && !IsHeadless()) return 0;
+    if (state_ & Gr::STATE_SCENE_OPEN) EndScene();
+    Gr::g_frameStats.displayChangeInProgress = true;
+    if (w && mode_ == Gr::MODE_WINDOWED) ReadDesktop();
+    bool minimized = w && (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED);
+    const uint32_t reset =
+        Gr::PENDING_MODE | Gr::PENDING_PARENT | Gr::PENDING_REFRESH | Gr::PENDING_SIZE;
+    if ((pending_ & reset) && !minimized) {
+        Gr::PixelRect rect = ComputeWindowRect(Environment());
+        windowRect_ = rect;
+        if (!ApplyWindowMode(rect) || !ResetBackBuffer(rect)) {
+            Gr::g_frameStats.displayChangeInProgress = false;
+            return 0;
+        }
+        bool vsync = IsDisplayValueSet(mode_, Gr::DISPLAY_VSYNC) &&
+                     displayValues_[mode_][Gr::DISPLAY_VSYNC] != 0;
+        if (!context_.SetSwapInterval(vsync ? 1 : 0) && !vsyncRefused_) {
+            vsyncRefused_ = true;
+            LogMessage(LOG_INFO, "Vertical sync is not available: frames are not paced");
+        }
+        PlaceWindow(rect);
+        if (w) {
+            if (mode_ == Gr::MODE_HIDDEN)
+                SDL_HideWindow(w);
+            else
+                SDL_ShowWindow(w);
+        }
+    } else if (pending_ & Gr::PENDING_POSITION) {
+        Gr::PixelRect rect = ComputeWindowRect(Environment());
+        windowRect_ = rect;
+        PlaceWindow(rect);
+    }
+    pending_ = 0;
+    Gr::g_frameStats.displayChangeInProgress = false;
+    return 1;
+}
+
+void CGlDevice::ToggleFullscreen() {
+    if (mode_ != Gr::MODE_FULLSCREEN && mode_ != Gr::MODE_WINDOWED) return;
+    pending_ |= Gr::PENDING_MODE;
+    if (mode_ == Gr::MODE_FULLSCREEN) {
+        mode_ = Gr::MODE_WINDOWED;
+        if (ApplyDisplaySettings()) return;
+        mode_ = Gr::MODE_FULLSCREEN;
+        pending_ |= Gr::PENDING_MODE;
+        ApplyDisplaySettings();
+        return;
+    }
+    mode_ = Gr::MODE_FULLSCREEN;
+    if (ApplyDisplaySettings()) return;
+    uint32_t refresh = displayValues_[0][Gr::DISPLAY_REFRESH];
+    displayValues_[0][Gr::DISPLAY_REFRESH] = 0;
+    displaySet_[0] |= 1u << Gr::DISPLAY_REFRESH;
+    pending_ |= Gr::PENDING_MODE;
+    if (ApplyDisplaySettings()) return;
+    displayValues_[0][Gr::DISPLAY_REFRESH] = refresh;
+    mode_ = Gr::MODE_WINDOWED;
+    pending_ |= Gr::PENDING_MODE;
+    ApplyDisplaySettings();
+}
+
+int SDLCALL CGlDevice::WindowEventWatch(void* self, SDL_Event* e) {
+    auto* d = static_cast<CGlDevice*>(self);
+    SDL_Window* w = d->context_.GetWindow();
+    if (!w) return 1;
+    uint32_t id = SDL_GetWindowID(w);
+    if (e->type == SDL_KEYDOWN && e->key.windowID == id && !e->key.repeat &&
+        (e->key.keysym.mod & KMOD_ALT) &&
+        (e->key.keysym.scancode == SDL_SCANCODE_RETURN ||
+         e->key.keysym.scancode == SDL_SCANCODE_KP_ENTER)) {
+        d->toggleRequested_ = true;
+        return 1;
+    }
+    if (e->type != SDL_WINDOWEVENT || e->window.windowID != id) return 1;
+    uint32_t flags = SDL_GetWindowFlags(w);
+    bool resting = !Gr::g_frameStats.displayChangeInProgress &&
+                   !(flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_FULLSCREEN)) &&
+                   d->mode_ == Gr::MODE_WINDOWED;
+    switch (e->window.event) {
+        case SDL_WINDOWEVENT_MOVED:
+            if (resting) {
+                d->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_LEFT, uint32_t(e->window.data1));
+                d->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_TOP, uint32_t(e->window.data2));
+            }
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            if (resting && !(flags & SDL_WINDOW_MAXIMIZED)) {
+                d->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, uint32_t(e->window.data1));
+                d->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT,
+                                   uint32_t(e->window.data2));
+            }
+            break;
+        case SDL_WINDOWEVENT_MAXIMIZED:
+            // Maximising a windowed demo means full screen.
+            if (d->mode_ == Gr::MODE_WINDOWED) d->toggleRequested_ = true;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            d->state_ |= Gr::STATE_ACTIVE;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            d->state_ &= ~Gr::STATE_ACTIVE;
+            break;
+        default:
+            break;
+    }
+    return 1;
+}
+
+void CGlDevice::ProcessWindowRequests() {
+    if (!toggleRequested_) return;
+    toggleRequested_ = false;
+    if (SDL_Window* w = context_.GetWindow())
+        if (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(w);
+    ToggleFullscreen();
+}
+
+void CGlDevice::SetTitle(const char16_t* title) {
+    StoreTitle(title);
+    if (SDL_Window* w = context_.GetWindow())
+        SDL_SetWindowTitle(w, ToUtf8(title ? title : u"").c_str());
+}
+
+// ---- frames ------------------------------------------------------------------------------
+
+bool CGlDevice::BeginFrame() {
+    if (!glReady_) return false;
+    if (state_ & Gr::STATE_SCENE_OPEN) return true;
+    ProcessWindowRequests();
+    if (!(state_ & Gr::STATE_ACTIVE)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (pending_ && !ApplyDisplaySettings()) return false;
+    state_ |= Gr::STATE_SCENE_OPEN;
+    return true;
+}
+
+void CGlDevice::EndScene() {
+    state_ &= ~Gr::STATE_SCENE_OPEN;
+}
+
+void CGlDevice::EndFrame() {
+    if (!glReady_ || (state_ & Gr::STATE_LOST)) return;
+    ++Gr::g_frameStats.frames;
+    history_.Add(GetTick(), Gr::g_frameStats);
+    uint64_t now = CounterNow();
+    if (lastCounter_) {
+        double interval = double(now - lastCounter_) / double(Gr::g_frameStats.frequency);
+        frameTime_ += (interval - frameTime_) * 0.1;
+    }
+    lastCounter_ = now;
+    if (state_ & Gr::STATE_SCENE_OPEN) {
+        if (overlay_) DrawOverlay();
+        EndScene();
+    }
+    if (SDL_Window* w = context_.GetWindow()) {
+        int dw = 0, dh = 0;
+        SDL_GL_GetDrawableSize(w, &dw, &dh);
+        if (dw != presentSize_[0] || dh != presentSize_[1]) {
+            // Mesa reads the window's size again only when the context is made current.
+            presentSize_[0] = dw;
+            presentSize_[1] = dh;
+            context_.Revalidate();
+        }
+        glDisable(GL_SCISSOR_TEST);
+        bool same = uint32_t(dw) == backSize_.width && uint32_t(dh) == backSize_.height;
+        // The back buffer holds its top row first; the window's framebuffer its bottom row.
+        // The window's framebuffer must be bound: Mesa makes its buffers only then.
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, backFbo_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBlitFramebuffer(0, 0, GLint(backSize_.width), GLint(backSize_.height), 0, dh, dw, 0,
+                          GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+        context_.Swap();
+        BindTargets();
+        ApplyScissor();
+    } else {
+        glFlush();
+    }
+}
+
+CGlFont* CGlDevice::Font() {
+    if (!fontTried_) {
+        fontTried_ = true;
+        font_ = QM_NEW(CGlFont);
+        // The overlay's face: Verdana where installed, else the closest sans face.
+        if (!font_->Create("verdana", 12)) {
+            HeapDelete(font_);
+            font_ = nullptr;
+        }
+    }
+    return font_;
+}
+
+void CGlDevice::DrawOverlay() {
+    char16_t text[64];
+    FormatBufW(text, 64, u"FPS: %u, Draw: %03u, Tris: %03u", history_.Frames(),
+               history_.LastDrawCalls(), history_.LastTriangles());
+    CGlFont* font = Font();
+    if (!font) return;
+    int32_t W = int32_t(targetSize_.width), H = int32_t(targetSize_.height);
+    int32_t right = W - 4, top = 4, bottom = H - 4;
+    int32_t x = right - font->Measure(text);
+    if (x < 4) x = 4;
+    int32_t clip[4] = {x, top, right, bottom};
+    font->Draw(text, x, top, 0xFF000000, targetSize_, clip);
+    int32_t moved[4] = {x - 1, top - 1, right - 1, bottom - 1};
+    font->Draw(text, x - 1, top - 1, 0xFFFFFFFF, targetSize_, moved);
+}
+
+float CGlDevice::DrawText(float x, float y, uint32_t argb, const char16_t* format, ...) {
+    if (!BeginFrame()) return 0;
+    char16_t text[256];
+    va_list ap;
+    va_start(ap, format);
+    FormatBufVW(text, 256, format ? format : u"", ap);
+    va_end(ap);
+    CGlFont* font = Font();
+    const Gr::Rect& v = viewport_;
+    float W = float(targetSize_.width), H = float(targetSize_.height);
+    float px = W * (v.x0 + (v.x1 - v.x0) * x);
+    float py = H * (1.0f - (v.y0 + (v.y1 - v.y0) * y));
+    int32_t ix = Gr::RoundPixel(px), iy = Gr::RoundPixel(py);
+    int32_t clip[4] = {ix, iy, int32_t(W), int32_t(H)};
+    if (font) font->Draw(text, ix, iy, argb, targetSize_, clip);
+    return 12.0f / H;
+}
+
+// ---- targets, viewport, scissor, clear, copy -----------------------------------------------
+
+void CGlDevice::BindTargets() {
+    if (boundCount_ == 0) {
+        glBindFramebuffer(GL_FRAMEBUFFER, backFbo_);
+        targetSize_ = backSize_;
+    } else {
+        glBindFramebuffer(GL_FRAMEBUFFER, targetFbo_);
+    }
+}
+
+void CGlDevice::ReleaseBoundTargets(uint32_t from) {
+    for (uint32_t i = kMaxRenderTargets; i-- > from;) {
+        if (bound_[i]) bound_[i]->Release();
+        bound_[i] = nullptr;
+    }
+}
+
+void CGlDevice::SetRenderTargets(uint32_t count, Gr::ITexture* const* targets,
+                                 Gr::ITexture* depth) {
+    if (count > kMaxRenderTargets) count = kMaxRenderTargets;
+    if (!targets) count = 0;
+    Gr::ITexture* previous[kMaxRenderTargets];
+    std::memcpy(previous, bound_, sizeof(previous));
+    Gr::ITexture* previousDepth = boundDepth_;
+    std::memset(bound_, 0, sizeof(bound_));
+    boundDepth_ = nullptr;
+    if (count == 0) {
+        boundCount_ = 0;
+        BindTargets();
+    } else {
+        GLenum buffers[kMaxRenderTargets];
+        for (uint32_t i = 0; i < kMaxRenderTargets; ++i) {
+            GLenum slot = GL_COLOR_ATTACHMENT0 + i;
+            CGlTexture2d* t = i < count ? As2d(targets[i]) : nullptr;
+            if (t && !(t->GetFlags() & Gr::TEXTURE_RENDER_TARGET)) {
+                LogMessage(LOG_ERROR, "Render target %u is not a render-target texture", i);
+                t = nullptr;
+            }
+            glNamedFramebufferRenderbuffer(targetFbo_, slot, GL_RENDERBUFFER, 0);
+            AttachColor(targetFbo_, slot, t);
+            buffers[i] = t ? slot : GL_NONE;
+            if (t) {
+                t->AddRef();
+                t->MarkContentChanged();
+                bound_[i] = t;
+            }
+        }
+        glNamedFramebufferDrawBuffers(targetFbo_, GLsizei(count), buffers);
+        glNamedFramebufferRenderbuffer(targetFbo_, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+        if (depth && AsGl(depth)->GetKind() == Gr::TEXTURE_DEPTH) {
+            auto* d = static_cast<CGlTextureDepth*>(depth);
+            glNamedFramebufferRenderbuffer(targetFbo_, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
+                                           d->GetRenderbuffer());
+            d->AddRef();
+            boundDepth_ = d;
+        } else {
+            glNamedFramebufferRenderbuffer(targetFbo_, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                           backDepth_);
+        }
+        boundCount_ = count;
+        Gr::Size size{1, 1};
+        if (CGlTexture2d* t0 = As2d(bound_[0])) {
+            t0->GetSize(&size.width, &size.height);
+            if (!size.width) size.width = 1;
+            if (!size.height) size.height = 1;
+        }
+        targetSize_ = size;
+        BindTargets();
+        GLenum status = glCheckNamedFramebufferStatus(targetFbo_, GL_FRAMEBUFFER);
+        if (status != GL_FRAMEBUFFER_COMPLETE)
+            LogMessage(LOG_ERROR, "These render targets cannot be drawn together (0x%04x)", status);
+    }
+    for (Gr::ITexture* t : previous)
+        if (t) t->Release();
+    if (previousDepth) previousDepth->Release();
+    // A new target starts with the scissor rectangle covering it, as in Direct3D.
+    scissorPixels_ = {0, 0, int32_t(targetSize_.width), int32_t(targetSize_.height)};
+    ApplyScissor();
+    ApplyViewport();
+}
+
+void CGlDevice::ApplyViewport() {
+    Gr::PixelRect p = Gr::ViewportPixels(targetSize_, viewport_);
+    viewportPixels_ = p;
+    glViewport(p.left, p.top, p.Width() > 0 ? p.Width() : 0, p.Height() > 0 ? p.Height() : 0);
+    glDepthRangef(0.0f, 1.0f);
+}
+
+void CGlDevice::ApplyScissor() {
+    const Gr::PixelRect& s = scissorPixels_;
+    glScissor(s.left, s.top, s.Width() > 0 ? s.Width() : 0, s.Height() > 0 ? s.Height() : 0);
+    if (scissorOn_)
+        glEnable(GL_SCISSOR_TEST);
+    else
+        glDisable(GL_SCISSOR_TEST);
+}
+
+void CGlDevice::SetViewport(const Gr::Rect& rect) {
+    viewport_ = rect;
+    if (glReady_) ApplyViewport();
+}
+
+void CGlDevice::SetScissor(const Gr::Rect& rect) {
+    scissorRect_ = rect;
+    scissorOn_ = !(rect.x0 == 0 && rect.y0 == 0 && rect.x1 == 1 && rect.y1 == 1);
+    scissorPixels_ = Gr::ScissorPixels(targetSize_, rect);
+    if (glReady_) ApplyScissor();
+}
+
+void CGlDevice::GetHalfPixelOffset(float out[2]) const {
+    const float k = 127.0f / 128.0f;
+    out[0] = -k / float(targetSize_.width);
+    out[1] = k / float(targetSize_.height);
+}
+
+int CGlDevice::Clear(uint32_t flags, uint32_t argb) {
+    if (!BeginFrame()) return 0;
+    GLbitfield mask = 0;
+    if (flags & Gr::CLEAR_COLOR) mask |= GL_COLOR_BUFFER_BIT;
+    if (flags & Gr::CLEAR_DEPTH) mask |= GL_DEPTH_BUFFER_BIT;
+    if (flags & Gr::CLEAR_STENCIL) mask |= GL_STENCIL_BUFFER_BIT;
+    if (!mask) return 1;
+    // Direct3D clears the viewport, cut by the scissor rectangle while that is on.
+    Gr::PixelRect full{0, 0, int32_t(targetSize_.width), int32_t(targetSize_.height)};
+    Gr::PixelRect r = Intersect(viewportPixels_, full);
+    if (scissorOn_) r = Intersect(r, scissorPixels_);
+    if (r.Width() > 0 && r.Height() > 0) {
+        GLboolean colorMask[4], depthMask;
+        GLint stencilMask;
+        glGetBooleanv(GL_COLOR_WRITEMASK, colorMask);
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+        glGetIntegerv(GL_STENCIL_WRITEMASK, &stencilMask);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_TRUE);
+        glStencilMask(0xFF);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(r.left, r.top, r.Width(), r.Height());
+        glClearColor(float(argb >> 16 & 255) / 255.0f, float(argb >> 8 & 255) / 255.0f,
+                     float(argb & 255) / 255.0f, float(argb >> 24) / 255.0f);
+        glClearDepth(1.0);
+        glClearStencil(0);
+        glClear(mask);
+        glColorMask(colorMask[0], colorMask[1], colorMask[2], colorMask[3]);
+        glDepthMask(depthMask);
+        glStencilMask(GLuint(stencilMask));
+        ApplyScissor();
+    }
+    return 1;
+}
+
+void CGlDevice::CopyColorBuffer(Gr::ITexture* source, Gr::ITexture* destination) {
+    if (!glReady_) return;
+    CGlTexture2d* src = As2d(source);
+    CGlTexture2d* dst = As2d(destination);
+    if ((source && (!src || !src->HasStorage())) || (destination && (!dst || !dst->HasStorage()))) {
+        LogMessage(LOG_ERROR, "Cannot copy between these surfaces");
+        return;
+    }
+    if (source && source == destination) {
+        LogMessage(LOG_ERROR, "Cannot copy a surface onto itself");
+        return;
+    }
+    if (dst && dst->IsMultisampled()) {
+        LogMessage(LOG_ERROR, "A multisampled render target cannot receive a copy");
+        return;
+    }
+    Gr::Size ss = src ? src->GetStorageSize() : backSize_;
+    Gr::Size ds = dst ? dst->GetStorageSize() : backSize_;
+    GLuint readFbo = backFbo_, drawFbo = backFbo_;
+    GLuint resolved = 0;
+    if (src) {
+        readFbo = copyRead_;
+        AttachColor(copyRead_, GL_COLOR_ATTACHMENT0, src);
+    }
+    if (dst) {
+        drawFbo = copyDraw_;
+        AttachColor(copyDraw_, GL_COLOR_ATTACHMENT0, dst);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    bool sameSize = ss.width == ds.width && ss.height == ds.height;
+    bool sameFormat = dst ? src && dst->GetStoreFormat() == src->GetStoreFormat() : !src;
+    if (src && src->IsMultisampled() && !(sameSize && sameFormat)) {
+        // GL resolves only between equal sizes and formats: resolve first, then stretch.
+        const GlFormat& f = *GlFormatOf(src->GetStoreFormat());
+        glCreateTextures(GL_TEXTURE_2D, 1, &resolved);
+        glTextureStorage2D(resolved, 1, f.internalFormat, GLsizei(ss.width), GLsizei(ss.height));
+        glNamedFramebufferTexture(copyDraw_, GL_COLOR_ATTACHMENT0, resolved, 0);
+        glBlitNamedFramebuffer(copyRead_, copyDraw_, 0, 0, GLint(ss.width), GLint(ss.height), 0, 0,
+                               GLint(ss.width), GLint(ss.height), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glNamedFramebufferTexture(copyRead_, GL_COLOR_ATTACHMENT0, resolved, 0);
+        if (dst) AttachColor(copyDraw_, GL_COLOR_ATTACHMENT0, dst);
+    }
+    glBlitNamedFramebuffer(readFbo, drawFbo, 0, 0, GLint(ss.width), GLint(ss.height), 0, 0,
+                           GLint(ds.width), GLint(ds.height), GL_COLOR_BUFFER_BIT,
+                           sameSize ? GL_NEAREST : GL_LINEAR);
+    ApplyScissor();
+    if (src) glNamedFramebufferRenderbuffer(copyRead_, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+    if (dst) {
+        glNamedFramebufferRenderbuffer(copyDraw_, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+        dst->MarkContentChanged();
+    }
+    if (resolved) glDeleteTextures(1, &resolved);
+}
+
+GrImage* CGlDevice::Screenshot(Gr::ITexture* target) {
+    if (!glReady_) return nullptr;
+    CGlTexture2d* t = As2d(target);
+    if (target && (!t || !t->HasStorage() || !(t->GetFlags() & Gr::TEXTURE_RENDER_TARGET))) {
+        LogMessage(LOG_ERROR, "Only render targets and the back buffer can be read");
+        return nullptr;
+    }
+    Gr::Size size = t ? t->GetStorageSize() : backSize_;
+    GLuint fbo = backFbo_, resolved = 0;
+    if (t) {
+        fbo = copyRead_;
+        if (t->IsMultisampled()) {
+            glCreateTextures(GL_TEXTURE_2D, 1, &resolved);
+            glTextureStorage2D(resolved, 1, GL_RGBA8, GLsizei(size.width), GLsizei(size.height));
+            AttachColor(copyRead_, GL_COLOR_ATTACHMENT0, t);
+            glNamedFramebufferTexture(copyDraw_, GL_COLOR_ATTACHMENT0, resolved, 0);
+            glDisable(GL_SCISSOR_TEST);
+            glBlitNamedFramebuffer(copyRead_, copyDraw_, 0, 0, GLint(size.width),
+                                   GLint(size.height), 0, 0, GLint(size.width), GLint(size.height),
+                                   GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            ApplyScissor();
+            glNamedFramebufferRenderbuffer(copyDraw_, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+            glNamedFramebufferTexture(copyRead_, GL_COLOR_ATTACHMENT0, resolved, 0);
+        } else {
+            AttachColor(copyRead_, GL_COLOR_ATTACHMENT0, t);
+        }
+        glNamedFramebufferReadBuffer(copyRead_, GL_COLOR_ATTACHMENT0);
+    }
+    GrImage* image = GrImageAllocate(GR_ARGB8888, size.width, size.height, 1);
+    if (image) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glReadnPixels(0, 0, GLsizei(size.width), GLsizei(size.height), GL_BGRA,
+                      GL_UNSIGNED_INT_8_8_8_8_REV, GLsizei(image->dataSize), image->data);
+        BindTargets();
+    }
+    if (t) glNamedFramebufferRenderbuffer(copyRead_, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+    if (resolved) glDeleteTextures(1, &resolved);
+    return image;
+}
+
+}  // namespace Gl

@@ -1,0 +1,155 @@
+// The graphics device on OpenGL 4.5 core. Pictures follow Direct3D 9's conventions: the top
+// row is memory row 0 in every render target (clip control upper-left), depth runs 0..1,
+// and the back buffer is a framebuffer object, shown in a window through a flipping blit or,
+// headless, only read back.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+
+#include "gl/GlApi.h"
+#include "gl/GlContext.h"
+#include "gl/GlText.h"
+#include "gr/Device.h"
+#include "image/GrImage.h"
+
+namespace Gl {
+
+class CGlTexture2d;
+class CGlTextureDepth;
+
+// Construction options.
+enum : uint32_t { DEVICE_HEADLESS = 1 };
+
+constexpr uint32_t kMaxRenderTargets = 4;
+
+class CGlDevice final : public Gr::CDevice {
+public:
+    explicit CGlDevice(uint32_t options);
+    ~CGlDevice() override;
+
+    // Creates the context (and the hidden window unless headless) in mode 1, then makes
+    // mode 2 current without applying it. Nonzero on success; on failure GetInitError says
+    // why.
+    int Initialize();
+    const char* GetInitError() const { return initError_; }
+
+    // Materials, geometry, models, cameras and areas arrive with their own implementations;
+    // until then these log and return null or draw nothing.
+    Gr::IArea* CreateArea() override;
+    Gr::ICamera* CreateCamera(Gr::IArea* area) override;
+    Gr::IGeometry* CreateGeometry(const Gr::VertexFormat* format, uint32_t boneCount,
+                                  uint32_t flags) override;
+    Gr::IMaterial* CreateMaterial(size_t length, const void* data) override;
+    Gr::IMaterial* LoadMaterial(const char16_t* path) override;
+    Gr::IModel* CreateModel(uint32_t partCount, Gr::IGeometry* const* geometries,
+                            Gr::IMaterial* const* materials, Gr::IBoneData* bones,
+                            uint32_t flags) override;
+    void RenderArea(Gr::ICamera* camera) override;
+    void DrawQuad(Gr::IMaterial* material, Gr::ICamera* camera) override;
+
+    Gr::ITexture* LoadTextureCubeFromMemory(size_t length, const void* data,
+                                            uint32_t unused) override;
+    Gr::ITexture* LoadTextureCube(const char16_t* path) override;
+    Gr::ITexture* CreateDepthTexture(Gr::Size size, uint32_t antialias) override;
+    Gr::ITexture* CreateRenderTarget(uint32_t format, Gr::Size size, uint32_t flags,
+                                     uint32_t antialias) override;
+    Gr::ITexture* LoadTextureFromMemory(size_t length, const void* data, uint32_t unused) override;
+    Gr::ITexture* LoadTexture(const char16_t* path) override;
+    Gr::ITexture* CreateTexture(uint32_t format, Gr::Size size, uint32_t flags) override;
+    Gr::WindowHandle GetWindow() override { return context_.GetWindow(); }
+    int ApplyDisplaySettings() override;
+    int Clear(uint32_t flags, uint32_t argb) override;
+    void CopyColorBuffer(Gr::ITexture* source, Gr::ITexture* destination) override;
+    void EndFrame() override;
+    float DrawText(float x, float y, uint32_t argb, const char16_t* format, ...) override;
+    void SetStatsOverlay(bool on) override { overlay_ = on; }
+    void SetRenderTargets(uint32_t count, Gr::ITexture* const* targets,
+                          Gr::ITexture* depth) override;
+    void SetScissor(const Gr::Rect& rect) override;
+    void SetTitle(const char16_t* title) override;
+    void SetViewport(const Gr::Rect& rect) override;
+
+    // Begins the frame when none is open; false when the frame cannot begin (nothing may be
+    // drawn then). Every drawing operation calls it first.
+    bool BeginFrame();
+    // Carries out what the window asked for since the last frame (Alt+Enter, maximise).
+    void ProcessWindowRequests();
+
+    // The pixels of a render target (null: the back buffer) as "ARGB 8888", top row first;
+    // multisampled targets are resolved first. Null (logged) when there is nothing to read.
+    // Free with GrImageFree.
+    GrImage* Screenshot(Gr::ITexture* target = nullptr);
+
+    Gr::Size GetTargetSize() const { return targetSize_; }
+    Gr::Size GetBackBufferSize() const { return backSize_; }
+    // What the vertex stage adds to clip-space x and y (times w) so that pixel centres fall
+    // where Direct3D 9 puts them in the current target.
+    void GetHalfPixelOffset(float out[2]) const;
+    // Seconds per frame, smoothed over about ten frames.
+    double GetFrameTime() const { return frameTime_; }
+    const Gr::CStatsHistory& GetStatsHistory() const { return history_; }
+    bool IsHeadless() const { return options_ & DEVICE_HEADLESS; }
+    bool GetStatsOverlay() const { return overlay_; }
+    // Samples of anti-aliasing level 0, 1, 2 (0 when the level is not available).
+    uint32_t SamplesForLevel(uint32_t level) const;
+    // The font file found for text; empty before any text was drawn.
+    const char* GetFontPath() const { return font_ ? font_->GetFilePath() : ""; }
+
+    static CGlDevice* Current();
+
+private:
+    static int SDLCALL WindowEventWatch(void* self, SDL_Event* event);
+    void ReadDesktop();
+    Gr::WindowEnvironment Environment() const;
+    bool ResetBackBuffer(const Gr::PixelRect& rect);
+    bool ApplyWindowMode(const Gr::PixelRect& rect);
+    void PlaceWindow(const Gr::PixelRect& rect);
+    void ToggleFullscreen();
+    void BindTargets();
+    void ApplyViewport();
+    void ApplyScissor();
+    void EndScene();
+    void DrawOverlay();
+    void ReleaseBoundTargets(uint32_t from);
+    CGlFont* Font();
+
+    uint32_t options_;
+    char initError_[256] = {};
+    CGlContext context_;
+    bool glReady_ = false;
+
+    // The desktop and its work area (headless: a virtual one).
+    Gr::Size desktop_{1024, 768};
+    Gr::PixelRect workArea_{0, 0, 1024, 768};
+    Gr::PixelRect frame_{0, 0, 0, 0};
+    Gr::PixelRect windowRect_{0, 0, 0, 0};
+    Gr::Size backSize_{0, 0};
+    Gr::Size targetSize_{1, 1};
+
+    GLuint backFbo_ = 0, backColor_ = 0, backDepth_ = 0;
+    GLuint targetFbo_ = 0, copyRead_ = 0, copyDraw_ = 0;
+    GLint maxSamples_ = 0;
+    uint32_t boundCount_ = 0;
+    Gr::ITexture* bound_[kMaxRenderTargets] = {};
+    Gr::ITexture* boundDepth_ = nullptr;
+
+    Gr::PixelRect viewportPixels_{0, 0, 1, 1};
+    Gr::Rect scissorRect_{0, 0, 1, 1};
+    Gr::PixelRect scissorPixels_{0, 0, 1, 1};
+    bool scissorOn_ = false;
+
+    CGlFont* font_ = nullptr;  // made on the first text
+    bool fontTried_ = false;
+    bool overlay_ = true;
+    Gr::CStatsHistory history_;
+    uint64_t lastCounter_ = 0;
+    double frameTime_ = 0;
+
+    int presentSize_[2] = {0, 0};  // the window's drawable when last presented
+    bool toggleRequested_ = false;
+    bool vsyncRefused_ = false;
+};
+
+}  // namespace Gl

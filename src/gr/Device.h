@@ -1,0 +1,138 @@
+// What every device keeps whatever the graphics API: capabilities, clip planes, display
+// settings per mode and their pending changes, the reset counter, the title and the
+// viewport; the window rectangle rules; and the frame statistics.
+#pragma once
+
+#include <cstdint>
+
+#include "gr/Gr.h"
+#include "runtime/Array.h"
+
+namespace Gr {
+
+// State bits.
+enum : uint32_t { STATE_ACTIVE = 1, STATE_SCENE_OPEN = 2, STATE_LOST = 4 };
+
+// Pending-change bits.
+enum : uint32_t {
+    PENDING_MODE = 1,
+    PENDING_PARENT = 2,
+    PENDING_POSITION = 4,
+    PENDING_REFRESH = 8,
+    PENDING_SIZE = 0x10,
+    PENDING_ALL = 0x1f,
+};
+
+// A rectangle of whole pixels; right and bottom are exclusive.
+struct PixelRect {
+    int32_t left, top, right, bottom;
+    int32_t Width() const { return right - left; }
+    int32_t Height() const { return bottom - top; }
+};
+
+// [v]: v taken to the nearest integer, halves away from zero.
+int32_t RoundPixel(float v);
+// The pixel viewport of a normalised rectangle (y upward) in a target of this size.
+PixelRect ViewportPixels(Size target, const Rect& r);
+// The scissor rectangle follows the same rounding.
+inline PixelRect ScissorPixels(Size target, const Rect& r) {
+    return ViewportPixels(target, r);
+}
+
+// What the window rectangle depends on besides the mode's values.
+struct WindowEnvironment {
+    Size desktop;            // the desktop display mode
+    PixelRect workArea;      // the desktop minus task bars
+    PixelRect frame;         // frame thickness on each side (left, top, right, bottom)
+    PixelRect client;        // the window's current client rectangle on the screen
+    bool hasParent = false;  // a child window has no frame margins
+};
+
+// One frame's counters, process-wide.
+struct FrameStats {
+    uint32_t drawCalls = 0;
+    uint32_t frames = 0;
+    uint32_t effects = 0;
+    uint32_t passes = 0;
+    uint32_t triangles = 0;
+    uint64_t frequency = 0;  // counter ticks per second
+    bool displayChangeInProgress = false;
+};
+extern FrameStats g_frameStats;
+
+// The counters of the frames in the last second.
+class CStatsHistory {
+public:
+    static constexpr uint32_t kWindowMs = 1000;
+    struct Snapshot {
+        uint32_t time;
+        uint32_t drawCalls, frames, effects, passes, triangles;
+    };
+    // Drops the snapshots older than the window, then adds one.
+    void Add(uint32_t timeMs, const FrameStats& stats);
+    // Frames over the window (newest minus oldest snapshot).
+    uint32_t Frames() const;
+    // Draw calls and triangles of the last frame (newest minus previous snapshot).
+    uint32_t LastDrawCalls() const;
+    uint32_t LastTriangles() const;
+    size_t Count() const { return snapshots_.Count(); }
+
+private:
+    TArray<Snapshot> snapshots_{64};
+};
+
+class CDevice : public IDevice {
+public:
+    CDevice();
+    ~CDevice() override;
+    CDevice(const CDevice&) = delete;
+    CDevice& operator=(const CDevice&) = delete;
+
+    void Release() override;
+    void AddRef() override { ++refCount_; }
+    uint32_t GetRefCount() override { return refCount_; }
+
+    uint32_t GetCaps() override { return caps_; }
+    uint32_t GetDisplayValue(uint32_t mode, uint32_t kind) override;
+    uint32_t GetCurrentDisplayValue(uint32_t kind) override { return GetDisplayValue(mode_, kind); }
+    uint32_t GetDisplayMode() override { return mode_; }
+    uint32_t GetResetCount() override { return resetCount_; }
+    void SetClipPlanes(uint32_t count, const Plane* planes) override;
+    void SetDisplayValue(uint32_t mode, uint32_t kind, uint32_t value) override;
+    void SetDisplayMode(uint32_t mode) override;
+    void SetParentWindow(WindowHandle parent) override;
+
+    // Whether a value kind of a mode was ever set.
+    bool IsDisplayValueSet(uint32_t mode, uint32_t kind) const;
+    uint32_t GetPendingChanges() const { return pending_; }
+    uint32_t GetStateBits() const { return state_; }
+    const TArray<Plane>& GetClipPlanes() const { return clipPlanes_; }
+    const Rect& GetViewportRect() const { return viewport_; }
+    const char16_t* GetTitle() const { return title_; }
+
+    // The window rectangle of the current mode (left, top, right, bottom of the client area,
+    // in screen pixels). Writes left, top, width and height back into the mode's values
+    // where they differ, marking them set.
+    PixelRect ComputeWindowRect(const WindowEnvironment& env);
+
+protected:
+    void StoreTitle(const char16_t* title);
+
+    uint32_t refCount_ = 1;
+    uint32_t caps_ = 0;
+    TArray<Plane> clipPlanes_{16};
+    uint32_t state_ = STATE_ACTIVE;
+    uint32_t displayValues_[MODE_COUNT][DISPLAY_VALUE_COUNT] = {};
+    uint32_t displaySet_[MODE_COUNT] = {};
+    uint32_t mode_ = MODE_WINDOWED;
+    ICamera* camera_ = nullptr;
+    // Draw items of the two passes over an area, filled while an area renders.
+    TArray<void*> drawLists_[2] = {TArray<void*>(64), TArray<void*>(64)};
+    uint32_t pending_ = 0;
+    uint32_t resetCount_ = 0;
+    char16_t* title_ = nullptr;
+    Rect viewport_{0, 0, 1, 1};
+    WindowHandle parent_ = nullptr;
+};
+
+}  // namespace Gr
