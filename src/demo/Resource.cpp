@@ -70,12 +70,17 @@ void RegisterResourceType(const char16_t* name, const char16_t* masks,
 }
 
 void RegisterBuiltInResourceTypes() {
-    if (R().order.Count()) return;
+    if (R().table.Find(u"mp3")) return;
     RegisterResourceType(u"mp3", u"*.mp3;*.ogg", MakeMusic);
     RegisterResourceType(u"image", u"*.dds;*.jpg;*.png;*.tga", MakeTyped<kImage>);
     RegisterResourceType(u"material", u"*.fx", MakeTyped<kMaterial>);
     RegisterResourceType(u"scene", u"*.ds2", MakeTyped<kScene>);
     RegisterResourceType(u"script", u"*.py", MakeTyped<kScript>);
+}
+
+void UnregisterResourceTypes() {
+    for (NDemo::ResourceType* t : R().order) HeapDelete(t);
+    R().order.Clear();
 }
 
 NDemo::ResourceFactory FindResourceFactory(const char16_t* name) {

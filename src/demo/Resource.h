@@ -65,8 +65,11 @@ struct ResourceType : THashLink, THashKeyStr<char16_t> {
 // replaces the earlier factory and masks.
 void RegisterResourceType(const char16_t* name, const char16_t* masks,
                           NDemo::ResourceFactory factory);
-// The five types of the engine, once per process: "mp3", "image", "material", "scene", "script".
+// The five types of the engine: "mp3", "image", "material", "scene", "script"; nothing while
+// "mp3" is registered already.
 void RegisterBuiltInResourceTypes();
+// Destroys every registered type; the next RegisterBuiltInResourceTypes starts afresh.
+void UnregisterResourceTypes();
 // Registered types factory for a type (null when none).
 NDemo::ResourceFactory FindResourceFactory(const char16_t* name);
 

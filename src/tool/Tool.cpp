@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compress/Compress.h"
+#include "demo/ScriptCheck.h"
 #include "effectfile/EffectFile.h"
 #include "files/File.h"
 #include "gl/GlInfo.h"
@@ -39,7 +40,11 @@ const char kUsage[] =
     "  decompress IN OUT            unpack IN from the compressed form of scene files\n"
     "  fxc IN.fx OUT                compile an effect file into its compiled form\n"
     "  fxc --check IN.fx            report the errors of an effect file\n"
-    "  gl-info                      what the headless OpenGL device offers, or why it cannot start\n"
+    "  gl-info                      what the headless OpenGL device offers, or why it cannot "
+    "start\n"
+    "  script-check SCRIPT.xml [--save OUT.xml]\n"
+    "                               load a demo script and list its resources, curves, effects\n"
+    "                               and every error; --save writes it back\n"
     "  image-info FILE              the picture's reader, pixel format, size, levels and kind\n"
     "  image-convert IN OUT         write IN's first level as PNG, TGA, BMP or DDS (by OUT's\n"
     "                               extension)\n"
@@ -99,7 +104,8 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
 
 bool HasLoneSurrogate(std::u16string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] >= 0xD800 && s[i] < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
+        if (s[i] >= 0xD800 && s[i] < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] < 0xE000)
             ++i;
         else if (s[i] >= 0xD800 && s[i] < 0xE000)
             return true;
@@ -379,6 +385,7 @@ int main(int argc, char** argv) {
         if (args != 2) return Usage("compress and decompress take an input and an output file");
         return Convert(argv[1], arg[0], arg[1], command == "compress");
     }
+    if (command == "script-check") return ScriptCheckCommand(argc - 1, argv + 1);
     if (command == "gl-info") {
         SetLogSink(0, nullptr);
         return GlInfoCommand(argc - 1, argv + 1);

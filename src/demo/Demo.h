@@ -1,0 +1,133 @@
+// The demo engine: one object per played demo. It owns the effects of the timeline, the
+// resources and the music, runs the timeline every frame and reads and writes the demo
+// script. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "demo/Effect.h"
+#include "demo/IDemo.h"
+#include "demo/WideString.h"
+#include "music/Music.h"
+#include "runtime/Array.h"
+
+class CCurve;
+class IXmlNode;
+
+// Effect ids and layers index tables: a script asking for id 2147483647 must not make the
+// engine allocate until the process dies. Real demos use a few hundred at most.
+constexpr int32_t kMaxEffectId = 65535;
+constexpr int32_t kMaxLayer = 65535;
+
+class CDemo final : public IDemo {
+public:
+    // Registers the resource types and becomes the engine's current demo if there is none.
+    // Tests and tools choose an output that never touches a sound device.
+    explicit CDemo(MusicOutputChoice output = MusicOutputChoice::kAuto);
+    CDemo(const CDemo&) = delete;
+    CDemo& operator=(const CDemo&) = delete;
+
+    int32_t AddEffect(IEffect* effect) override;
+    IEffect* CreateEffect(const char16_t* typeName) override;
+    const char16_t* GetEffectType(uint32_t index, int32_t* flags) override;
+    int32_t RemoveEffect(IEffect* effect) override;
+    bool BuildPackage(const char16_t* path) override;
+    uint32_t GetMultisampleCount() override;
+    float GetAspectRatio() override { return aspectRatio_; }
+    void GetBaseResolution(uint32_t* width, uint32_t* height) override;
+    IEffect* GetEffect(uint32_t id) override { return effects_[id]; }
+    uint32_t GetEffectCount() override { return static_cast<uint32_t>(effects_.Count()); }
+    SpectrumFunction GetSpectrumFunction() override { return CMusic::GetSpectrumFunction(); }
+    const char16_t* GetMusicFile() override { return music_.GetMusicFile(); }
+    const char16_t* GetName() override { return name_; }
+    bool IsPaused() override { return music_.IsPaused(); }
+    IResource* GetResource(uint32_t index) override { return resources_[index]; }
+    uint32_t GetResourceCount() override { return static_cast<uint32_t>(resources_.Count()); }
+    float GetSpeed() override { return music_.GetSpeed(); }
+    float GetTime() override { return music_.GetTime(); }
+    void* GetWindow() override { return nullptr; }
+    bool IsFinished() override;
+    bool LoadScriptFile(const char16_t* path) override;
+    void WarmUp() override;
+    void Release() override;
+    void ReloadResources() override;
+    void RunFrame(float stepSeconds) override;
+    void AddResource(IResource* resource) override;
+    IResource* CreateResource(const char16_t* typeName, const char16_t* file) override;
+    const char16_t* GetResourceType(uint32_t index, const char16_t** masks) override;
+    void RemoveResource(IResource* resource) override;
+    bool SaveScript(const char16_t* path) override;
+    void SetMultisample(uint32_t count) override;
+    void SetAspectRatio(float ratio) override { aspectRatio_ = ratio; }
+    void SetBaseResolution(uint32_t width, uint32_t height) override;
+    void ReservedOperation(uint32_t) override {}
+    void SetName(const char16_t* name) override;
+    void SetPaused(bool paused) override { music_.SetPaused(paused); }
+    void SetSpeed(float speed) override { music_.SetSpeed(speed); }
+    void SetTime(float seconds) override { music_.SetTime(seconds); }
+    void TogglePreview() override;
+    void SetVerticalSync(bool on) override { verticalSync_ = on; }
+
+    // Reads a whole script document into the demo, replacing what it held. Resource files are
+    // taken relative to baseFolder ("" for a document from a package).
+    bool LoadScript(const IXmlNode* root, const char16_t* baseFolder);
+    // Releases every effect, then every resource, and unloads the music.
+    void Clear();
+    // The loading screen at a progress from 0 to 1; drawn through the device, so a demo
+    // without one shows nothing.
+    void ShowLoadingScreen(float progress);
+
+    // The timeline update: advances the clock by frameDelta (unless paused), rebuilds the
+    // layer table and runs the commands that fell due.
+    void UpdateTimeline(float frameDelta);
+    // The effect drawn on each layer by the last update (entries may be null).
+    uint32_t GetLayerCount() const { return static_cast<uint32_t>(layers_.Count()); }
+    IEffect* GetLayerEffect(uint32_t layer) const { return layers_[layer]; }
+    float GetLastUpdateTime() const { return lastUpdateTime_; }
+    const RenderContext& GetFrameContext() const { return frame_; }
+    bool GetVerticalSync() const { return verticalSync_; }
+    float GetMonitorAspectRatio() const { return monitorAspect_; }
+    void SetMonitorAspectRatio(float ratio) { monitorAspect_ = ratio; }
+    bool IsPreview() const { return preview_; }
+    CMusic& Music() { return music_; }
+
+private:
+    ~CDemo() override;
+
+    void ReadEffect(IEffect* effect, const IXmlNode* node, const TArray<CCurve*>& curves);
+
+    float aspectRatio_ = 4.0f / 3.0f;
+    CMusic music_;
+    uint32_t baseWidth_ = 1024;
+    uint32_t baseHeight_ = 768;
+    TArray<IEffect*> effects_{64};
+    float lastUpdateTime_ = -1.0f;
+    TArray<IEffect*> layers_{64};
+    uint32_t multisampleIndex_ = 0;
+    RenderContext frame_{0, 0, 0, 0};
+    float viewport_[4] = {0, 0, 1, 1};
+    TArray<IResource*> resources_{64};
+    float monitorAspect_ = 4.0f / 3.0f;
+    bool preview_ = false;
+    char16_t name_[128] = {};
+    bool verticalSync_ = false;
+    float contrast_ = 1;
+    float saturation_ = 1;
+    float tintAmount_ = 0;
+};
+
+// The engine's current demo: the first one constructed while there was none; null after it
+// is destroyed.
+CDemo* GetCurrentDemo();
+
+// The frame-time smoothing shared by every demo: short steps become a running average and the
+// difference to real time is paid back an eighth per frame; a stall of 0.25 s or more passes
+// at once with everything owed.
+float SmoothFrameStep(float step);
+// Back to the state at process start (average 0.03 s, nothing owed).
+void ResetFrameStepSmoothing();
+
+// The letterboxed picture size within a mode of width x height pixels on a monitor of the
+// given aspect ratio, for a demo made for demoAspect.
+void LetterboxSize(float monitorAspect, float demoAspect, uint32_t width, uint32_t height,
+                   uint32_t* pictureWidth, uint32_t* pictureHeight);
