@@ -6,6 +6,7 @@
 #include "demo/CommandReplay.h"
 #include "demo/EffectRegistry.h"
 #include "demo/Resource.h"
+#include "demo/SharedTexture.h"
 #include "files/Path.h"
 #include "package/Package.h"
 #include "runtime/Heap.h"
@@ -77,6 +78,7 @@ CDemo::CDemo(MusicOutputChoice output) : music_(output) {
 CDemo::~CDemo() = default;
 
 void CDemo::Clear() {
+    ClearSharedTextures();
     // Effects go first: none may outlive the resources bound to its slots.
     for (IEffect* e : effects_)
         if (e) e->Release();
@@ -195,6 +197,7 @@ void CDemo::RemoveResource(IResource* resource) {
 }
 
 void CDemo::ReloadResources() {
+    ClearSharedTextures();
     size_t n = resources_.Count();
     for (size_t i = 0; i < n; ++i) {
         resources_[i]->Reload();
