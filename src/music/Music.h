@@ -19,7 +19,7 @@
 
 #include "music/MusicOutput.h"
 #include "music/MusicStream.h"
-#include "music/Spectrum.h"
+#include "music/MusicSpectrum.h"
 
 enum class MusicOutputChoice {
     kAuto,     // the sound card when SDL opens one, else the silent output

@@ -1,4 +1,4 @@
-#include "music/Spectrum.h"
+#include "music/MusicSpectrum.h"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 
 #include "music/Music.h"
 #include "music/MusicTracks.h"
-#include "music/Spectrum.h"
+#include "music/MusicSpectrum.h"
 
 using namespace musictest;
 
