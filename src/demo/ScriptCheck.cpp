@@ -2,6 +2,8 @@
 // card, and lists what the demo got out of it, so that demo makers see their mistakes.
 #include "demo/ScriptCheck.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 #include "demo/Demo.h"
 #include "demo/Param.h"
 #include "demo/Resource.h"
+#include "files/Path.h"
 #include "runtime/Heap.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
@@ -176,4 +179,39 @@ int ScriptCheckCommand(int argc, char** argv) {
     std::printf("errors: %zu\n", errors.size());
     for (const std::u16string& e : errors) std::printf("  %s\n", ToUtf8(e).c_str());
     return saved && errors.empty() ? kExitOk : kExitFailure;
+}
+
+int PackCommand(int argc, char** argv) {
+    const char* name = argc > 0 ? argv[0] : "pack";
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s SCRIPT.xml OUT.dat\n", name);
+        return kExitUsage;
+    }
+    // Building moves the working folder to the package's folder: every path is made absolute
+    // first, and the folder is given back afterwards.
+    char16_t script[kMaxPath], out[kMaxPath];
+    if (!PathFull(ToWide(argv[1]).c_str(), script, kMaxPath) ||
+        !PathFull(ToWide(argv[2]).c_str(), out, kMaxPath)) {
+        std::fprintf(stderr, "%s: a path is too long\n", name);
+        return kExitFailure;
+    }
+    char cwd[4096];
+    bool haveCwd = ::getcwd(cwd, sizeof(cwd)) != nullptr;
+    ErrorCapture capture;
+    DemoHolder holder;
+    int result = kExitOk;
+    if (!holder.demo->LoadScriptFile(script)) {
+        std::fprintf(stderr, "%s: %s: not a readable script document\n", name, argv[1]);
+        result = kExitFailure;
+    } else if (!holder.demo->BuildPackage(out)) {
+        std::fprintf(stderr, "%s: %s: the package could not be built\n", name, argv[2]);
+        result = kExitFailure;
+    } else {
+        std::printf("%s: %u resources, %u effects\n", argv[2], holder.demo->GetResourceCount(),
+                    holder.demo->GetEffectCount());
+    }
+    for (const std::u16string& e : capture.Errors())
+        std::fprintf(stderr, "  %s\n", ToUtf8(e).c_str());
+    if (haveCwd && ::chdir(cwd) != 0) std::fprintf(stderr, "%s: cannot return to %s\n", name, cwd);
+    return result;
 }

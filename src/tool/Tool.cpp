@@ -32,6 +32,7 @@ const char kUsage[] =
     "usage: quelmoth-tool COMMAND ARGUMENTS\n"
     "\n"
     "commands:\n"
+    "  pack SCRIPT.xml OUT.dat      build a package from a demo held as loose files\n"
     "  pack-list FILE.dat           list the package's streams with their sizes in bytes\n"
     "  pack-extract FILE.dat DIR    write every stream of the package into DIR as a file\n"
     "  pack-add FILE.dat FILE...    add files to the package, creating it when it is missing;\n"
@@ -386,6 +387,7 @@ int main(int argc, char** argv) {
         return Convert(argv[1], arg[0], arg[1], command == "compress");
     }
     if (command == "script-check") return ScriptCheckCommand(argc - 1, argv + 1);
+    if (command == "pack") return PackCommand(argc - 1, argv + 1);
     if (command == "gl-info") {
         SetLogSink(0, nullptr);
         return GlInfoCommand(argc - 1, argv + 1);

@@ -227,4 +227,27 @@ TEST(Tool, FxcCompilesAndChecksEffectFiles) {
     EXPECT_EQ(Tool("fxc").exitCode, 2);
 }
 
+TEST(Tool, PackBuildsAPackageFromLooseFiles) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "demo/tex");
+    WriteFile(dir / "demo/tex/wall.png", ToBytes("not really a picture"));
+    WriteFile(dir / "demo/script.xml",
+              ToBytes("<script><config name=\"Packed\"/><resources>"
+                      "<resource type=\"data\" file=\"tex\\wall.png\"/></resources>"
+                      "<timeline><effect id=\"0\" type=\"colorClear\" length=\"2\"/></timeline></script>"));
+    CommandResult r = Tool("pack " + Quote(dir / "demo/script.xml") + " " + Quote(dir / "demo.dat"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    r = Tool("pack-list " + Quote(dir / "demo.dat"));
+    EXPECT_TRUE(Has(r.out, "wall.png")) << r.out;
+    EXPECT_TRUE(Has(r.out, "script.xml")) << r.out;
+    r = Tool("pack-extract " + Quote(dir / "demo.dat") + " " + Quote(dir / "out"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    Bytes script = ReadFile(dir / "out/script.xml");
+    std::string text(script.begin(), script.end());
+    EXPECT_TRUE(Has(text, "name=\"Packed\"")) << text;
+    EXPECT_TRUE(Has(text, "type=\"colorClear\"")) << text;
+    EXPECT_EQ(ReadFile(dir / "out/wall.png"), ToBytes("not really a picture"));
+    EXPECT_EQ(Tool("pack " + Quote(dir / "missing.xml") + " " + Quote(dir / "x.dat")).exitCode, 1);
+}
+
 }  // namespace
