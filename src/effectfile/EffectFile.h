@@ -34,7 +34,7 @@ constexpr uint32_t kClipPlaneCount = 6;
 
 // The device's per-draw uniform block, std140 (every member a vec4, 128 bytes).
 struct DrawState {
-    // xy: (127/128) * (-1/W, +1/H) for a render target of W x H pixels; added times w to the
+    // xy: (127/128) * (+1/W, -1/H) for a render target of W x H pixels; added times w to the
     // clip-space position (Direct3D 9's half-pixel rule). zw unused.
     float halfPixel[4];
     // User clip planes already in clip space (each world-space plane times the inverse

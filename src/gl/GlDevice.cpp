@@ -8,6 +8,7 @@
 
 #include "files/File.h"
 #include "gl/GlFormat.h"
+#include "gl/GlMaterial.h"
 #include "gl/GlTexture.h"
 #include "runtime/Format.h"
 #include "runtime/Heap.h"
@@ -79,6 +80,14 @@ CGlDevice::~CGlDevice() {
         glDeleteFramebuffers(4, fbos);
         GLuint rbs[] = {backColor_, backDepth_};
         glDeleteRenderbuffers(2, rbs);
+        if (quadVao_) {
+            glDeleteVertexArrays(1, &quadVao_);
+            GLuint buffers[] = {quadVbo_, quadIbo_, drawBuffer_};
+            glDeleteBuffers(3, buffers);
+            glDeleteFramebuffers(1, &warmFbo_);
+            GLuint warm[] = {warmColor_, warmDepth_};
+            glDeleteRenderbuffers(2, warm);
+        }
     }
     context_.Destroy();
     if (g_current == this) g_current = nullptr;
@@ -162,14 +171,98 @@ Gr::IGeometry* CGlDevice::CreateGeometry(const Gr::VertexFormat*, uint32_t, uint
     return nullptr;
 }
 
-Gr::IMaterial* CGlDevice::CreateMaterial(size_t, const void*) {
-    NotYet("Materials");
-    return nullptr;
+Gr::IMaterial* CGlDevice::CreateMaterial(size_t length, const void* data) {
+    return NewMaterial(nullptr, Fx::CreateEffectFromMemory(data, length));
 }
 
-Gr::IMaterial* CGlDevice::LoadMaterial(const char16_t*) {
-    NotYet("Materials");
-    return nullptr;
+Gr::IMaterial* CGlDevice::LoadMaterial(const char16_t* path) {
+    return NewMaterial(path, Fx::LoadEffectFile(path));
+}
+
+CGlMaterial* CGlDevice::NewMaterial(const char16_t* name,
+                                    std::shared_ptr<const Fx::Effect> effect) {
+    if (effect && !glReady_) effect = nullptr;
+    CGlMaterial* m = QM_NEW(CGlMaterial, name, std::move(effect), caps_);
+    if (m->HasEffect()) WarmUp(m);
+    return m;
+}
+
+void CGlDevice::MakeQuad() {
+    if (quadVao_) return;
+    // x, y, z, u, v: the texture coordinate repeats the position so that a quad shader can
+    // take either.
+    static const float kVertices[] = {0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 1};
+    static const uint16_t kIndices[] = {0, 1, 2, 2, 1, 3};
+    glCreateBuffers(1, &quadVbo_);
+    glNamedBufferStorage(quadVbo_, sizeof kVertices, kVertices, 0);
+    glCreateBuffers(1, &quadIbo_);
+    glNamedBufferStorage(quadIbo_, sizeof kIndices, kIndices, 0);
+    glCreateVertexArrays(1, &quadVao_);
+    glVertexArrayVertexBuffer(quadVao_, 0, quadVbo_, 0, 5 * sizeof(float));
+    glVertexArrayElementBuffer(quadVao_, quadIbo_);
+    GLuint position = GLuint(Fx::VertexInputLocation(Fx::USAGE_POSITION, 0));
+    GLuint texCoord = GLuint(Fx::VertexInputLocation(Fx::USAGE_TEXCOORD, 0));
+    glEnableVertexArrayAttrib(quadVao_, position);
+    glVertexArrayAttribFormat(quadVao_, position, 3, GL_FLOAT, GL_FALSE, 0);
+    glVertexArrayAttribBinding(quadVao_, position, 0);
+    glEnableVertexArrayAttrib(quadVao_, texCoord);
+    glVertexArrayAttribFormat(quadVao_, texCoord, 2, GL_FLOAT, GL_FALSE, 3 * sizeof(float));
+    glVertexArrayAttribBinding(quadVao_, texCoord, 0);
+    glCreateBuffers(1, &drawBuffer_);
+    glNamedBufferData(drawBuffer_, sizeof(Fx::DrawState), nullptr, GL_DYNAMIC_DRAW);
+}
+
+uint32_t CGlDevice::DrawQuadPasses(CGlMaterial* m, int32_t technique) {
+    MakeQuad();
+    GLint oldVao = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &oldVao);
+    glBindVertexArray(quadVao_);
+    for (uint32_t i = 0; i < Fx::kClipPlaneCount; ++i) {
+        if (i < clipDistanceCount_)
+            glEnable(GL_CLIP_DISTANCE0 + i);
+        else
+            glDisable(GL_CLIP_DISTANCE0 + i);
+    }
+    uint32_t drawn = 0, passes = m->GetPassCount(technique);
+    for (uint32_t p = 0; p < passes; ++p) {
+        if (!m->BeginPass(technique, p, drawState_, drawBuffer_)) continue;
+        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+        ++drawn;
+    }
+    CGlMaterial::EndPass();
+    for (uint32_t i = 0; i < clipDistanceCount_; ++i) glDisable(GL_CLIP_DISTANCE0 + i);
+    glBindVertexArray(GLuint(oldVao));
+    return drawn;
+}
+
+void CGlDevice::WarmUp(CGlMaterial* m) {
+    if (!glReady_ || !m->HasEffect()) return;
+    if (!warmFbo_) {
+        glCreateRenderbuffers(1, &warmColor_);
+        glNamedRenderbufferStorage(warmColor_, GL_RGBA8, 1, 1);
+        glCreateRenderbuffers(1, &warmDepth_);
+        glNamedRenderbufferStorage(warmDepth_, GL_DEPTH24_STENCIL8, 1, 1);
+        glCreateFramebuffers(1, &warmFbo_);
+        glNamedFramebufferRenderbuffer(warmFbo_, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, warmColor_);
+        glNamedFramebufferRenderbuffer(warmFbo_, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                       warmDepth_);
+    }
+    GLint oldFbo = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &oldFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, warmFbo_);
+    glViewport(0, 0, 1, 1);
+    glDisable(GL_SCISSOR_TEST);
+    Fx::DrawState saved = drawState_;
+    drawState_.halfPixel[0] = 127.0f / 128.0f;
+    drawState_.halfPixel[1] = -127.0f / 128.0f;
+    uint32_t clipCount = clipDistanceCount_;
+    clipDistanceCount_ = 0;
+    for (size_t t = 0; t < m->GetEffect()->techniques.size(); ++t) DrawQuadPasses(m, int32_t(t));
+    clipDistanceCount_ = clipCount;
+    drawState_ = saved;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(oldFbo));
+    ApplyViewport();
+    ApplyScissor();
 }
 
 Gr::IModel* CGlDevice::CreateModel(uint32_t, Gr::IGeometry* const*, Gr::IMaterial* const*,
@@ -182,8 +275,18 @@ void CGlDevice::RenderArea(Gr::ICamera*) {
     NotYet("Areas");
 }
 
-void CGlDevice::DrawQuad(Gr::IMaterial*, Gr::ICamera*) {
-    NotYet("Materials");
+void CGlDevice::DrawQuad(Gr::IMaterial* material, Gr::ICamera* camera) {
+    if (!material || !BeginFrame()) return;
+    if (camera) NotYet("Cameras");
+    auto* m = static_cast<CGlMaterial*>(material);
+    if (!m->HasEffect()) return;
+    float half[2];
+    GetHalfPixelOffset(half);
+    drawState_.halfPixel[0] = half[0];
+    drawState_.halfPixel[1] = half[1];
+    uint32_t drawn = DrawQuadPasses(m, m->GetCurrentTechnique());
+    Gr::g_frameStats.drawCalls += drawn;
+    Gr::g_frameStats.triangles += 2 * drawn;
 }
 
 // ---- textures ----------------------------------------------------------------------------
@@ -319,6 +422,14 @@ bool CGlDevice::ResetBackBuffer(const Gr::PixelRect& rect) {
     if (backColor_) {
         GLuint rbs[] = {backColor_, backDepth_};
         glDeleteRenderbuffers(2, rbs);
+        if (quadVao_) {
+            glDeleteVertexArrays(1, &quadVao_);
+            GLuint buffers[] = {quadVbo_, quadIbo_, drawBuffer_};
+            glDeleteBuffers(3, buffers);
+            glDeleteFramebuffers(1, &warmFbo_);
+            GLuint warm[] = {warmColor_, warmDepth_};
+            glDeleteRenderbuffers(2, warm);
+        }
     }
     ++resetCount_;
     glCreateRenderbuffers(1, &backColor_);
@@ -738,9 +849,11 @@ void CGlDevice::SetScissor(const Gr::Rect& rect) {
 }
 
 void CGlDevice::GetHalfPixelOffset(float out[2]) const {
+    // Direct3D 9 puts pixel centres on integer coordinates, half a pixel left of and above
+    // GL's, so its geometry lands half a pixel right of and below where GL would put it.
     const float k = 127.0f / 128.0f;
-    out[0] = -k / float(targetSize_.width);
-    out[1] = k / float(targetSize_.height);
+    out[0] = k / float(targetSize_.width);
+    out[1] = -k / float(targetSize_.height);
 }
 
 int CGlDevice::Clear(uint32_t flags, uint32_t argb) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "effectfile/EffectFile.h"
 #include "gl/GlApi.h"
 #include "gl/GlContext.h"
 #include "gl/GlText.h"
@@ -16,6 +17,7 @@
 
 namespace Gl {
 
+class CGlMaterial;
 class CGlTexture2d;
 class CGlTextureDepth;
 
@@ -99,6 +101,10 @@ public:
 
     static CGlDevice* Current();
 
+    // Draws every pass of a material once into a 1 x 1 target of its own, so that the driver
+    // compiles the programs and states before the first frame needs them.
+    void WarmUp(CGlMaterial* material);
+
 private:
     static int SDLCALL WindowEventWatch(void* self, SDL_Event* event);
     void ReadDesktop();
@@ -114,6 +120,10 @@ private:
     void DrawOverlay();
     void ReleaseBoundTargets(uint32_t from);
     CGlFont* Font();
+    void MakeQuad();
+    // Draws the unit-square quad with every pass of a technique; returns the passes drawn.
+    uint32_t DrawQuadPasses(CGlMaterial* material, int32_t technique);
+    CGlMaterial* NewMaterial(const char16_t* name, std::shared_ptr<const Fx::Effect> effect);
 
     uint32_t options_;
     char initError_[256] = {};
@@ -139,6 +149,14 @@ private:
     Gr::Rect scissorRect_{0, 0, 1, 1};
     Gr::PixelRect scissorPixels_{0, 0, 1, 1};
     bool scissorOn_ = false;
+
+    // The unit square (position and texture coordinate 0), the per-draw uniform block and
+    // the warm-up target, made with the first material.
+    GLuint quadVao_ = 0, quadVbo_ = 0, quadIbo_ = 0, drawBuffer_ = 0;
+    GLuint warmFbo_ = 0, warmColor_ = 0, warmDepth_ = 0;
+    // Clip planes in clip space and how many are in use (set where a camera is known).
+    Fx::DrawState drawState_{};
+    uint32_t clipDistanceCount_ = 0;
 
     CGlFont* font_ = nullptr;  // made on the first text
     bool fontTried_ = false;

@@ -61,9 +61,28 @@ public:
     virtual uint32_t GetGlTexture() = 0;
 };
 
-// Materials, geometry, models, cameras and areas. The device creates and draws them; their
-// operations are declared with their implementations.
-class IMaterial : public IRefCount {};
+// An effect with its techniques, constants and textures addressed by name tokens
+// (gr/MaterialToken.h). A material whose effect failed to load has empty tables and ignores
+// every call.
+class IMaterial : public IRefCount {
+public:
+    // Usable techniques, in ascending token order.
+    virtual uint32_t GetTechniqueCount() = 0;
+    virtual uint32_t GetTechniqueToken(uint32_t index) = 0;
+    // Texture parameters, in ascending token order.
+    virtual uint32_t GetTextureCount() = 0;
+    virtual uint32_t GetTextureToken(uint32_t index) = 0;
+    // Four floats.
+    virtual void SetConstant(uint32_t token, const float* value) = 0;
+    // count x 4 floats.
+    virtual void SetConstantArray(uint32_t token, uint32_t count, const float* values) = 0;
+    virtual void SetTechnique(uint32_t token) = 0;
+    // The material holds a reference to the texture until another one (or null) is set.
+    virtual void SetTexture(uint32_t token, ITexture* texture) = 0;
+};
+
+// Geometry, models, cameras and areas. The device creates and draws them; their operations
+// are declared with their implementations.
 class IGeometry : public IRefCount {};
 class IModel : public IRefCount {};
 class IArea : public IRefCount {};

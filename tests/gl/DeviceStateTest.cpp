@@ -270,13 +270,13 @@ TEST_F(HeadlessTest, HalfPixelOffsetFollowsTheTarget) {
     Open(64, 32);
     float o[2];
     device->GetHalfPixelOffset(o);
-    EXPECT_FLOAT_EQ(o[0], -127.0f / 128.0f / 64.0f);
-    EXPECT_FLOAT_EQ(o[1], 127.0f / 128.0f / 32.0f);
+    EXPECT_FLOAT_EQ(o[0], 127.0f / 128.0f / 64.0f);
+    EXPECT_FLOAT_EQ(o[1], -127.0f / 128.0f / 32.0f);
     Gr::ITexture* rt = device->CreateRenderTarget(GR_ARGB8888, {16, 8}, 0, 0);
     device->SetRenderTargets(1, &rt, nullptr);
     device->GetHalfPixelOffset(o);
-    EXPECT_FLOAT_EQ(o[0], -127.0f / 128.0f / 16.0f);
-    EXPECT_FLOAT_EQ(o[1], 127.0f / 128.0f / 8.0f);
+    EXPECT_FLOAT_EQ(o[0], 127.0f / 128.0f / 16.0f);
+    EXPECT_FLOAT_EQ(o[1], -127.0f / 128.0f / 8.0f);
     device->SetRenderTargets(0, nullptr, nullptr);
     rt->Release();
 }

@@ -1,0 +1,14 @@
+// The effect texts the system compiles for its own drawing (with CreateMaterial; the length
+// given counts the terminating zero).
+#pragma once
+
+namespace Gl {
+
+// Lines with a colour per vertex, times the constant "modelclr"; alpha-blended, wireframe,
+// no culling, no depth writes. Technique "regular".
+extern const char kVertexColorEffect[];
+// Positions with one texture coordinate, showing the texture "base" (sampler "samplerBase",
+// wrapping, linear filtering). Technique "regular".
+extern const char kTexturedEffect[];
+
+}  // namespace Gl

@@ -1,0 +1,352 @@
+#include "gl/GlMaterial.h"
+
+#include <algorithm>
+#include <string>
+
+#include "gr/MaterialToken.h"
+#include "runtime/Heap.h"
+#include "runtime/Log.h"
+
+namespace Gl {
+
+CGlMaterial* CGlMaterial::s_first = nullptr;
+
+namespace {
+
+template <typename E>
+E* Find(TArray<E>& table, uint32_t token) {
+    E* end = table.end();
+    E* at = std::lower_bound(table.begin(), end, token,
+                             [](const E& e, uint32_t t) { return e.token < t; });
+    return at != end && at->token == token ? at : nullptr;
+}
+
+GLuint CompileStage(GLenum stage, const std::string& source) {
+    GLuint s = glCreateShader(stage);
+    const char* text = source.c_str();
+    glShaderSource(s, 1, &text, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[512] = {};
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        LogMessage(LOG_ERROR, "Material shader does not compile: %s", log);
+        glDeleteShader(s);
+        return 0;
+    }
+    return s;
+}
+
+GLuint LinkProgram(const Fx::Program& p) {
+    GLuint vs = CompileStage(GL_VERTEX_SHADER, p.vertexGlsl);
+    GLuint ps = vs ? CompileStage(GL_FRAGMENT_SHADER, p.pixelGlsl) : 0;
+    if (!ps) {
+        if (vs) glDeleteShader(vs);
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, ps);
+    glLinkProgram(program);
+    glDetachShader(program, vs);
+    glDetachShader(program, ps);
+    glDeleteShader(vs);
+    glDeleteShader(ps);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[512] = {};
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        LogMessage(LOG_ERROR, "Material program does not link: %s", log);
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+GLuint MakeSampler(const Fx::SamplerState& s) {
+    GLuint id = 0;
+    glCreateSamplers(1, &id);
+    glSamplerParameteri(id, GL_TEXTURE_WRAP_S, GLint(s.GlWrapS()));
+    glSamplerParameteri(id, GL_TEXTURE_WRAP_T, GLint(s.GlWrapT()));
+    glSamplerParameteri(id, GL_TEXTURE_WRAP_R, GLint(s.GlWrapR()));
+    glSamplerParameteri(id, GL_TEXTURE_MIN_FILTER, GLint(s.GlMinFilter()));
+    glSamplerParameteri(id, GL_TEXTURE_MAG_FILTER, GLint(s.GlMagFilter()));
+    glSamplerParameterf(id, GL_TEXTURE_MAX_ANISOTROPY, s.GlMaxAnisotropy());
+    glSamplerParameterf(id, GL_TEXTURE_MIN_LOD, s.GlMinLod());
+    glSamplerParameterf(id, GL_TEXTURE_LOD_BIAS, s.mipLodBias);
+    glSamplerParameterfv(id, GL_TEXTURE_BORDER_COLOR, s.borderColor);
+    return id;
+}
+
+void ApplyStates(const Fx::RenderStates& r) {
+    if (r.cullEnable) {
+        glEnable(GL_CULL_FACE);
+        glCullFace(r.cullFace);
+    } else {
+        glDisable(GL_CULL_FACE);
+    }
+    glFrontFace(r.frontFace);
+    if (r.depthTest)
+        glEnable(GL_DEPTH_TEST);
+    else
+        glDisable(GL_DEPTH_TEST);
+    glDepthMask(r.depthWrite ? GL_TRUE : GL_FALSE);
+    glDepthFunc(r.depthFunc);
+    if (r.blendEnable) {
+        glEnable(GL_BLEND);
+        if (r.separateAlpha) {
+            glBlendFuncSeparate(r.blendSrc, r.blendDst, r.blendSrcAlpha, r.blendDstAlpha);
+            glBlendEquationSeparate(r.blendOp, r.blendOpAlpha);
+        } else {
+            glBlendFunc(r.blendSrc, r.blendDst);
+            glBlendEquation(r.blendOp);
+        }
+    } else {
+        glDisable(GL_BLEND);
+    }
+    glColorMask(
+        r.colorWriteMask & 1 ? GL_TRUE : GL_FALSE, r.colorWriteMask & 2 ? GL_TRUE : GL_FALSE,
+        r.colorWriteMask & 4 ? GL_TRUE : GL_FALSE, r.colorWriteMask & 8 ? GL_TRUE : GL_FALSE);
+    glPolygonMode(GL_FRONT_AND_BACK, r.fillMode);
+    if (r.stencilEnable) {
+        glEnable(GL_STENCIL_TEST);
+        // GL's front faces are the clockwise ones (glFrontFace(GL_CW)), Direct3D's Stencil*
+        // states; one-sided stencil carries the same values on both sides.
+        const Fx::StencilFace& back = r.twoSidedStencil ? r.back : r.front;
+        glStencilFuncSeparate(GL_FRONT, r.front.func, GLint(r.stencilRef), r.stencilMask);
+        glStencilOpSeparate(GL_FRONT, r.front.fail, r.front.zfail, r.front.pass);
+        glStencilFuncSeparate(GL_BACK, back.func, GLint(r.stencilRef), r.stencilMask);
+        glStencilOpSeparate(GL_BACK, back.fail, back.zfail, back.pass);
+        glStencilMask(r.stencilWriteMask);
+    } else {
+        glDisable(GL_STENCIL_TEST);
+    }
+}
+
+}  // namespace
+
+CGlMaterial::CGlMaterial(const char16_t* name, std::shared_ptr<const Fx::Effect> effect,
+                         uint32_t caps)
+    : effect_(std::move(effect)) {
+    if (name) {
+        name_ = name;
+        named_ = true;
+    }
+    next_ = s_first;
+    if (s_first) s_first->prev_ = this;
+    s_first = this;
+    if (effect_) {
+        SetUp(caps);
+        CreateGlObjects();
+    }
+}
+
+CGlMaterial::~CGlMaterial() {
+    for (TextureEntry& e : textures_)
+        if (e.texture) e.texture->Release();
+    for (auto& technique : passes_)
+        for (PassObjects& p : technique) {
+            for (GLuint id : p.programs)
+                if (id) glDeleteProgram(id);
+            if (!p.samplers.empty())
+                glDeleteSamplers(GLsizei(p.samplers.size()), p.samplers.data());
+        }
+    if (uniformBuffer_) glDeleteBuffers(1, &uniformBuffer_);
+    if (prev_)
+        prev_->next_ = next_;
+    else
+        s_first = next_;
+    if (next_) next_->prev_ = prev_;
+}
+
+void CGlMaterial::Release() {
+    if (refCount_-- == 1) HeapDelete(this);
+}
+
+size_t CGlMaterial::LiveCount() {
+    size_t n = 0;
+    for (CGlMaterial* m = s_first; m; m = m->next_) ++n;
+    return n;
+}
+
+void CGlMaterial::SetUp(uint32_t caps) {
+    const Fx::Effect& e = *effect_;
+    bonesParam_ = e.FindParameter("Bones");
+    for (size_t t = 0; t < e.techniques.size(); ++t) {
+        const Fx::Technique& tech = e.techniques[t];
+        const Fx::Annotation* instanced = tech.FindAnnotation("instanced");
+        if (instanced && instanced->type == Fx::BaseType::Bool && instanced->IsTrue() &&
+            !(caps & Gr::CAPS_INSTANCING))
+            continue;
+        uint32_t token = Gr::TechniqueToken(tech.name.c_str());
+        if (current_ < 0) {
+            current_ = int32_t(t);
+            currentToken_ = token;
+        }
+        techniques_.Append({token, int32_t(t)});
+    }
+    for (size_t i = 0; i < e.parameters.size(); ++i) {
+        const Fx::Parameter& p = e.parameters[i];
+        if (p.type == Fx::BaseType::Float && p.name == "QuelmothMaterial") {
+            const Fx::Annotation* order = p.FindAnnotation("SortOrder");
+            if (order && order->type == Fx::BaseType::String) {
+                if (order->text == "Opaque") sortBucket_ = SORT_OPAQUE;
+                if (order->text == "Translucent") sortBucket_ = SORT_TRANSLUCENT;
+            }
+        } else if (p.type == Fx::BaseType::Float) {
+            constants_.Append({Gr::NameToken(p.name.c_str()), int32_t(i)});
+        } else if (Fx::IsTexture(p.type)) {
+            textures_.Append({Gr::NameToken(p.name.c_str()), int32_t(i), nullptr});
+        }
+    }
+    auto byToken = [](const auto& a, const auto& b) { return a.token < b.token; };
+    std::stable_sort(constants_.begin(), constants_.end(), byToken);
+    std::stable_sort(techniques_.begin(), techniques_.end(), byToken);
+    std::stable_sort(textures_.begin(), textures_.end(), byToken);
+}
+
+void CGlMaterial::CreateGlObjects() {
+    const Fx::Effect& e = *effect_;
+    uniforms_ = e.InitialUniforms();
+    if (!uniforms_.empty()) {
+        glCreateBuffers(1, &uniformBuffer_);
+        glNamedBufferData(uniformBuffer_, GLsizeiptr(uniforms_.size()), uniforms_.data(),
+                          GL_DYNAMIC_DRAW);
+    }
+    passes_.resize(e.techniques.size());
+    for (size_t t = 0; t < e.techniques.size(); ++t) {
+        const Fx::Technique& tech = e.techniques[t];
+        passes_[t].resize(tech.passes.size());
+        for (size_t p = 0; p < tech.passes.size(); ++p) {
+            const Fx::Pass& pass = tech.passes[p];
+            PassObjects& o = passes_[t][p];
+            for (const Fx::Program& program : pass.programs)
+                o.programs.push_back(LinkProgram(program));
+            for (const Fx::PassSampler& s : pass.samplers)
+                o.samplers.push_back(MakeSampler(s.state));
+        }
+    }
+}
+
+uint32_t CGlMaterial::GetTechniqueToken(uint32_t index) {
+    return index < techniques_.Count() ? techniques_[index].token : 0;
+}
+
+uint32_t CGlMaterial::GetTextureToken(uint32_t index) {
+    return index < textures_.Count() ? textures_[index].token : 0;
+}
+
+void CGlMaterial::LogMissing(const char* format, uint32_t token) const {
+    char letters[Gr::kTokenMaxLetters + 1];
+    Gr::TokenText(token, letters);
+    LogMessage(LOG_ERROR, format, letters, named_ ? name_.c_str() : u"");
+}
+
+void CGlMaterial::SetConstant(uint32_t token, const float* value) {
+    SetConstantArray(token, 1, value);
+}
+
+void CGlMaterial::SetConstantArray(uint32_t token, uint32_t count, const float* values) {
+    if (!effect_) return;
+    ConstantEntry* c = Find(constants_, token);
+    if (!c) {
+        LogMissing("No matching constant token found for '%s' in material '%S'", token);
+        return;
+    }
+    if (!values || !count || uniforms_.empty()) return;
+    const Fx::Parameter& p = effect_->parameters[size_t(c->parameter)];
+    if (Fx::WriteParameter(p, values, size_t(count) * 4, uniforms_.data(), uniforms_.size()))
+        uniformsDirty_ = true;
+}
+
+void CGlMaterial::SetTechnique(uint32_t token) {
+    if (!effect_) return;
+    TechniqueEntry* t = Find(techniques_, token);
+    if (!t) {
+        LogMissing("No matching technique token found for '%s' in material '%S'", token);
+        return;
+    }
+    current_ = t->technique;
+    currentToken_ = token;
+}
+
+void CGlMaterial::SetTexture(uint32_t token, Gr::ITexture* texture) {
+    if (!effect_) return;
+    TextureEntry* t = Find(textures_, token);
+    if (!t) {
+        LogMissing("No matching texture token found for '%s' in material '%S'", token);
+        return;
+    }
+    // The new one is held first, so setting the texture already held cannot free it.
+    if (texture) texture->AddRef();
+    if (t->texture) t->texture->Release();
+    t->texture = texture;
+}
+
+Gr::ITexture* CGlMaterial::GetTexture(uint32_t token) const {
+    for (const TextureEntry& e : textures_)
+        if (e.token == token) return e.texture;
+    return nullptr;
+}
+
+Gr::ITexture* CGlMaterial::TextureOfParameter(int32_t parameter) const {
+    for (const TextureEntry& e : textures_)
+        if (e.parameter == parameter) return e.texture;
+    return nullptr;
+}
+
+uint32_t CGlMaterial::GetPassCount(int32_t technique) const {
+    if (!effect_ || technique < 0 || size_t(technique) >= effect_->techniques.size()) return 0;
+    return uint32_t(effect_->techniques[size_t(technique)].passes.size());
+}
+
+bool CGlMaterial::BeginPass(int32_t technique, uint32_t pass, Fx::DrawState& draw,
+                            GLuint drawBuffer) {
+    if (pass >= GetPassCount(technique)) return false;
+    const Fx::Pass& p = effect_->techniques[size_t(technique)].passes[pass];
+    const PassObjects& o = passes_[size_t(technique)][pass];
+    int selector = 0;
+    if (p.selectorParam >= 0) {
+        const Fx::Parameter& s = effect_->parameters[size_t(p.selectorParam)];
+        if (!s.initial.empty()) selector = int(s.initial[0]);
+    }
+    const Fx::Program* program = p.SelectProgram(selector);
+    if (!program) return false;
+    GLuint id = o.programs[size_t(program - p.programs.data())];
+    if (!id) return false;
+
+    if (uniformsDirty_) {
+        glNamedBufferSubData(uniformBuffer_, 0, GLsizeiptr(uniforms_.size()), uniforms_.data());
+        uniformsDirty_ = false;
+    }
+    glBindBufferBase(GL_UNIFORM_BUFFER, Fx::kGlobalBlockBinding, uniformBuffer_);
+    const Fx::RenderStates& r = p.states;
+    draw.alphaTest[0] = r.alphaTest ? float(r.alphaFunc) : 0.0f;
+    draw.alphaTest[1] = float(r.alphaRef) / 255.0f;
+    draw.alphaTest[2] = draw.alphaTest[3] = 0.0f;
+    glNamedBufferSubData(drawBuffer, 0, sizeof draw, &draw);
+    glBindBufferBase(GL_UNIFORM_BUFFER, Fx::kDrawStateBinding, drawBuffer);
+
+    for (size_t i = 0; i < p.samplers.size(); ++i) {
+        const Fx::PassSampler& ps = p.samplers[i];
+        GLuint unit = effect_->samplers[ps.sampler].binding;
+        Gr::ITexture* t = TextureOfParameter(ps.textureParam);
+        glBindTextureUnit(unit, t ? t->GetGlTexture() : 0);
+        glBindSampler(unit, o.samplers[i]);
+    }
+    ApplyStates(r);
+    glUseProgram(id);
+    return true;
+}
+
+void CGlMaterial::EndPass() {
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_STENCIL_TEST);
+    glUseProgram(0);
+}
+
+}  // namespace Gl

@@ -1,0 +1,114 @@
+// A material on the OpenGL device: an effect from src/effectfile with its programs linked,
+// one uniform buffer holding the effect's parameters, GL sampler objects for every pass's
+// sampler states, and the token tables through which callers address it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effectfile/EffectFile.h"
+#include "gl/GlApi.h"
+#include "gr/Gr.h"
+#include "runtime/Array.h"
+
+namespace Gl {
+
+// Draw-list index of a material's geometry.
+enum : uint32_t { SORT_OPAQUE = 0, SORT_TRANSLUCENT = 1 };
+
+class CGlMaterial final : public Gr::IMaterial {
+public:
+    // name: the file path (copied), or null for a material made from memory. effect may be
+    // null (a failed load): the material then does nothing. caps: the device's capability bits.
+    CGlMaterial(const char16_t* name, std::shared_ptr<const Fx::Effect> effect, uint32_t caps);
+    ~CGlMaterial() override;
+    CGlMaterial(const CGlMaterial&) = delete;
+    CGlMaterial& operator=(const CGlMaterial&) = delete;
+
+    void Release() override;
+    void AddRef() override { ++refCount_; }
+    uint32_t GetRefCount() override { return refCount_; }
+
+    uint32_t GetTechniqueCount() override { return uint32_t(techniques_.Count()); }
+    uint32_t GetTechniqueToken(uint32_t index) override;
+    uint32_t GetTextureCount() override { return uint32_t(textures_.Count()); }
+    uint32_t GetTextureToken(uint32_t index) override;
+    void SetConstant(uint32_t token, const float* value) override;
+    void SetConstantArray(uint32_t token, uint32_t count, const float* values) override;
+    void SetTechnique(uint32_t token) override;
+    void SetTexture(uint32_t token, Gr::ITexture* texture) override;
+
+    uint32_t GetSortBucket() const { return sortBucket_; }
+    bool HasEffect() const { return effect_ != nullptr; }
+    bool HasBones() const { return bonesParam_ >= 0; }
+    const Fx::Effect* GetEffect() const { return effect_.get(); }
+    const char16_t* GetName() const { return named_ ? name_.c_str() : nullptr; }
+    uint32_t GetCurrentTechniqueToken() const { return currentToken_; }
+    // Index into the effect's techniques of the current one, or -1.
+    int32_t GetCurrentTechnique() const { return current_; }
+    // The texture bound to a texture token (null when none or no such token).
+    Gr::ITexture* GetTexture(uint32_t token) const;
+
+    // Passes of a technique of the effect (0 for -1 or no effect).
+    uint32_t GetPassCount(int32_t technique) const;
+    // Makes a pass current in GL: program, uniform buffers, textures with their samplers and
+    // the render states; draw carries the device's per-draw block, whose alpha-test entry is
+    // filled from the pass. False when the pass has no usable program (nothing may be drawn).
+    bool BeginPass(int32_t technique, uint32_t pass, Fx::DrawState& draw, GLuint drawBuffer);
+    // Puts back the states other device drawing assumes (filled polygons, every colour
+    // channel written, depth writes on).
+    static void EndPass();
+
+    // Materials alive now.
+    static size_t LiveCount();
+
+private:
+    struct ConstantEntry {
+        uint32_t token;
+        int32_t parameter;
+    };
+    struct TechniqueEntry {
+        uint32_t token;
+        int32_t technique;
+    };
+    struct TextureEntry {
+        uint32_t token;
+        int32_t parameter;
+        Gr::ITexture* texture;
+    };
+    struct PassObjects {
+        std::vector<GLuint> programs;  // one per entry of Pass::programs; 0 failed to link
+        std::vector<GLuint> samplers;  // one per entry of Pass::samplers
+    };
+
+    void SetUp(uint32_t caps);
+    void CreateGlObjects();
+    void LogMissing(const char* format, uint32_t token) const;
+    Gr::ITexture* TextureOfParameter(int32_t parameter) const;
+
+    uint32_t refCount_ = 1;
+    uint32_t sortBucket_ = SORT_OPAQUE;
+    std::u16string name_;
+    bool named_ = false;
+    std::shared_ptr<const Fx::Effect> effect_;
+    int32_t bonesParam_ = -1;
+    TArray<ConstantEntry> constants_{32};
+    uint32_t currentToken_ = 0;
+    int32_t current_ = -1;
+    TArray<TechniqueEntry> techniques_{32};
+    TArray<TextureEntry> textures_{21};
+
+    std::vector<uint8_t> uniforms_;
+    bool uniformsDirty_ = false;
+    GLuint uniformBuffer_ = 0;
+    // [technique][pass]
+    std::vector<std::vector<PassObjects>> passes_;
+
+    CGlMaterial* prev_ = nullptr;
+    CGlMaterial* next_ = nullptr;
+    static CGlMaterial* s_first;
+};
+
+}  // namespace Gl
