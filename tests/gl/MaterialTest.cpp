@@ -49,6 +49,10 @@ const char kTestEffect[] =
     "technique over PASS(1, AlphaBlendEnable = true; SrcBlend = SrcAlpha; "
     "DestBlend = InvSrcAlpha;)\n"
     "technique bloom_high PASS(1, ColorWriteEnable = Red;)\n"
+    "technique modulate PASS(1, AlphaBlendEnable = true; SrcBlend = DestColor; "
+    "DestBlend = SrcColor;)\n"
+    "technique zless PASS(1, ZEnable = true; ZFunc = Less; ZWriteEnable = true;)\n"
+    "technique zgreater PASS(1, ZEnable = true; ZFunc = Greater;)\n"
     "technique inst < bool instanced = true; > PASS(1, )\n";
 
 uint32_t Channel(uint32_t argb, int shift) {
@@ -123,7 +127,8 @@ TEST_F(MaterialTest, TablesAreSortedAndSkipInstancedTechniquesWithoutTheCapabili
     Gl::CGlMaterial* m = Make(kTestEffect);
     ASSERT_TRUE(m->HasEffect());
     std::vector<uint32_t> expected;
-    for (const char* n : {"plain", "mirror", "cwcull", "cwkeep", "none", "add", "over", "bloom"})
+    for (const char* n : {"plain", "mirror", "cwcull", "cwkeep", "none", "add", "over", "bloom",
+                          "modulate", "zless", "zgreater"})
         expected.push_back(Gr::NameToken(n));
     std::sort(expected.begin(), expected.end());
     ASSERT_EQ(m->GetTechniqueCount(), expected.size());
@@ -167,6 +172,7 @@ TEST_F(MaterialTest, ConstantsSetByTokenAndBlendModesGiveTheArithmeticResult) {
     uint32_t add = Draw(m, "add", bg, 4, 3);
     uint32_t over = Draw(m, "over", bg, 4, 3);
     uint32_t red = Draw(m, "bloom_high", bg, 4, 3);
+    uint32_t modulate = Draw(m, "modulate", bg, 4, 3);
     for (int i = 0; i < 4; ++i) {
         double s = src[i] * 255.0, d = Channel(bg, shifts[i]);
         EXPECT_EQ(Channel(plain, shifts[i]), uint32_t(s + 0.5)) << i;
@@ -174,7 +180,31 @@ TEST_F(MaterialTest, ConstantsSetByTokenAndBlendModesGiveTheArithmeticResult) {
         EXPECT_NEAR(double(Channel(over, shifts[i])), s * src[3] + d * (1.0 - src[3]), 1.0) << i;
         // Only red is written.
         EXPECT_EQ(Channel(red, shifts[i]), i == 0 ? uint32_t(s + 0.5) : uint32_t(d)) << i;
+        // DestColor x source + SrcColor x destination: twice the product, clamped.
+        EXPECT_NEAR(double(Channel(modulate, shifts[i])), std::min(255.0, 2.0 * s * d / 255.0), 1.0)
+            << i;
     }
+    m->Release();
+}
+
+TEST_F(MaterialTest, DepthTestAgainstTheClearedDepth) {
+    Open(9, 7);
+    Gl::CGlMaterial* m = Make(kTestEffect);
+    const uint32_t bg = 0xFF102030;
+    const uint32_t tint = 0xFF000000u | 51u << 16 | 102u << 8 | 153u;
+    // The quad lies at depth 0; the cleared depth is 1.
+    EXPECT_EQ(Draw(m, "zless", bg, 4, 3), tint);
+    EXPECT_EQ(Draw(m, "zgreater", bg, 4, 3), bg);
+    // A second quad at the same depth fails "less" once the first has written its depth.
+    m->SetTechnique(Gr::TechniqueToken("zless"));
+    device->Clear(Gr::CLEAR_COLOR | Gr::CLEAR_DEPTH, bg);
+    device->DrawQuad(m, nullptr);
+    const float other[4] = {1, 1, 1, 1};
+    m->SetConstant(Gr::NameToken("tint"), other);
+    device->DrawQuad(m, nullptr);
+    Shot shot(device->Screenshot());
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(Pixel(shot.get(), 4, 3), tint);
     m->Release();
 }
 
