@@ -464,25 +464,36 @@ private:
         const spvc_reflected_resource* list = nullptr;
         size_t count = 0;
 
+        // What the layout needs of one stage input or output. Arrays are varyings only (pixel
+        // inputs, vertex outputs); matrices never pass between stages.
+        std::string semantic;
+        unsigned size = 0, array = 0;
+        spvc_basetype base = SPVC_BASETYPE_UNKNOWN;
+        auto describe = [&](const spvc_reflected_resource& item, bool arraysAllowed,
+                            const char* kind) {
+            const char* sem =
+                spvc_compiler_get_decoration_string(comp, item.id, SpvDecorationUserSemantic);
+            semantic = sem ? sem : "";
+            spvc_type type = spvc_compiler_get_type_handle(comp, item.type_id);
+            size = spvc_type_get_vector_size(type);
+            base = spvc_type_get_basetype(type);
+            array = 0;
+            if (spvc_type_get_num_array_dimensions(type) == 1 && arraysAllowed)
+                array = spvc_type_get_array_dimension(type, 0);
+            if (spvc_type_get_columns(type) > 1 ||
+                (spvc_type_get_num_array_dimensions(type) > 0 && array == 0)) {
+                Error(ref.line, where + kind + " '" + semantic +
+                                    "' of a matrix or array type is not supported");
+                return false;
+            }
+            return true;
+        };
+
         // Vertex inputs by usage, varyings by semantic.
         spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_INPUT, &list,
                                                   &count);
         for (size_t i = 0; i < count; ++i) {
-            const char* sem =
-                spvc_compiler_get_decoration_string(comp, list[i].id, SpvDecorationUserSemantic);
-            std::string semantic = sem ? sem : "";
-            spvc_type type = spvc_compiler_get_type_handle(comp, list[i].type_id);
-            unsigned size = spvc_type_get_vector_size(type);
-            spvc_basetype base = spvc_type_get_basetype(type);
-            unsigned array = 0;
-            if (spvc_type_get_num_array_dimensions(type) == 1 && pixel)
-                array = spvc_type_get_array_dimension(type, 0);
-            if (spvc_type_get_columns(type) > 1 ||
-                (spvc_type_get_num_array_dimensions(type) > 0 && array == 0)) {
-                Error(ref.line, where + "input '" + semantic +
-                                    "' of a matrix or array type is not supported");
-                return false;
-            }
+            if (!describe(list[i], pixel, "input")) return false;
             if (!pixel) {
                 std::string name;
                 unsigned index;
@@ -521,21 +532,7 @@ private:
         spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_OUTPUT, &list,
                                                   &count);
         for (size_t i = 0; i < count; ++i) {
-            const char* sem =
-                spvc_compiler_get_decoration_string(comp, list[i].id, SpvDecorationUserSemantic);
-            std::string semantic = sem ? sem : "";
-            spvc_type type = spvc_compiler_get_type_handle(comp, list[i].type_id);
-            unsigned size = spvc_type_get_vector_size(type);
-            spvc_basetype base = spvc_type_get_basetype(type);
-            unsigned array = 0;
-            if (spvc_type_get_num_array_dimensions(type) == 1 && !pixel)
-                array = spvc_type_get_array_dimension(type, 0);
-            if (spvc_type_get_columns(type) > 1 ||
-                (spvc_type_get_num_array_dimensions(type) > 0 && array == 0)) {
-                Error(ref.line, where + "output '" + semantic +
-                                    "' of a matrix or array type is not supported");
-                return false;
-            }
+            if (!describe(list[i], !pixel, "output")) return false;
             if (pixel) {
                 std::string name;
                 unsigned index;
