@@ -189,6 +189,33 @@ void CGlTexture2d::FreeStorage() {
     texture_ = renderbuffer_ = 0;
 }
 
+namespace {
+// A texture with storage for the image's levels (or a full chain filtered from level 0 when a
+// file has none), every face uploaded. Returns the GL name; storageLevels receives the count.
+GLuint CreateFromImage(GLenum target, const GrImage* src, uint32_t faces, uint32_t* storageLevels) {
+    const GlFormat& f = *GlFormatOf(src->format);
+    bool generate = src->levels == 1 && !f.compressed;
+    uint32_t full = GrFullLevelCount(src->width, src->height);
+    uint32_t levels = generate ? full : (src->levels < full ? src->levels : full);
+    GLuint texture = 0;
+    glCreateTextures(target, 1, &texture);
+    glTextureStorage2D(texture, GLsizei(levels), f.internalFormat, GLsizei(src->width),
+                       GLsizei(src->height));
+    ApplySwizzle(texture, f);
+    glTextureParameteri(texture, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
+    uint32_t upload = generate ? 1 : levels;
+    for (uint32_t face = 0; face < faces; ++face)
+        for (uint32_t l = 0; l < upload; ++l) {
+            uint32_t w = GrLevelSide(src->width, l), h = GrLevelSide(src->height, l);
+            UploadLevel(texture, target, l, face, w, h, f, GrImageLevel(src, l, face),
+                        LevelBytes(src->format, w, h));
+        }
+    if (generate && full > 1) glGenerateTextureMipmap(texture);
+    *storageLevels = levels;
+    return texture;
+}
+}  // namespace
+
 CGlTexture2d* CGlTexture2d::FromImage(const GrImage* image, bool keepSize) {
     CGlTexture2d* t = QM_NEW(CGlTexture2d, 0u);
     if (!image) return t;
@@ -203,27 +230,11 @@ CGlTexture2d* CGlTexture2d::FromImage(const GrImage* image, bool keepSize) {
     GrImage* converted;
     const GrImage* src = ImageForUpload(image, &converted);
     if (!src) return t;
-    const GlFormat& f = *GlFormatOf(src->format);
-    // A file without a mip chain gets a full one, filtered from level 0.
-    bool generate = src->levels == 1 && !f.compressed;
-    uint32_t full = GrFullLevelCount(src->width, src->height);
-    t->storageLevels_ = generate ? full : (src->levels < full ? src->levels : full);
+    t->texture_ = CreateFromImage(GL_TEXTURE_2D, src, 1, &t->storageLevels_);
     t->levels_ = t->storageLevels_;
     t->storeFormat_ = src->format;
     t->storeWidth_ = src->width;
     t->storeHeight_ = src->height;
-    glCreateTextures(GL_TEXTURE_2D, 1, &t->texture_);
-    glTextureStorage2D(t->texture_, GLsizei(t->storageLevels_), f.internalFormat,
-                       GLsizei(src->width), GLsizei(src->height));
-    ApplySwizzle(t->texture_, f);
-    glTextureParameteri(t->texture_, GL_TEXTURE_MAX_LEVEL, GLint(t->storageLevels_ - 1));
-    uint32_t upload = generate ? 1 : t->storageLevels_;
-    for (uint32_t l = 0; l < upload; ++l) {
-        uint32_t w = GrLevelSide(src->width, l), h = GrLevelSide(src->height, l);
-        UploadLevel(t->texture_, GL_TEXTURE_2D, l, 0, w, h, f, GrImageLevel(src, l),
-                    LevelBytes(src->format, w, h));
-    }
-    if (generate && full > 1) glGenerateTextureMipmap(t->texture_);
     GrImageFree(converted);
     return t;
 }
@@ -343,25 +354,9 @@ CGlTextureCube* CGlTextureCube::FromImage(const GrImage* image) {
     GrImage* converted;
     const GrImage* src = ImageForUpload(image, &converted);
     if (!src) return t;
-    const GlFormat& f = *GlFormatOf(src->format);
-    bool generate = src->levels == 1 && !f.compressed;
-    uint32_t full = GrFullLevelCount(src->width, src->height);
-    t->storageLevels_ = generate ? full : (src->levels < full ? src->levels : full);
+    t->texture_ = CreateFromImage(GL_TEXTURE_CUBE_MAP, src, 6, &t->storageLevels_);
     t->storeFormat_ = src->format;
     t->side_ = src->width;
-    glCreateTextures(GL_TEXTURE_CUBE_MAP, 1, &t->texture_);
-    glTextureStorage2D(t->texture_, GLsizei(t->storageLevels_), f.internalFormat,
-                       GLsizei(src->width), GLsizei(src->height));
-    ApplySwizzle(t->texture_, f);
-    glTextureParameteri(t->texture_, GL_TEXTURE_MAX_LEVEL, GLint(t->storageLevels_ - 1));
-    uint32_t upload = generate ? 1 : t->storageLevels_;
-    for (uint32_t face = 0; face < 6; ++face)
-        for (uint32_t l = 0; l < upload; ++l) {
-            uint32_t s = GrLevelSide(src->width, l);
-            UploadLevel(t->texture_, GL_TEXTURE_CUBE_MAP, l, face, s, s, f,
-                        GrImageLevel(src, l, face), LevelBytes(src->format, s, s));
-        }
-    if (generate && full > 1) glGenerateTextureMipmap(t->texture_);
     GrImageFree(converted);
     return t;
 }
