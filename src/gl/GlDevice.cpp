@@ -166,7 +166,7 @@ Gr::ICamera* CGlDevice::CreateCamera(Gr::IArea*) {
     return nullptr;
 }
 
-Gr::IGeometry* CGlDevice::CreateGeometry(const Gr::VertexFormat*, uint32_t, uint32_t) {
+Gr::IGeometry* CGlDevice::CreateGeometry(const Gr::VertexElement*, uint32_t, uint32_t) {
     NotYet("Geometries");
     return nullptr;
 }

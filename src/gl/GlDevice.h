@@ -41,7 +41,7 @@ public:
     // until then these log and return null or draw nothing.
     Gr::IArea* CreateArea() override;
     Gr::ICamera* CreateCamera(Gr::IArea* area) override;
-    Gr::IGeometry* CreateGeometry(const Gr::VertexFormat* format, uint32_t boneCount,
+    Gr::IGeometry* CreateGeometry(const Gr::VertexElement* description, uint32_t boneCount,
                                   uint32_t flags) override;
     Gr::IMaterial* CreateMaterial(size_t length, const void* data) override;
     Gr::IMaterial* LoadMaterial(const char16_t* path) override;

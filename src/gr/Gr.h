@@ -81,17 +81,118 @@ public:
     virtual void SetTexture(uint32_t token, ITexture* texture) = 0;
 };
 
-// Geometry, models, cameras and areas. The device creates and draws them; their operations
-// are declared with their implementations.
-class IGeometry : public IRefCount {};
-class IModel : public IRefCount {};
-class IArea : public IRefCount {};
-class ICamera : public IRefCount {};
+// One element of a vertex-format description: a type and a usage. A description is an array
+// of elements ended by one whose type is VERTEX_END; at most 16 elements before it.
+struct VertexElement {
+    uint32_t type;
+    uint32_t usage;
+};
 
-// The description of a vertex layout, given to CreateGeometry.
-struct VertexFormat;
-// Bone data shared by the parts of a skinned model, given to CreateModel.
-class IBoneData;
+// Element types (their sizes in bytes in brackets).
+enum : uint32_t {
+    VERTEX_UBYTE4 = 0,       // four unsigned bytes (4)
+    VERTEX_UBYTE4N = 1,      // four unsigned bytes normalised to 0..1 (4)
+    VERTEX_COLOR = 2,        // packed ARGB colour (4)
+    VERTEX_FLOAT1 = 3,       // (4)
+    VERTEX_FLOAT2 = 4,       // (8)
+    VERTEX_FLOAT3 = 5,       // (12)
+    VERTEX_FLOAT4 = 6,       // (16)
+    VERTEX_SHORT2N = 7,      // two signed 16-bit values normalised (4)
+    VERTEX_END = 8,
+};
+
+// Element usages.
+enum : uint32_t {
+    USAGE_POSITION = 0,
+    USAGE_BLENDWEIGHT = 1,
+    USAGE_BLENDINDICES = 2,
+    USAGE_COLOR = 3,
+    USAGE_NORMAL = 4,
+    USAGE_TANGENT = 5,
+    USAGE_BINORMAL = 6,
+    USAGE_TEXCOORD = 7,
+};
+
+// Geometry flags.
+enum : uint32_t {
+    GEOMETRY_INDEX32 = 1,
+    GEOMETRY_DYNAMIC = 2,
+    GEOMETRY_INSTANCED = 4,
+    GEOMETRY_INDICES_LOCKED = 8,
+    GEOMETRY_VERTICES_LOCKED = 0x10,
+};
+
+class IGeometry : public IRefCount {
+public:
+    virtual uint32_t GetIndexCount() = 0;
+    virtual uint32_t GetVertexCount() = 0;
+    // Sets the count and returns writable storage for that many 16-bit (32-bit with
+    // GEOMETRY_INDEX32) indices, or vertices of the geometry's format; null when no storage
+    // could be made.
+    virtual void* LockIndices(uint32_t count) = 0;
+    virtual void* LockVertices(uint32_t count) = 0;
+    virtual void UnlockIndices() = 0;
+    virtual void UnlockVertices() = 0;
+};
+
+// What RenderArea collects from the models of an area (defined by the device).
+struct DrawLists;
+
+class IModel : public IRefCount {
+public:
+    virtual bool GetPartVisible(uint32_t index) = 0;
+    // Storage for count 4x4 row-vector matrices (16 floats each).
+    virtual float* LockInstances(uint32_t count) = 0;
+    virtual void UnlockInstances() = 0;
+    virtual void SetBoundingRadius(float radius) = 0;
+    virtual void SetPartGeometry(uint32_t index, IGeometry* geometry) = 0;
+    virtual void SetPartMaterial(uint32_t index, IMaterial* material) = 0;
+    virtual void SetMaterial(IMaterial* material) = 0;
+    virtual void SetPartVisible(uint32_t index, bool visible) = 0;
+    // Three rows of four floats; the last column is the translation.
+    virtual void SetTransform(const float* matrix3x4) = 0;
+    virtual void RemoveFromArea() = 0;
+    // Used by RenderArea: culls against the camera being rendered and appends the visible
+    // parts to the draw lists.
+    virtual void Submit(DrawLists* lists) = 0;
+};
+
+class IArea : public IRefCount {
+public:
+    // Carries no behaviour.
+    virtual void Update(uint32_t a, uint32_t b, uint32_t c) = 0;
+    // The area does not hold its models.
+    virtual void AddModel(IModel* model) = 0;
+    virtual void RemoveModel(IModel* model) = 0;
+};
+
+class ICamera : public IRefCount {
+public:
+    virtual IArea* GetArea() = 0;
+    // Holds a reference to the area, releasing the previous one.
+    virtual void SetArea(IArea* area) = 0;
+    virtual void GetPosition(float* xyz) = 0;
+    // x, y in 0..1 across the viewport, y upward; writes a unit world-space direction.
+    virtual void GetRayDirection(float x, float y, float* xyz) = 0;
+    virtual void GetViewMatrix3x4(float* out12) = 0;
+    // The point after view, projection and division by w: writes x and y.
+    virtual void Project(const float* xyz, float* xy) = 0;
+    virtual void SetOrthographic(const float* eye, const float* target, const float* up,
+                                 float left, float bottom, float right, float top, float zNear,
+                                 float zFar) = 0;
+    virtual void SetPerspective(const float* eye, const float* target, const float* up,
+                                float fovY, float aspect, float zNear, float zFar) = 0;
+};
+
+// The bone matrices of a skinned model. The player creates none; the device only prepares it
+// and asks for the matrices.
+class IBoneData : public IRefCount {
+public:
+    // Called when a model using it is submitted for drawing.
+    virtual void Prepare() = 0;
+    // Writes count 3x4 matrices (12 floats each, rows of four, translation last).
+    virtual void WriteBoneMatrices(uint32_t count, float* matrices3x4) = 0;
+};
 
 // Capability bits.
 enum : uint32_t {
@@ -125,7 +226,7 @@ class IDevice : public IRefCount {
 public:
     virtual IArea* CreateArea() = 0;
     virtual ICamera* CreateCamera(IArea* area) = 0;
-    virtual IGeometry* CreateGeometry(const VertexFormat* format, uint32_t boneCount,
+    virtual IGeometry* CreateGeometry(const VertexElement* description, uint32_t boneCount,
                                       uint32_t flags) = 0;
     virtual IMaterial* CreateMaterial(size_t length, const void* data) = 0;
     virtual IMaterial* LoadMaterial(const char16_t* path) = 0;
