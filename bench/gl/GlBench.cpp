@@ -5,10 +5,14 @@
 #include <EGL/eglext.h>
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <utility>
 #include <vector>
 
+#include "gl/BuiltinShaders.h"
 #include "gl/GlApi.h"
 #include "gl/GlDevice.h"
+#include "gr/MaterialToken.h"
 #include "runtime/Heap.h"
 
 namespace {
@@ -67,6 +71,30 @@ void BM_DeviceScreenshot(benchmark::State& state) {
     d->Release();
 }
 BENCHMARK(BM_DeviceScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr uint32_t kQuadTexture = 256;
+
+// One full-screen quad with the built-in textured material sampling a 256 x 256 texture.
+void BM_DeviceTexturedQuad(benchmark::State& state) {
+    Gl::CGlDevice* d = OpenDevice(state);
+    if (!d) return;
+    Gr::IMaterial* m = d->CreateMaterial(std::strlen(Gl::kTexturedEffect) + 1, Gl::kTexturedEffect);
+    Gr::ITexture* t = d->CreateTexture(GR_ARGB8888, {kQuadTexture, kQuadTexture}, 0);
+    auto* p = static_cast<uint32_t*>(t->Lock());
+    for (uint32_t i = 0; i < kQuadTexture * kQuadTexture; ++i) p[i] = 0xFF000000u | i * 2654435761u;
+    t->Unlock();
+    m->SetTexture(Gr::NameToken("base"), t);
+    const float wvp[16] = {2, 0, 0, 0, 0, -2, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+    m->SetConstantArray(Gr::NameToken("WorldViewProjection"), 4, wvp);
+    for (auto _ : state) {
+        d->DrawQuad(m, nullptr);
+        glFinish();
+    }
+    t->Release();
+    m->Release();
+    d->Release();
+}
+BENCHMARK(BM_DeviceTexturedQuad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the bare program ------------------------------------------------------------------
 
@@ -160,6 +188,84 @@ void BM_BareScreenshot(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+GLuint CompileBareProgram() {
+    const char* vs =
+        "#version 450\n"
+        "layout(location = 0) in vec3 position;\n"
+        "layout(location = 0) uniform mat4 wvp;\n"
+        "layout(location = 0) out vec2 uv;\n"
+        "void main() { uv = position.xy; gl_Position = wvp * vec4(position, 1); }\n";
+    const char* fs =
+        "#version 450\n"
+        "layout(binding = 0) uniform sampler2D base;\n"
+        "layout(location = 0) in vec2 uv;\n"
+        "layout(location = 0) out vec4 color;\n"
+        "void main() { color = texture(base, uv); }\n";
+    GLuint program = glCreateProgram();
+    for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, vs}, std::pair{GL_FRAGMENT_SHADER, fs}}) {
+        GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+    }
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    return linked ? program : 0;
+}
+
+// The same quad drawn by a bare program: static buffers, one program, one texture.
+void BM_BareTexturedQuad(benchmark::State& state) {
+    Bare bare;
+    if (!bare.Open()) return state.SkipWithError("no EGL context");
+    GLuint program = CompileBareProgram();
+    if (!program) return state.SkipWithError("bare program did not link");
+    const float positions[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    GLuint buffers[2], vao, texture;
+    glCreateBuffers(2, buffers);
+    glNamedBufferStorage(buffers[0], sizeof positions, positions, 0);
+    glNamedBufferStorage(buffers[1], sizeof indices, indices, 0);
+    glCreateVertexArrays(1, &vao);
+    glVertexArrayVertexBuffer(vao, 0, buffers[0], 0, 12);
+    glVertexArrayElementBuffer(vao, buffers[1]);
+    glEnableVertexArrayAttrib(vao, 0);
+    glVertexArrayAttribFormat(vao, 0, 3, GL_FLOAT, GL_FALSE, 0);
+    glVertexArrayAttribBinding(vao, 0, 0);
+    std::vector<uint32_t> texels(size_t(kQuadTexture) * kQuadTexture);
+    for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = 0xFF000000u | i * 2654435761u;
+    // The states the material asks for: a mipmapped texture sampled trilinearly with
+    // wrapping, depth test and write on with Direct3D's default less-or-equal, culling on.
+    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+    glTextureStorage2D(texture, 9, GL_RGBA8, kQuadTexture, kQuadTexture);
+    glTextureSubImage2D(texture, 0, 0, 0, kQuadTexture, kQuadTexture, GL_BGRA,
+                        GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
+    glGenerateTextureMipmap(texture);
+    glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTextureParameteri(texture, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTextureParameteri(texture, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CW);
+    const float wvp[16] = {2, 0, 0, 0, 0, -2, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+    for (auto _ : state) {
+        glUseProgram(program);
+        glProgramUniformMatrix4fv(program, 0, 1, GL_FALSE, wvp);
+        glBindTextureUnit(0, texture);
+        glBindVertexArray(vao);
+        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+        glFinish();
+    }
+    glDeleteTextures(1, &texture);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(2, buffers);
+    glDeleteProgram(program);
+}
+BENCHMARK(BM_BareTexturedQuad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

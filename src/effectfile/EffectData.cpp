@@ -45,14 +45,16 @@ std::vector<uint8_t> Effect::InitialUniforms() const {
 }
 
 size_t WriteParameter(const Parameter& p, const float* values, size_t count, uint8_t* block,
-                      size_t blockSize) {
+                      size_t blockSize, size_t rowStride) {
     if (p.offset < 0 || !values || !block || p.blockType == BlockType::None ||
         p.blockType == BlockType::Struct)
         return 0;
     size_t begin = size_t(p.offset);
     size_t end = begin + p.size;
     if (end > blockSize || end < begin) return 0;
-    size_t perElement = size_t(p.rows) * p.columns;
+    size_t stride = rowStride ? rowStride : p.columns;
+    if (p.columns > stride) return 0;
+    size_t perElement = size_t(p.rows) * stride;
     size_t elements = p.arrayCount ? p.arrayCount : 1;
     bool matrix = p.rows > 1;
     size_t used = 0;
@@ -75,7 +77,7 @@ size_t WriteParameter(const Parameter& p, const float* values, size_t count, uin
         size_t base = begin + e * p.arrayStride;
         for (size_t r = 0; r < p.rows; ++r) {
             for (size_t c = 0; c < p.columns; ++c) {
-                float v = values[used + r * p.columns + c];
+                float v = values[used + r * stride + c];
                 size_t at;
                 if (!matrix)
                     at = base + c * 4;

@@ -353,8 +353,11 @@ bool CompileEffect(std::string_view source, const CompileOptions& options, Effec
 // bytes. values holds count floats in HLSL element order (a matrix row by row, as D3DX keeps
 // it; arrays element after element); ints and bools are converted. Writes as many whole
 // elements as values and the parameter hold; returns the number of floats consumed.
+// rowStride 0 reads the values packed (an initialiser's list); 4 reads every row of every
+// element from a 4-vector of its own, as materials take constants: a float4x3 is then four
+// rows of which the first three floats count, like a Direct3D 4x4 matrix handed to a 4x3.
 size_t WriteParameter(const Parameter& parameter, const float* values, size_t count, uint8_t* block,
-                      size_t blockSize);
+                      size_t blockSize, size_t rowStride = 0);
 
 // ---- compiled form ----
 

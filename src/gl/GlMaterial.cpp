@@ -257,7 +257,7 @@ void CGlMaterial::SetConstantArray(uint32_t token, uint32_t count, const float* 
     }
     if (!values || !count || uniforms_.empty()) return;
     const Fx::Parameter& p = effect_->parameters[size_t(c->parameter)];
-    if (Fx::WriteParameter(p, values, size_t(count) * 4, uniforms_.data(), uniforms_.size()))
+    if (Fx::WriteParameter(p, values, size_t(count) * 4, uniforms_.data(), uniforms_.size(), 4))
         uniformsDirty_ = true;
 }
 
