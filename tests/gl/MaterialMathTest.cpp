@@ -61,8 +61,8 @@ protected:
 // The unit quad mapped by q = (x, y) M lands on the pixels whose centres fall inside the image
 // of the square; for these affine maps it is the rectangle [x0, x1) x [y0, y1) in target units
 // (y downward, as the shaders lay the quad out).
-void ExpectRectangle(const GrImage* shot, uint32_t size, double x0, double x1, double y0,
-                     double y1, const char* label) {
+void ExpectRectangle(const GrImage* shot, uint32_t size, double x0, double x1, double y0, double y1,
+                     const char* label) {
     for (uint32_t y = 0; y < size; ++y)
         for (uint32_t x = 0; x < size; ++x) {
             double cx = (x + 0.5) / size, cy = (y + 0.5) / size;
@@ -109,7 +109,7 @@ struct FaceRule {
     float tcSign;
 };
 const FaceRule kFaces[6] = {{0, 1, 2, -1, 1, -1}, {0, -1, 2, 1, 1, -1}, {1, 1, 0, 1, 2, 1},
-                            {1, -1, 0, 1, 2, -1}, {2, 1, 0, 1, 1, -1}, {2, -1, 0, -1, 1, -1}};
+                            {1, -1, 0, 1, 2, -1}, {2, 1, 0, 1, 1, -1},  {2, -1, 0, -1, 1, -1}};
 
 uint32_t FaceTexel(uint32_t face, uint32_t u, uint32_t v) {
     return 0xFF000000u | (30 + face * 40) << 16 | (20 + u * 100) << 8 | (50 + v * 120);
@@ -147,8 +147,7 @@ TEST_F(MaterialMathTest, CubeLookupsFollowTheDirect3DFaceOrderAndOrientation) {
                 ASSERT_TRUE(shot);
                 uint32_t u = sc > 0 ? 1 : 0, v = tc > 0 ? 1 : 0;
                 EXPECT_EQ(Pixel(shot.get(), 2, 2), FaceTexel(f, u, v))
-                    << "face " << f << " direction " << dir[0] << "," << dir[1] << ","
-                    << dir[2];
+                    << "face " << f << " direction " << dir[0] << "," << dir[1] << "," << dir[2];
             }
     }
     m->Release();
