@@ -302,9 +302,14 @@ void CGlDevice::RenderArea(Gr::ICamera* camera) {
     // force for later draws until the next area is rendered, as user clip planes do.
     uint32_t planes = uint32_t(clipPlanes_.Count());
     if (planes > Fx::kClipPlaneCount) planes = Fx::kClipPlaneCount;
-    for (uint32_t i = 0; i < planes; ++i) {
-        const Gr::Plane& p = clipPlanes_[i];
-        glm::vec4 c = Gr::TransformPlane(viewProjection, glm::vec4(p.a, p.b, p.c, p.d));
+    for (uint32_t i = 0; i < Fx::kClipPlaneCount; ++i) {
+        // Planes not in use are zero, which clips nothing even where a driver reads
+        // distances that are switched off.
+        glm::vec4 c(0.0f);
+        if (i < planes) {
+            const Gr::Plane& p = clipPlanes_[i];
+            c = Gr::TransformPlane(viewProjection, glm::vec4(p.a, p.b, p.c, p.d));
+        }
         for (int k = 0; k < 4; ++k) drawState_.clipPlanes[i][k] = c[k];
     }
     clipDistanceCount_ = planes;
