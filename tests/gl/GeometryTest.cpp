@@ -472,8 +472,13 @@ TEST_F(GeometryTest, DynamicGeometryStreamsEveryDraw) {
         geometries.push_back(Geometry(kPositionColor, v, idx, Gr::GEOMETRY_DYNAMIC));
         Model(geometries.back(), m);
     }
+    // One larger than a stream segment (a megabyte of vertices) takes a buffer of its own.
+    std::vector<ColorVertex> big = Square(0, 0.5f, 0.05f, 0xFF00FF00);
+    big.resize(70000, ColorVertex{0, 0, 0, 0});
+    Model(Geometry(kPositionColor, big, kQuad, Gr::GEOMETRY_DYNAMIC), m);
     for (int frame = 0; frame < 3; ++frame) {
         Shot s = Render();
+        EXPECT_EQ(Rgb(Pixel(s.get(), W / 2, Row(0.5f))), 0x00FF00u);
         for (int i = 0; i < kModels; ++i) {
             float x = -0.9f + 0.15f * float(i);
             EXPECT_EQ(Rgb(Pixel(s.get(), Col(x), H / 2)), uint32_t(20 * (i + 1)) << 16)
