@@ -298,8 +298,8 @@ void CGlDevice::RenderArea(Gr::ICamera* camera) {
 
     const glm::mat4& view = cam->GetView();
     glm::mat4 viewProjection = cam->GetViewProjection();
-    // The planes are given in the world; the shaders clip in clip space. The planes stay in
-    // force for later draws until the next area is rendered, as user clip planes do.
+    // The planes are given in the world; the shaders clip in clip space. They stay in force
+    // for later draws until the next area is rendered, as user clip planes do.
     uint32_t planes = uint32_t(clipPlanes_.Count());
     if (planes > Fx::kClipPlaneCount) planes = Fx::kClipPlaneCount;
     for (uint32_t i = 0; i < Fx::kClipPlaneCount; ++i) {
@@ -328,6 +328,9 @@ void CGlDevice::RenderArea(Gr::ICamera* camera) {
     for (TArray<void*>& list : drawLists_.items)
         for (void* item : list) DrawItem(static_cast<ModelPart*>(item), view, viewProjection);
     CGlMaterial::EndPass();
+    // The planes stay in force for the device's own later draws (DrawQuad enables them
+    // around its passes); GL's switches go off so that other programs are not clipped.
+    for (uint32_t i = 0; i < clipDistanceCount_; ++i) glDisable(GL_CLIP_DISTANCE0 + i);
     glBindVertexArray(GLuint(oldVao));
     for (TArray<void*>& list : drawLists_.items) list.Clear();
     drawLists_.camera = nullptr;

@@ -511,23 +511,33 @@ TEST_F(GeometryTest, VertexColourMaterialDrawsWireFrame) {
 
 TEST_F(GeometryTest, ClipPlanesCutGeometryDrawnThroughTheArea) {
     OpenScene();
-    Model(Geometry(kPositionColor, Square(0, 0, 1, 0xFFFFFFFF), kQuad), Material(kColorEffect));
+    Gl::CGlMaterial* color = Material(kColorEffect);
+    Model(Geometry(kPositionColor, Square(0, 0, 1, 0xFFFFFFFF), kQuad), color);
     // Keep x >= 0.25 and y >= 0; the middle plane keeps everything.
     const Gr::Plane planes[3] = {{1, 0, 0, -0.25f}, {0, 0, 0, 1}, {0, 1, 0, 0}};
     device->SetClipPlanes(3, planes);
     Shot s = Render();
+    EXPECT_EQ(device->GetClipDistanceCount(), 3u);
+    // Switched off again for programs other than the device's.
     for (uint32_t i = 0; i < Fx::kClipPlaneCount; ++i)
-        EXPECT_EQ(bool(glIsEnabled(GL_CLIP_DISTANCE0 + i)), i < 3) << i;
+        EXPECT_FALSE(glIsEnabled(GL_CLIP_DISTANCE0 + i)) << i;
     EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.6f), Row(0.5f))), 0xFFFFFFu);
     EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.1f), Row(0.5f))), 0u);
     EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.6f), Row(-0.5f))), 0u);
     // The cut runs where x = 0.25 lands: column 40 of 64.
     EXPECT_EQ(Rgb(Pixel(s.get(), 40, Row(0.5f))), 0xFFFFFFu);
     EXPECT_EQ(Rgb(Pixel(s.get(), 39, Row(0.5f))), 0u);
+    // Quads drawn after the area are cut by the same planes (the quad's colour is the
+    // default black over a white background).
+    device->Clear(Gr::CLEAR_COLOR, 0xFFFFFFFF);
+    device->DrawQuad(color, camera);
+    s.reset(device->Screenshot());
+    EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.6f), Row(0.5f))), 0u);
+    EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.1f), Row(0.5f))), 0xFFFFFFu);
     device->SetClipPlanes(0, nullptr);
     s = Render();
     EXPECT_EQ(Rgb(Pixel(s.get(), Col(-0.5f), Row(-0.5f))), 0xFFFFFFu);
-    EXPECT_FALSE(glIsEnabled(GL_CLIP_DISTANCE0));
+    EXPECT_EQ(device->GetClipDistanceCount(), 0u);
 }
 
 // Three instances of one square, with hardware instancing and with the per-instance loop.
