@@ -325,8 +325,10 @@ void CGlDevice::RenderArea(Gr::ICamera* camera) {
     GLint oldVao = 0;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &oldVao);
     ApplyClipDistances();
+    boundMaterial_ = nullptr;
     for (TArray<void*>& list : drawLists_.items)
         for (void* item : list) DrawItem(static_cast<ModelPart*>(item), view, viewProjection);
+    boundMaterial_ = nullptr;
     CGlMaterial::EndPass();
     // The planes stay in force for the device's own later draws (DrawQuad enables them
     // around its passes); GL's switches go off so that other programs are not clipped.
@@ -443,6 +445,7 @@ void CGlDevice::DrawItem(ModelPart* item, const glm::mat4& view,
     uint32_t instances = instanced ? model->GetInstanceCount() : 0;
     if (instanced && !instances) return;
     if (hardware) {
+        boundMaterial_ = nullptr;
         // Each instance's transform as the three rows of its 3x4 form (the transpose of the
         // row-vector matrix, last column dropped).
         const float* src = model->GetInstances();
@@ -477,18 +480,32 @@ void CGlDevice::DrawItem(ModelPart* item, const glm::mat4& view,
         glVertexArrayVertexBuffer(vao, 1, 0, 0, GLsizei(kInstanceStride));
         return;
     }
+    if (!instanced && passes == 1 && m == boundMaterial_ && technique == boundTechnique_) {
+        // The same single pass as the item before: its program, textures and states are
+        // still in place, only the constants change.
+        m->CommitChanges();
+        ++Gr::g_frameStats.passes;
+        DrawBound(g, indexOffset, 0);
+        return;
+    }
+    boundMaterial_ = nullptr;
     for (uint32_t p = 0; p < passes; ++p) {
         if (!instanced) {
             if (!m->BeginPass(technique, p, drawState_, drawBuffer_)) continue;
             ++Gr::g_frameStats.passes;
             DrawBound(g, indexOffset, 0);
+            if (passes == 1) {
+                boundMaterial_ = m;
+                boundTechnique_ = technique;
+            }
             continue;
         }
+        if (!m->BeginPass(technique, p, drawState_, drawBuffer_)) continue;
         ++Gr::g_frameStats.passes;
         const float* src = model->GetInstances();
         for (uint32_t i = 0; i < instances; ++i) {
             pool_.SetMatrix(SHARED_WORLD, Gr::MatFromD3d(src + size_t(i) * 16));
-            if (!m->BeginPass(technique, p, drawState_, drawBuffer_)) break;
+            m->CommitChanges();
             DrawBound(g, indexOffset, 0);
         }
     }

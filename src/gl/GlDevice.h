@@ -184,6 +184,9 @@ private:
     CGlStreamBuffer instanceStream_{2u << 20};
     GLuint scratchVertices_ = 0, scratchIndices_ = 0, scratchInstances_ = 0;
     std::vector<float> instanceRows_;
+    // The single-pass material whose pass the last draw item of RenderArea left bound.
+    CGlMaterial* boundMaterial_ = nullptr;
+    int32_t boundTechnique_ = -1;
     float bones_[kMaxBones * 12] = {};
 
     CGlFont* font_ = nullptr;  // made on the first text

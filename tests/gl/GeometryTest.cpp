@@ -442,14 +442,19 @@ TEST_F(GeometryTest, TwoMaterialsTakeTheSharedConstantsOfTheirOwnDrawItem) {
     OpenScene();
     Gl::CGlMaterial* color = Material(kColorEffect);
     Gl::CGlMaterial* world = Material(kWorldEffect);
+    // Two items of one material in a row, then one of the other.
     Gl::CGlModel* a = Model(Geometry(kPositionColor, Square(0, 0, 0.2f, 0xFFFF0000), kQuad), color);
+    Gl::CGlModel* c = Model(Geometry(kPositionColor, Square(0, 0, 0.2f, 0xFF00FF00), kQuad), color);
     Gl::CGlModel* b = Model(Geometry(kPositionColor, Square(0, 0, 0.2f, 0xFFFF0000), kQuad), world);
     const float left[12] = {1, 0, 0, -0.5f, 0, 1, 0, 0, 0, 0, 1, 0};
+    const float low[12] = {1, 0, 0, -0.5f, 0, 1, 0, -0.6f, 0, 0, 1, 0};
     const float right[12] = {1, 0, 0, 0.5f, 0, 1, 0, 0.5f, 0, 0, 1, 0};
     a->SetTransform(left);
+    c->SetTransform(low);
     b->SetTransform(right);
     Shot s = Render();
     EXPECT_EQ(Rgb(Pixel(s.get(), Col(-0.5f), H / 2)), 0xFF0000u);
+    EXPECT_EQ(Rgb(Pixel(s.get(), Col(-0.5f), Row(-0.6f))), 0x00FF00u);
     EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.5f), Row(0.5f))), 0x0000FFu);
     EXPECT_EQ(Rgb(Pixel(s.get(), W / 2, H / 2)), 0u);
 }
