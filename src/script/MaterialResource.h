@@ -15,6 +15,9 @@ class CMaterialResource final : public CDemoResource {
 public:
     explicit CMaterialResource(const char16_t* file);
     void Reload() override;
+    // Stores the compiled effect under the file's stream name, so that the player loads it
+    // without compiling; a file that does not compile is stored as it is.
+    void AddToPackage() override;
     // Null only without a device.
     Gr::IMaterial* GetMaterial() const { return material_; }
 
