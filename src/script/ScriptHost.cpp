@@ -98,7 +98,9 @@ void StartHost() {
     config.parse_argv = 0;
     config.use_environment = 0;
     config.user_site_directory = 0;
-    config.install_signal_handlers = 1;
+    // The interpreter's SIGINT handler would turn Ctrl+C into an exception inside the next
+    // script call, which is printed and playback goes on: the player keeps the default.
+    config.install_signal_handlers = 0;
     config.buffered_stdio = 0;
     SetWide(&config, &config.home, QM_PYTHON_HOME);
     SetWide(&config, &config.program_name, QM_PYTHON_PROGRAM);
