@@ -286,13 +286,15 @@ PyObject* ShGetCoeff(PyObject* self, PyObject*) {
 bool ReadCube(Gr::ITexture* texture, uint32_t* size, std::vector<float>& texels) {
     auto* cube = dynamic_cast<Gl::CGlTextureCube*>(texture);
     if (!cube || !cube->GetGlTexture()) return false;
-    uint32_t w = 0, h = 0;
-    cube->GetSize(&w, &h);
-    if (w == 0 || w != h) return false;
+    // A cube texture reports no size of its own; the API texture knows its side.
+    GLint w = 0, h = 0;
+    glGetTextureLevelParameteriv(cube->GetGlTexture(), 0, GL_TEXTURE_WIDTH, &w);
+    glGetTextureLevelParameteriv(cube->GetGlTexture(), 0, GL_TEXTURE_HEIGHT, &h);
+    if (w <= 0 || w != h) return false;
     texels.resize(size_t(w) * w * 6 * 4);
     glGetTextureImage(cube->GetGlTexture(), 0, GL_RGBA, GL_FLOAT,
                       GLsizei(texels.size() * sizeof(float)), texels.data());
-    *size = w;
+    *size = uint32_t(w);
     return true;
 }
 

@@ -193,6 +193,34 @@ def test_sh():
     S.raises(TypeError, None, hemi.addHemiLight, (0, 0, 1), (1, 1, 1))
 
 
+def dds_cube(size, faces):
+    """An uncompressed 32-bit DDS cube map; faces: six (r, g, b, a) in +X, -X, +Y, -Y, +Z, -Z order."""
+    import struct
+    header = struct.pack("<4s7I44x", b"DDS ", 124, 0x100F, size, size, size * 4, 0, 1)
+    pixel_format = struct.pack("<8I", 32, 0x41, 0, 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
+    caps = struct.pack("<4I4x", 0x1008, 0xFE00, 0, 0)
+    data = b"".join(bytes((b, g, r, a)) * (size * size) for r, g, b, a in faces)
+    return header + pixel_format + caps + data
+
+
+def test_project_cube_map():
+    black = (0, 0, 0, 255)
+    path = checks.scratch("sky.dds", dds_cube(16, [black, black, (255, 0, 0, 255), black, black, black]))
+    T.addResource("image", path)
+    sh = render.Sh(2)
+    sh.projectCubeMap(demo.findResource("sky.dds"))
+    c = sh.getCoeff()
+    # Only the +Y face is lit (red): the mean over the sphere is 1/6, and the light comes from +y,
+    # where Y1-1 = -0.4886 y is negative.
+    S.near(c[0], 0.2820948 * 4 * math.pi / 6, "the constant term of one lit face", 1e-3)
+    S.check(c[1] < -0.1, "the light comes from +y: %r" % c[1])
+    S.near([c[2], c[3]], [0.0, 0.0], "nothing along x and z", 1e-4)
+    S.near(c[4:], [0.0] * 8, "green and blue are dark", 1e-6)
+    flat = render.Sh(2)
+    flat.projectCubeMap(demo.findResource("white.png"))
+    S.equal(flat.getCoeff(), [0.0] * 12, "a picture that is no cube map changes nothing")
+
+
 def test_matrix_stack():
     s = render.MatrixStack()
     S.equal(str(s.top()), "((1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 0))", "a new stack holds the identity")
@@ -214,7 +242,8 @@ def test_matrix_stack():
 
 
 def run():
-    for test in [test_module, test_clear_and_viewport, test_material, test_sh, test_matrix_stack]:
+    for test in [test_module, test_clear_and_viewport, test_material, test_sh, test_project_cube_map,
+                 test_matrix_stack]:
         try:
             test()
         except BaseException as e:
