@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/CommandLine.h"
+#include "app/DemoPlayer.h"
 #include "app/Player.h"
 #include "exec/Event.h"
 #include "runtime/Log.h"
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     SetPlayerOptions(cl.options);
+    SetDemoFactory(CreatePlayedDemo);
+    SetOfflineRenderer(RenderDemoOffline);
     RunEventFramework(PlayerMainRoutine);
     return PlayerExitCode();
 }
