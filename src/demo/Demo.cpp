@@ -255,8 +255,9 @@ void CDemo::ShowLoadingScreen(float progress) {
             area->Release();
         }
         if (loadingCamera_) {
-            // The bar lies at depth 1 across the unit square the camera looks at.
-            const float eye[3] = {0, 0, 0}, target[3] = {0, 0, 1}, up[3] = {0, 1, 0};
+            // The view is right-handed: from z = 2 looking down -z, x runs to the right and y
+            // upward, and the bar at z = 1 lies one unit in front, across the unit square.
+            const float eye[3] = {0, 0, 2}, target[3] = {0, 0, 1}, up[3] = {0, 1, 0};
             loadingCamera_->SetOrthographic(eye, target, up, 0, 0, 1, 1, 0.1f, 10);
             static const Gr::VertexElement kFormat[] = {{Gr::VERTEX_FLOAT3, Gr::USAGE_POSITION},
                                                         {Gr::VERTEX_COLOR, Gr::USAGE_COLOR},

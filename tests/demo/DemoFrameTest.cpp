@@ -184,6 +184,80 @@ TEST_F(DemoFrames, OfflineFramesShowExactTimesAndRepeat) {
     EXPECT_EQ(demo->GetFrameContext().frameDelta, 0.5f);
 }
 
+TEST_F(DemoFrames, LoadingScreenShowsTheBarAndTheText) {
+    Play(160, 120);
+    for (float progress : {0.5f, 1.0f}) {
+        demo->ShowLoadingScreen(progress);
+        ASSERT_TRUE(demo->HasLoadingScreenObjects());
+        Shot shot = Back();
+        // The bar runs along the middle from 2.5 % of the width to 2.5 % + 95 % x progress.
+        float right = (0.025f + 0.95f * progress) * 160;
+        auto redInColumn = [&](uint32_t x) {
+            for (uint32_t y = 57; y <= 62; ++y)
+                if ((PixelAt(shot.get(), x, y) & 0xFFFFFF) == 0xFF003B) return true;
+            return false;
+        };
+        EXPECT_TRUE(redInColumn(10)) << progress;
+        EXPECT_TRUE(redInColumn(uint32_t(right) - 3)) << progress;
+        if (progress < 1) {
+            EXPECT_FALSE(redInColumn(uint32_t(right) + 3));
+        }
+        EXPECT_EQ(PixelAt(shot.get(), 80, 20) & 0xFFFFFF, 0u) << "cleared to black";
+        // "Loading..." in white (grey where its edges are smoothed), its top-left corner 12
+        // pixels in and 24 above the bottom.
+        uint32_t white = 0, outside = 0;
+        for (uint32_t y = 0; y < 120; ++y) {
+            for (uint32_t x = 0; x < 160; ++x) {
+                uint32_t p = PixelAt(shot.get(), x, y);
+                uint32_t r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+                if (!(r == g && g == b && r >= 0x80)) continue;
+                if (x >= 12 && y >= 96) ++white;
+                else ++outside;
+            }
+        }
+        EXPECT_GT(white, 20u);
+        EXPECT_EQ(outside, 0u);
+    }
+}
+
+TEST_F(DemoFrames, MultisamplingRebuildsTheChainAndResolves) {
+    Play(64, 48);
+    if (!(device->GetCaps() & Gr::CAPS_ANTIALIAS_2)) GTEST_SKIP() << "no four-sample targets";
+    demo->SetMultisample(4);
+    EXPECT_EQ(demo->GetMultisampleCount(), 4u);
+    EXPECT_EQ(demo->Post().GetMultisampleIndex(), 2u);
+    demo->RunOfflineFrame(1.0f, 0.1f);
+    EXPECT_TRUE(demo->Post().WasResolved(POST_SURFACE_RT_SCREEN_A));
+    EXPECT_TRUE(NearColour(PixelAt(Back().get(), 32, 24), ExpectedColour(1.0)));
+    demo->SetMultisample(0);
+    EXPECT_EQ(demo->Post().GetMultisampleIndex(), 0u);
+    demo->RunOfflineFrame(5.0f, 0.1f);
+    EXPECT_FALSE(demo->Post().WasResolved(POST_SURFACE_RT_SCREEN_A));
+    EXPECT_TRUE(NearColour(PixelAt(Back().get(), 32, 24), ExpectedColour(5.0)));
+}
+
+TEST_F(DemoFrames, TogglePreviewSwitchesToFullScreenAndBack) {
+    Play(64, 48);
+    device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_LEFT, 30);
+    device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_TOP, 40);
+    demo->TogglePreview();
+    EXPECT_TRUE(demo->IsPreview());
+    EXPECT_EQ(device->GetDisplayMode(), Gr::MODE_FULLSCREEN);
+    EXPECT_EQ(device->GetDisplayValue(Gr::MODE_FULLSCREEN, Gr::DISPLAY_WIDTH), 1024u);
+    EXPECT_EQ(device->GetDisplayValue(Gr::MODE_FULLSCREEN, Gr::DISPLAY_HEIGHT), 768u);
+    device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_LEFT, 0);
+    demo->TogglePreview();
+    EXPECT_FALSE(demo->IsPreview());
+    EXPECT_EQ(device->GetDisplayMode(), Gr::MODE_WINDOWED);
+    EXPECT_EQ(device->GetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_LEFT), 30u);
+    EXPECT_EQ(device->GetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_TOP), 40u);
+    // A preview whose device went back to the windowed presentation ends at the next frame.
+    demo->TogglePreview();
+    device->SetDisplayMode(Gr::MODE_WINDOWED);
+    demo->RunFrame(0.01f);
+    EXPECT_FALSE(demo->IsPreview());
+}
+
 // Counts every allocation and reallocation made through it. Installed before the demo exists,
 // so that every block the frame loop could grow is its own; never destroyed, so that blocks
 // outliving the test stay valid.

@@ -175,6 +175,22 @@ TEST_F(PostTest, DistortWithAmplitudeZeroIsAnExactCopy) {
     ExpectCopied(out.get(), src.get(), W, H);
 }
 
+TEST_F(PostTest, DistortMovesTheInsideAndKeepsTheBorder) {
+    if (!post.GetCamera() || !post.GetGrid()) GTEST_SKIP() << "this device has no cameras or models";
+    FillScreen(W, H);
+    Shot src = Read(POST_SURFACE_RT_SCREEN_A);
+    const float aft[4] = {0.06f, 9, 0.7f, 0};
+    post.SetDistortParams(aft);
+    post.Pass(POST_SURFACE_RT_SCREEN_A, POST_SURFACE_RT_SCREEN_B, POST_DISTORT, 0, 0);
+    Shot out = Read(POST_SURFACE_RT_SCREEN_B);
+    uint32_t moved = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) moved += PixelAt(out.get(), x, y) != PixelAt(src.get(), x, y);
+    EXPECT_GT(moved, 20u) << "the block edges move";
+    for (uint32_t x : {0u, W - 1})
+        for (uint32_t y : {0u, H - 1}) EXPECT_EQ(PixelAt(out.get(), x, y), PixelAt(src.get(), x, y));
+}
+
 TEST_F(PostTest, AddAndDownsample) {
     FillScreen(W, H);
     Shot src = Read(POST_SURFACE_RT_SCREEN_A);
