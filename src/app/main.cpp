@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/CommandLine.h"
+#include "app/DemoPlayer.h"
 #include "app/Player.h"
 #ifdef QM_SCRIPT_TEST
 #include "app/ScriptTest.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     SetPlayerOptions(cl.options);
+    SetDemoFactory(CreatePlayedDemo);
+    SetOfflineRenderer(RenderDemoOffline);
     RunEventFramework(PlayerMainRoutine);
     return PlayerExitCode();
 }

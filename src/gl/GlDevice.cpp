@@ -8,7 +8,11 @@
 
 #include "files/File.h"
 #include "gl/GlFormat.h"
+#include "gl/GlGeometry.h"
 #include "gl/GlMaterial.h"
+#include "gl/GlVertexFormat.h"
+#include "gr/Camera.h"
+#include "gr/GrMath.h"
 #include "gl/GlTexture.h"
 #include "runtime/Format.h"
 #include "runtime/Heap.h"
@@ -45,10 +49,6 @@ Gr::PixelRect Intersect(const Gr::PixelRect& a, const Gr::PixelRect& b) {
     return r;
 }
 
-void NotYet(const char* what) {
-    LogMessage(LOG_ERROR, "%s are not available on this device yet", what);
-}
-
 // Attaches a 2D texture's colour storage (texture or multisampled renderbuffer) to slot.
 void AttachColor(GLuint fbo, GLenum slot, CGlTexture2d* t) {
     if (t && t->GetAttachRenderbuffer())
@@ -80,6 +80,12 @@ CGlDevice::~CGlDevice() {
         glDeleteFramebuffers(4, fbos);
         GLuint rbs[] = {backColor_, backDepth_};
         glDeleteRenderbuffers(2, rbs);
+        CGlVertexFormat::DestroyAll();
+        vertexStream_.Destroy();
+        indexStream_.Destroy();
+        instanceStream_.Destroy();
+        GLuint scratch[] = {scratchVertices_, scratchIndices_, scratchInstances_};
+        glDeleteBuffers(3, scratch);
         if (quadVao_) {
             glDeleteVertexArrays(1, &quadVao_);
             GLuint buffers[] = {quadVbo_, quadIbo_, drawBuffer_};
@@ -143,6 +149,8 @@ int CGlDevice::Initialize() {
     }
     mode_ = Gr::MODE_WINDOWED;
     caps_ = Gr::CAPS_AUTO_MIPMAPS | Gr::CAPS_SHADER_MODEL_2;
+    // Instance rows reach the vertex shader as per-instance attributes (GL 3.3 and later).
+    if (!(options_ & DEVICE_NO_INSTANCING)) caps_ |= Gr::CAPS_INSTANCING;
     if (SamplesForLevel(1)) caps_ |= Gr::CAPS_ANTIALIAS_1;
     if (SamplesForLevel(2)) caps_ |= Gr::CAPS_ANTIALIAS_2;
     return 1;
@@ -154,21 +162,22 @@ uint32_t CGlDevice::SamplesForLevel(uint32_t level) const {
     return GLint(kSamples[level]) <= maxSamples_ ? kSamples[level] : 0;
 }
 
-// ---- what later work provides ------------------------------------------------------------
+// ---- areas, cameras, geometry, models ------------------------------------------------------
 
 Gr::IArea* CGlDevice::CreateArea() {
-    NotYet("Areas");
-    return nullptr;
+    return QM_NEW(Gr::CArea);
 }
 
-Gr::ICamera* CGlDevice::CreateCamera(Gr::IArea*) {
-    NotYet("Cameras");
-    return nullptr;
+Gr::ICamera* CGlDevice::CreateCamera(Gr::IArea* area) {
+    return QM_NEW(Gr::CCamera, area);
 }
 
-Gr::IGeometry* CGlDevice::CreateGeometry(const Gr::VertexElement*, uint32_t, uint32_t) {
-    NotYet("Geometries");
-    return nullptr;
+Gr::IGeometry* CGlDevice::CreateGeometry(const Gr::VertexElement* description,
+                                         uint32_t boneCount, uint32_t flags) {
+    if (!glReady_) return nullptr;
+    CGlVertexFormat* format = CGlVertexFormat::Find(description);
+    if (!format) return nullptr;
+    return QM_NEW(CGlGeometry, format, boneCount, flags);
 }
 
 Gr::IMaterial* CGlDevice::CreateMaterial(size_t length, const void* data) {
@@ -182,7 +191,7 @@ Gr::IMaterial* CGlDevice::LoadMaterial(const char16_t* path) {
 CGlMaterial* CGlDevice::NewMaterial(const char16_t* name,
                                     std::shared_ptr<const Fx::Effect> effect) {
     if (effect && !glReady_) effect = nullptr;
-    CGlMaterial* m = QM_NEW(CGlMaterial, name, std::move(effect), caps_);
+    CGlMaterial* m = QM_NEW(CGlMaterial, name, std::move(effect), caps_, &pool_);
     if (m->HasEffect()) WarmUp(m);
     return m;
 }
@@ -265,21 +274,230 @@ void CGlDevice::WarmUp(CGlMaterial* m) {
     ApplyScissor();
 }
 
-Gr::IModel* CGlDevice::CreateModel(uint32_t, Gr::IGeometry* const*, Gr::IMaterial* const*,
-                                   Gr::IBoneData*, uint32_t) {
-    NotYet("Models");
-    return nullptr;
+Gr::IModel* CGlDevice::CreateModel(uint32_t partCount, Gr::IGeometry* const* geometries,
+                                   Gr::IMaterial* const* materials, Gr::IBoneData* bones,
+                                   uint32_t flags) {
+    return QM_NEW(CGlModel, partCount, geometries, materials, bones, flags);
 }
 
-void CGlDevice::RenderArea(Gr::ICamera*) {
-    NotYet("Areas");
+void CGlDevice::ApplyClipDistances() {
+    for (uint32_t i = 0; i < Fx::kClipPlaneCount; ++i) {
+        if (i < clipDistanceCount_)
+            glEnable(GL_CLIP_DISTANCE0 + i);
+        else
+            glDisable(GL_CLIP_DISTANCE0 + i);
+    }
+}
+
+void CGlDevice::RenderArea(Gr::ICamera* camera) {
+    if (!camera || !BeginFrame()) return;
+    auto* cam = static_cast<Gr::CCamera*>(camera);
+    MakeQuad();  // the per-draw block
+    drawLists_.camera = camera;
+    if (Gr::IArea* area = cam->GetArea()) static_cast<Gr::CArea*>(area)->Submit(&drawLists_);
+
+    const glm::mat4& view = cam->GetView();
+    glm::mat4 viewProjection = cam->GetViewProjection();
+    // The planes are given in the world; the shaders clip in clip space. The planes stay in
+    // force for later draws until the next area is rendered, as user clip planes do.
+    uint32_t planes = uint32_t(clipPlanes_.Count());
+    if (planes > Fx::kClipPlaneCount) planes = Fx::kClipPlaneCount;
+    for (uint32_t i = 0; i < planes; ++i) {
+        const Gr::Plane& p = clipPlanes_[i];
+        glm::vec4 c = Gr::TransformPlane(viewProjection, glm::vec4(p.a, p.b, p.c, p.d));
+        for (int k = 0; k < 4; ++k) drawState_.clipPlanes[i][k] = c[k];
+    }
+    clipDistanceCount_ = planes;
+
+    pool_.SetVector(SHARED_CAMERA_POSITION, cam->GetEye());
+    pool_.SetMatrix(SHARED_VIEW, view);
+    pool_.SetMatrix(SHARED_VIEW_PROJECTION, viewProjection);
+    float half[2];
+    GetHalfPixelOffset(half);
+    drawState_.halfPixel[0] = half[0];
+    drawState_.halfPixel[1] = half[1];
+
+    GLint oldVao = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &oldVao);
+    ApplyClipDistances();
+    for (TArray<void*>& list : drawLists_.items)
+        for (void* item : list) DrawItem(static_cast<ModelPart*>(item), view, viewProjection);
+    CGlMaterial::EndPass();
+    glBindVertexArray(GLuint(oldVao));
+    for (TArray<void*>& list : drawLists_.items) list.Clear();
+    drawLists_.camera = nullptr;
+}
+
+bool CGlDevice::BindGeometry(CGlGeometry* g, bool instanced, uintptr_t& indexOffset) {
+    CGlVertexFormat* format = g->GetFormat();
+    uint32_t stride = format->GetStride();
+    uint32_t vertices = g->GetVertexCount(), indices = g->GetIndexCount();
+    if (!stride || !vertices) return false;
+    // A buffer still locked cannot be read.
+    if (g->GetFlags() & (Gr::GEOMETRY_INDICES_LOCKED | Gr::GEOMETRY_VERTICES_LOCKED) &&
+        !g->IsDynamic())
+        return false;
+    GLuint vao = format->GetVertexArray(instanced);
+    GLuint vertexBuffer = 0, indexBuffer = 0;
+    GLintptr vertexOffset = 0;
+    indexOffset = 0;
+    if (g->IsDynamic()) {
+        size_t bytes = size_t(vertices) * stride;
+        uint32_t at = vertexStream_.Append(g->GetCpuVertices(), bytes, 4);
+        if (at != UINT32_MAX) {
+            vertexBuffer = vertexStream_.GetBuffer();
+            vertexOffset = GLintptr(at);
+        } else {
+            if (!scratchVertices_) glCreateBuffers(1, &scratchVertices_);
+            glNamedBufferData(scratchVertices_, GLsizeiptr(bytes), g->GetCpuVertices(),
+                              GL_STREAM_DRAW);
+            vertexBuffer = scratchVertices_;
+        }
+        if (indices) {
+            size_t ibytes = size_t(indices) * g->GetIndexSize();
+            uint32_t iat = indexStream_.Append(g->GetCpuIndices(), ibytes, 4);
+            if (iat != UINT32_MAX) {
+                indexBuffer = indexStream_.GetBuffer();
+                indexOffset = iat;
+            } else {
+                if (!scratchIndices_) glCreateBuffers(1, &scratchIndices_);
+                glNamedBufferData(scratchIndices_, GLsizeiptr(ibytes), g->GetCpuIndices(),
+                                  GL_STREAM_DRAW);
+                indexBuffer = scratchIndices_;
+            }
+        }
+    } else {
+        vertexBuffer = g->GetVertexBuffer();
+        indexBuffer = indices ? g->GetIndexBuffer() : 0;
+        if (!vertexBuffer || (indices && !indexBuffer)) return false;
+    }
+    glVertexArrayVertexBuffer(vao, 0, vertexBuffer, vertexOffset, GLsizei(stride));
+    glVertexArrayElementBuffer(vao, indexBuffer);
+    glBindVertexArray(vao);
+    return true;
+}
+
+uint32_t CGlDevice::DrawBound(CGlGeometry* g, uintptr_t indexOffset, uint32_t instances) {
+    uint32_t indices = g->GetIndexCount();
+    uint32_t triangles = indices ? indices / 3 : g->GetVertexCount() / 3;
+    if (!triangles) return 0;
+    GLsizei n = GLsizei(triangles * 3);
+    GLenum type = g->GetIndexSize() == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+    const void* first = reinterpret_cast<const void*>(indexOffset);
+    if (instances) {
+        if (indices)
+            glDrawElementsInstanced(GL_TRIANGLES, n, type, first, GLsizei(instances));
+        else
+            glDrawArraysInstanced(GL_TRIANGLES, 0, n, GLsizei(instances));
+    } else if (indices) {
+        glDrawElements(GL_TRIANGLES, n, type, first);
+    } else {
+        glDrawArrays(GL_TRIANGLES, 0, n);
+    }
+    ++Gr::g_frameStats.drawCalls;
+    uint32_t drawn = triangles * (instances ? instances : 1);
+    Gr::g_frameStats.triangles += drawn;
+    return drawn;
+}
+
+void CGlDevice::DrawItem(ModelPart* item, const glm::mat4& view,
+                         const glm::mat4& viewProjection) {
+    CGlGeometry* g = item->geometry;
+    CGlMaterial* m = item->material;
+    CGlModel* model = item->model;
+    if (!m->HasEffect()) return;
+    int32_t technique = m->GetCurrentTechnique();
+    uint32_t passes = m->GetPassCount(technique);
+    bool instanced = g->GetFlags() & Gr::GEOMETRY_INSTANCED;
+    bool hardware = instanced && (caps_ & Gr::CAPS_INSTANCING);
+    uintptr_t indexOffset = 0;
+    if (!passes || !BindGeometry(g, hardware, indexOffset)) return;
+
+    if (uint32_t bones = g->GetBoneCount()) {
+        if (!m->HasBones()) {
+            LogMessage(LOG_ERROR, "Material '%S' used on skinned model but does not support skinning.",
+                       m->GetName() ? m->GetName() : u"");
+        } else if (Gr::IBoneData* skin = model->GetSkin()) {
+            if (bones > kMaxBones) bones = kMaxBones;
+            skin->WriteBoneMatrices(bones, bones_);
+            m->SetBones(bones, bones_);
+        }
+    }
+
+    glm::mat4 world = Gr::MatFrom3x4(model->GetTransform());
+    pool_.SetMatrix(SHARED_WORLD, world);
+    pool_.SetMatrix(SHARED_WORLD_INV_T, glm::transpose(glm::inverse(world)));
+    pool_.SetMatrix(SHARED_WORLD_VIEW, view * world);
+    pool_.SetMatrix(SHARED_WORLD_VIEW_PROJECTION,
+                    model->IsIdentity() ? viewProjection : viewProjection * world);
+    ++Gr::g_frameStats.effects;
+
+    uint32_t instances = instanced ? model->GetInstanceCount() : 0;
+    if (instanced && !instances) return;
+    if (hardware) {
+        // Each instance's transform as the three rows of its 3x4 form (the transpose of the
+        // row-vector matrix, last column dropped).
+        const float* src = model->GetInstances();
+        instanceRows_.resize(size_t(instances) * 12);
+        for (uint32_t i = 0; i < instances; ++i)
+            for (uint32_t r = 0; r < 3; ++r)
+                for (uint32_t c = 0; c < 4; ++c)
+                    instanceRows_[i * 12 + r * 4 + c] = src[i * 16 + c * 4 + r];
+        GLuint vao = g->GetFormat()->GetVertexArray(true);
+        for (uint32_t p = 0; p < passes; ++p) {
+            if (!m->BeginPass(technique, p, drawState_, drawBuffer_)) continue;
+            ++Gr::g_frameStats.passes;
+            // Rows beyond one stream segment go in batches.
+            uint32_t perBatch = instanceStream_.GetSegmentSize() / kInstanceStride;
+            for (uint32_t first = 0; first < instances; first += perBatch) {
+                uint32_t count = instances - first < perBatch ? instances - first : perBatch;
+                size_t bytes = size_t(count) * kInstanceStride;
+                const float* rows = instanceRows_.data() + size_t(first) * 12;
+                uint32_t at = instanceStream_.Append(rows, bytes, 16);
+                if (at != UINT32_MAX) {
+                    glVertexArrayVertexBuffer(vao, 1, instanceStream_.GetBuffer(), GLintptr(at),
+                                              GLsizei(kInstanceStride));
+                } else {
+                    if (!scratchInstances_) glCreateBuffers(1, &scratchInstances_);
+                    glNamedBufferData(scratchInstances_, GLsizeiptr(bytes), rows, GL_STREAM_DRAW);
+                    glVertexArrayVertexBuffer(vao, 1, scratchInstances_, 0,
+                                              GLsizei(kInstanceStride));
+                }
+                DrawBound(g, indexOffset, count);
+            }
+        }
+        glVertexArrayVertexBuffer(vao, 1, 0, 0, GLsizei(kInstanceStride));
+        return;
+    }
+    for (uint32_t p = 0; p < passes; ++p) {
+        if (!instanced) {
+            if (!m->BeginPass(technique, p, drawState_, drawBuffer_)) continue;
+            ++Gr::g_frameStats.passes;
+            DrawBound(g, indexOffset, 0);
+            continue;
+        }
+        ++Gr::g_frameStats.passes;
+        const float* src = model->GetInstances();
+        for (uint32_t i = 0; i < instances; ++i) {
+            pool_.SetMatrix(SHARED_WORLD, Gr::MatFromD3d(src + size_t(i) * 16));
+            if (!m->BeginPass(technique, p, drawState_, drawBuffer_)) break;
+            DrawBound(g, indexOffset, 0);
+        }
+    }
 }
 
 void CGlDevice::DrawQuad(Gr::IMaterial* material, Gr::ICamera* camera) {
     if (!material || !BeginFrame()) return;
-    if (camera) NotYet("Cameras");
     auto* m = static_cast<CGlMaterial*>(material);
     if (!m->HasEffect()) return;
+    if (camera) {
+        auto* cam = static_cast<Gr::CCamera*>(camera);
+        glm::mat4 viewProjection = cam->GetViewProjection();
+        pool_.SetMatrix(SHARED_VIEW, cam->GetView());
+        pool_.SetMatrix(SHARED_WORLD_VIEW_PROJECTION, viewProjection);
+        pool_.SetMatrix(SHARED_VIEW_PROJECTION, viewProjection);
+        pool_.SetVector(SHARED_CAMERA_POSITION, cam->GetEye());
+    }
     float half[2];
     GetHalfPixelOffset(half);
     drawState_.halfPixel[0] = half[0];
@@ -422,6 +640,12 @@ bool CGlDevice::ResetBackBuffer(const Gr::PixelRect& rect) {
     if (backColor_) {
         GLuint rbs[] = {backColor_, backDepth_};
         glDeleteRenderbuffers(2, rbs);
+        CGlVertexFormat::DestroyAll();
+        vertexStream_.Destroy();
+        indexStream_.Destroy();
+        instanceStream_.Destroy();
+        GLuint scratch[] = {scratchVertices_, scratchIndices_, scratchInstances_};
+        glDeleteBuffers(3, scratch);
         if (quadVao_) {
             glDeleteVertexArrays(1, &quadVao_);
             GLuint buffers[] = {quadVbo_, quadIbo_, drawBuffer_};
@@ -851,9 +1075,12 @@ void CGlDevice::SetScissor(const Gr::Rect& rect) {
 void CGlDevice::GetHalfPixelOffset(float out[2]) const {
     // Direct3D 9 puts pixel centres on integer coordinates, half a pixel left of and above
     // GL's, so its geometry lands half a pixel right of and below where GL would put it.
+    // A pixel spans 2 / (viewport size) in clip space, so the shift follows the viewport,
+    // not the whole target.
     const float k = 127.0f / 128.0f;
-    out[0] = k / float(targetSize_.width);
-    out[1] = -k / float(targetSize_.height);
+    int32_t w = viewportPixels_.Width(), h = viewportPixels_.Height();
+    out[0] = k / float(w > 0 ? w : int32_t(targetSize_.width));
+    out[1] = -k / float(h > 0 ? h : int32_t(targetSize_.height));
 }
 
 int CGlDevice::Clear(uint32_t flags, uint32_t argb) {

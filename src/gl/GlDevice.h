@@ -7,22 +7,30 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <vector>
+
+#include <glm/glm.hpp>
 
 #include "effectfile/EffectFile.h"
 #include "gl/GlApi.h"
 #include "gl/GlContext.h"
+#include "gl/GlEffectPool.h"
+#include "gl/GlMaterial.h"
+#include "gl/GlModel.h"
+#include "gl/GlStreamBuffer.h"
 #include "gl/GlText.h"
 #include "gr/Device.h"
 #include "image/GrImage.h"
 
 namespace Gl {
 
-class CGlMaterial;
+class CGlGeometry;
 class CGlTexture2d;
 class CGlTextureDepth;
 
-// Construction options.
-enum : uint32_t { DEVICE_HEADLESS = 1 };
+// Construction options. DEVICE_NO_INSTANCING leaves capability bit 2 clear, so instanced
+// geometry is drawn instance by instance (for comparisons).
+enum : uint32_t { DEVICE_HEADLESS = 1, DEVICE_NO_INSTANCING = 2 };
 
 constexpr uint32_t kMaxRenderTargets = 4;
 
@@ -37,8 +45,6 @@ public:
     int Initialize();
     const char* GetInitError() const { return initError_; }
 
-    // Materials, geometry, models, cameras and areas arrive with their own implementations;
-    // until then these log and return null or draw nothing.
     Gr::IArea* CreateArea() override;
     Gr::ICamera* CreateCamera(Gr::IArea* area) override;
     Gr::IGeometry* CreateGeometry(const Gr::VertexElement* description, uint32_t boneCount,
@@ -100,6 +106,8 @@ public:
     const char* GetFontPath() const { return font_ ? font_->GetFilePath() : ""; }
 
     static CGlDevice* Current();
+    // The shared constants every material takes when it is bound.
+    CGlEffectPool& GetEffectPool() { return pool_; }
 
     // Draws every pass of a material once into a 1 x 1 target of its own, so that the driver
     // compiles the programs and states before the first frame needs them.
@@ -123,6 +131,13 @@ private:
     void MakeQuad();
     // Draws the unit-square quad with every pass of a technique; returns the passes drawn.
     uint32_t DrawQuadPasses(CGlMaterial* material, int32_t technique);
+    void DrawItem(ModelPart* item, const glm::mat4& view, const glm::mat4& viewProjection);
+    // Binds the geometry's vertex array with its streams; false when there is nothing to
+    // draw from. indexOffset: byte offset of the first index.
+    bool BindGeometry(CGlGeometry* g, bool instanced, uintptr_t& indexOffset);
+    // Draws the bound geometry once (instances > 0: that many instances); returns triangles.
+    uint32_t DrawBound(CGlGeometry* g, uintptr_t indexOffset, uint32_t instances);
+    void ApplyClipDistances();
     CGlMaterial* NewMaterial(const char16_t* name, std::shared_ptr<const Fx::Effect> effect);
 
     uint32_t options_;
@@ -157,6 +172,16 @@ private:
     // Clip planes in clip space and how many are in use (set where a camera is known).
     Fx::DrawState drawState_{};
     uint32_t clipDistanceCount_ = 0;
+
+    CGlEffectPool pool_;
+    // Dynamic vertices, indices and instance rows, made on first use; scratch buffers take
+    // what does not fit a stream's segment.
+    CGlStreamBuffer vertexStream_{4u << 20};
+    CGlStreamBuffer indexStream_{2u << 20};
+    CGlStreamBuffer instanceStream_{2u << 20};
+    GLuint scratchVertices_ = 0, scratchIndices_ = 0, scratchInstances_ = 0;
+    std::vector<float> instanceRows_;
+    float bones_[kMaxBones * 12] = {};
 
     CGlFont* font_ = nullptr;  // made on the first text
     bool fontTried_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "gl/GlEffectPool.h"
 #include "gr/MaterialToken.h"
 #include "runtime/Heap.h"
 #include "runtime/Log.h"
@@ -128,8 +129,8 @@ void ApplyStates(const Fx::RenderStates& r) {
 }  // namespace
 
 CGlMaterial::CGlMaterial(const char16_t* name, std::shared_ptr<const Fx::Effect> effect,
-                         uint32_t caps)
-    : effect_(std::move(effect)) {
+                         uint32_t caps, CGlEffectPool* pool)
+    : effect_(std::move(effect)), pool_(pool) {
     if (name) {
         name_ = name;
         named_ = true;
@@ -197,6 +198,8 @@ void CGlMaterial::SetUp(uint32_t caps) {
             }
         } else if (p.type == Fx::BaseType::Float) {
             constants_.Append({Gr::NameToken(p.name.c_str()), int32_t(i)});
+            uint32_t slot = CGlEffectPool::SlotOf(p.name);
+            if (p.shared && slot < SHARED_COUNT) shared_.Append({int32_t(i), slot});
         } else if (Fx::IsTexture(p.type)) {
             textures_.Append({Gr::NameToken(p.name.c_str()), int32_t(i), nullptr});
         }
@@ -297,6 +300,45 @@ Gr::ITexture* CGlMaterial::TextureOfParameter(int32_t parameter) const {
     return nullptr;
 }
 
+void CGlMaterial::TakeSharedConstants() {
+    if (!pool_ || poolSerial_ == pool_->GetSerial() || uniforms_.empty()) return;
+    poolSerial_ = pool_->GetSerial();
+    for (const SharedEntry& e : shared_) {
+        if (!pool_->IsSet(e.slot)) continue;
+        const Fx::Parameter& p = effect_->parameters[size_t(e.parameter)];
+        const float* v = pool_->GetValue(e.slot);
+        // The parameter's shape cut from the Direct3D matrix (or vector), row by row.
+        float shaped[16];
+        uint32_t rows = p.rows > 4 ? 4 : p.rows, columns = p.columns > 4 ? 4 : p.columns;
+        size_t n = 0;
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t c = 0; c < columns; ++c) shaped[n++] = v[r * 4 + c];
+        if (Fx::WriteParameter(p, shaped, n, uniforms_.data(), uniforms_.size()))
+            uniformsDirty_ = true;
+    }
+}
+
+bool CGlMaterial::SetBones(uint32_t count, const float* m) {
+    if (!effect_ || bonesParam_ < 0) return false;
+    if (count > kMaxBones) count = kMaxBones;
+    if (!count || !m || uniforms_.empty()) return true;
+    // float4x3 elements: each 3x4 bone transposed, row by row.
+    std::vector<float> values(size_t(count) * 12);
+    for (uint32_t b = 0; b < count; ++b)
+        for (uint32_t r = 0; r < 4; ++r)
+            for (uint32_t c = 0; c < 3; ++c) values[b * 12 + r * 3 + c] = m[b * 12 + c * 4 + r];
+    const Fx::Parameter& p = effect_->parameters[size_t(bonesParam_)];
+    if (Fx::WriteParameter(p, values.data(), values.size(), uniforms_.data(), uniforms_.size()))
+        uniformsDirty_ = true;
+    return true;
+}
+
+bool CGlMaterial::IsCurrentTechniqueInstanced() const {
+    if (!effect_ || current_ < 0) return false;
+    const Fx::Annotation* a = effect_->techniques[size_t(current_)].FindAnnotation("instanced");
+    return a && a->type == Fx::BaseType::Bool && a->IsTrue();
+}
+
 uint32_t CGlMaterial::GetPassCount(int32_t technique) const {
     if (!effect_ || technique < 0 || size_t(technique) >= effect_->techniques.size()) return 0;
     return uint32_t(effect_->techniques[size_t(technique)].passes.size());
@@ -317,6 +359,7 @@ bool CGlMaterial::BeginPass(int32_t technique, uint32_t pass, Fx::DrawState& dra
     GLuint id = o.programs[size_t(program - p.programs.data())];
     if (!id) return false;
 
+    TakeSharedConstants();
     if (uniformsDirty_) {
         glNamedBufferSubData(uniformBuffer_, 0, GLsizeiptr(uniforms_.size()), uniforms_.data());
         uniformsDirty_ = false;

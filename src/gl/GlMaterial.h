@@ -18,11 +18,18 @@ namespace Gl {
 // Draw-list index of a material's geometry.
 enum : uint32_t { SORT_OPAQUE = 0, SORT_TRANSLUCENT = 1 };
 
+class CGlEffectPool;
+
+// Bone matrices a skinned draw can set.
+constexpr uint32_t kMaxBones = 80;
+
 class CGlMaterial final : public Gr::IMaterial {
 public:
     // name: the file path (copied), or null for a material made from memory. effect may be
     // null (a failed load): the material then does nothing. caps: the device's capability bits.
-    CGlMaterial(const char16_t* name, std::shared_ptr<const Fx::Effect> effect, uint32_t caps);
+    // pool: where the shared constants come from (may be null; it must outlive the material).
+    CGlMaterial(const char16_t* name, std::shared_ptr<const Fx::Effect> effect, uint32_t caps,
+                CGlEffectPool* pool = nullptr);
     ~CGlMaterial() override;
     CGlMaterial(const CGlMaterial&) = delete;
     CGlMaterial& operator=(const CGlMaterial&) = delete;
@@ -51,6 +58,12 @@ public:
     // The texture bound to a texture token (null when none or no such token).
     Gr::ITexture* GetTexture(uint32_t token) const;
 
+    // Sets "Bones" element i from bone matrix i (12 floats: three rows of four) transposed,
+    // for at most kMaxBones matrices. False when the effect has no "Bones".
+    bool SetBones(uint32_t count, const float* matrices3x4);
+    // Whether the current technique carries the annotation "instanced" = true.
+    bool IsCurrentTechniqueInstanced() const;
+
     // Passes of a technique of the effect (0 for -1 or no effect).
     uint32_t GetPassCount(int32_t technique) const;
     // Makes a pass current in GL: program, uniform buffers, textures with their samplers and
@@ -78,12 +91,17 @@ private:
         int32_t parameter;
         Gr::ITexture* texture;
     };
+    struct SharedEntry {
+        int32_t parameter;
+        uint32_t slot;
+    };
     struct PassObjects {
         std::vector<GLuint> programs;  // one per entry of Pass::programs; 0 failed to link
         std::vector<GLuint> samplers;  // one per entry of Pass::samplers
     };
 
     void SetUp(uint32_t caps);
+    void TakeSharedConstants();
     void CreateGlObjects();
     void LogMissing(const char* format, uint32_t token) const;
     Gr::ITexture* TextureOfParameter(int32_t parameter) const;
@@ -99,6 +117,10 @@ private:
     int32_t current_ = -1;
     TArray<TechniqueEntry> techniques_{32};
     TArray<TextureEntry> textures_{21};
+
+    CGlEffectPool* pool_ = nullptr;
+    uint64_t poolSerial_ = 0;
+    TArray<SharedEntry> shared_{8};
 
     std::vector<uint8_t> uniforms_;
     bool uniformsDirty_ = false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "gr/Area.h"
 #include "gr/Gr.h"
 #include "runtime/Array.h"
 
@@ -125,9 +126,8 @@ protected:
     uint32_t displayValues_[MODE_COUNT][DISPLAY_VALUE_COUNT] = {};
     uint32_t displaySet_[MODE_COUNT] = {};
     uint32_t mode_ = MODE_WINDOWED;
-    ICamera* camera_ = nullptr;
-    // Draw items of the two passes over an area, filled while an area renders.
-    TArray<void*> drawLists_[2] = {TArray<void*>(64), TArray<void*>(64)};
+    // The draw items of an area and the camera being rendered, filled while an area renders.
+    DrawLists drawLists_;
     uint32_t pending_ = 0;
     uint32_t resetCount_ = 0;
     char16_t* title_ = nullptr;

@@ -17,11 +17,10 @@ TEST_F(HeadlessTest, InitialisedDeviceIsWindowedWithTheCapabilitiesGlHas) {
     glGetIntegerv(GL_MAX_SAMPLES, &samples);
     EXPECT_EQ(bool(caps & Gr::CAPS_ANTIALIAS_1), samples >= 2);
     EXPECT_EQ(bool(caps & Gr::CAPS_ANTIALIAS_2), samples >= 4);
-    // Nothing draws instanced geometry, writes vertex buffers from targets or compiles
-    // vertex shader 3.0 yet.
-    EXPECT_EQ(
-        caps & (Gr::CAPS_INSTANCING | Gr::CAPS_RENDER_TO_VERTEX_BUFFER | Gr::CAPS_VERTEX_SHADER_3),
-        0u);
+    // Instanced geometry draws with per-instance attributes; nothing writes vertex buffers
+    // from targets or compiles vertex shader 3.0 yet.
+    EXPECT_TRUE(caps & Gr::CAPS_INSTANCING);
+    EXPECT_EQ(caps & (Gr::CAPS_RENDER_TO_VERTEX_BUFFER | Gr::CAPS_VERTEX_SHADER_3), 0u);
     EXPECT_EQ(device->GetBackBufferSize().width, 64u);
     EXPECT_EQ(device->GetBackBufferSize().height, 48u);
     EXPECT_EQ(device->GetCurrentDisplayValue(Gr::DISPLAY_WIDTH), 64u);

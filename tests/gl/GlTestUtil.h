@@ -11,8 +11,8 @@
 #include "gl/GlTexture.h"
 #include "runtime/Heap.h"
 
-inline Gl::CGlDevice* MakeHeadless(uint32_t width, uint32_t height) {
-    Gl::CGlDevice* d = QM_NEW(Gl::CGlDevice, Gl::DEVICE_HEADLESS);
+inline Gl::CGlDevice* MakeHeadless(uint32_t width, uint32_t height, uint32_t options = 0) {
+    Gl::CGlDevice* d = QM_NEW(Gl::CGlDevice, Gl::DEVICE_HEADLESS | options);
     if (!d->Initialize()) {
         ADD_FAILURE() << "no headless device: " << d->GetInitError();
         d->Release();
@@ -27,8 +27,8 @@ inline Gl::CGlDevice* MakeHeadless(uint32_t width, uint32_t height) {
 
 class HeadlessTest : public ::testing::Test {
 protected:
-    void Open(uint32_t w, uint32_t h) {
-        device = MakeHeadless(w, h);
+    void Open(uint32_t w, uint32_t h, uint32_t options = 0) {
+        device = MakeHeadless(w, h, options);
         ASSERT_NE(device, nullptr);
     }
     void TearDown() override {

@@ -122,7 +122,7 @@ TEST(MaterialToken, TurnsBackIntoLettersWithoutTrailingAs) {
 }
 
 TEST_F(MaterialTest, TablesAreSortedAndSkipInstancedTechniquesWithoutTheCapability) {
-    Open(8, 8);
+    Open(8, 8, Gl::DEVICE_NO_INSTANCING);
     ASSERT_FALSE(device->GetCaps() & Gr::CAPS_INSTANCING);
     Gl::CGlMaterial* m = Make(kTestEffect);
     ASSERT_TRUE(m->HasEffect());
@@ -143,6 +143,20 @@ TEST_F(MaterialTest, TablesAreSortedAndSkipInstancedTechniquesWithoutTheCapabili
     EXPECT_TRUE(Logged("No matching constant token found for 'nope' in material ''"));
     m->SetTexture(Gr::NameToken("nope"), nullptr);
     EXPECT_TRUE(Logged("No matching texture token found for 'nope' in material ''"));
+    m->Release();
+}
+
+TEST_F(MaterialTest, InstancedTechniquesAreKeptWithTheCapability) {
+    Open(8, 8);
+    ASSERT_TRUE(device->GetCaps() & Gr::CAPS_INSTANCING);
+    Gl::CGlMaterial* m = Make(kTestEffect);
+    ASSERT_TRUE(m->HasEffect());
+    EXPECT_EQ(m->GetTechniqueCount(), 12u);
+    EXPECT_FALSE(m->IsCurrentTechniqueInstanced());
+    m->SetTechnique(Gr::NameToken("inst"));
+    EXPECT_EQ(m->GetCurrentTechniqueToken(), Gr::NameToken("inst"));
+    EXPECT_TRUE(m->IsCurrentTechniqueInstanced());
+    EXPECT_TRUE(g_log.empty());
     m->Release();
 }
 
