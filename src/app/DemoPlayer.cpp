@@ -10,6 +10,9 @@
 #include "image/GrImage.h"
 #include "runtime/Heap.h"
 #include "runtime/Text.h"
+#ifdef QM_HAS_SCRIPT
+#include "script/Script.h"
+#endif
 
 IDemo* CreatePlayedDemo(const DemoSetup& setup) {
     // Offline rendering runs on the virtual clock; headless runs touch no sound device.
@@ -17,6 +20,9 @@ IDemo* CreatePlayedDemo(const DemoSetup& setup) {
                                : setup.headless ? MusicOutputChoice::kSilent
                                                 : MusicOutputChoice::kAuto;
     CDemo* demo = QM_NEW(CDemo, output);
+#ifdef QM_HAS_SCRIPT
+    RegisterScriptResourceTypes();
+#endif
     if (!demo->SetUpDevice(setup)) {
         demo->Release();
         return nullptr;

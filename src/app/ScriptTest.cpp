@@ -190,9 +190,9 @@ PyObject* Pixel(PyObject*, PyObject* args) {
 }
 
 PyObject* FinalTintFn(PyObject*, PyObject*) {
-    const FinalTint& t = GetScriptFinalTint();
-    return Py_BuildValue("(ffffff)", double(t.saturation), double(t.contrast),
-                         double(t.tintAmount), double(t.r), double(t.g), double(t.b));
+    const FinalTint& t = g_demo->GetFinalTint();
+    return Py_BuildValue("(ffffff)", double(t.saturation), double(t.contrast), double(t.amount),
+                         double(t.r), double(t.g), double(t.b));
 }
 
 PyMethodDef g_methods[] = {
@@ -240,10 +240,12 @@ int RunScriptTest(const char* file) {
     g_device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, 64);
     g_device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, 48);
     g_device->ApplyDisplaySettings();
-    SetScriptDevice(g_device);
     AddScriptModule("_scripttest", InitTestModule);
     g_demo = QM_NEW(CDemo, MusicOutputChoice::kSilent);
     RegisterScriptResourceTypes();
+    // The demo keeps a reference and sets up its post-processing chain on the device.
+    g_device->AddRef();
+    g_demo->SetDevice(g_device);
 
     std::u16string path = ToWide(file);
     g_demo->AddResource(g_demo->CreateResource(u"script", path.c_str()));
@@ -251,7 +253,6 @@ int RunScriptTest(const char* file) {
 
     g_demo->Release();
     g_demo = nullptr;
-    SetScriptDevice(nullptr);
     g_device->Release();
     g_device = nullptr;
     if (failed < 0) std::fprintf(stderr, "quelmoth-player: %s: the suite did not run\n", file);

@@ -266,11 +266,10 @@ PyObject* RegisterEffectFn(PyObject*, PyObject* args) {
 }
 
 PyObject* SetFinalTint(PyObject*, PyObject* args) {
-    FinalTint t;
-    if (!PyArg_ParseTuple(args, "ffffff:setFinalTint", &t.saturation, &t.contrast, &t.tintAmount,
-                          &t.r, &t.g, &t.b))
+    float saturation, contrast, amount, r, g, b;
+    if (!PyArg_ParseTuple(args, "ffffff:setFinalTint", &saturation, &contrast, &amount, &r, &g, &b))
         return nullptr;
-    g_finalTint = t;
+    if (CDemo* demo = GetCurrentDemo()) demo->SetFinalTint(saturation, contrast, amount, r, g, b);
     Py_RETURN_NONE;
 }
 

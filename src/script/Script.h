@@ -1,6 +1,6 @@
 // The scripting side of the engine as the rest of the program sees it: the resource types
-// that carry scripts and graphics data for scripts, the device the script modules draw with,
-// and what scripts leave behind for the frame (the final tint).
+// that carry scripts and graphics data for scripts, and the device the script modules draw
+// with.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +14,9 @@ typedef struct _object PyObject;
 // RegisterBuiltInResourceTypes.
 void RegisterScriptResourceTypes();
 
-// The process's graphics device for the script modules and the graphics resources; null
-// means they load nothing and draw nothing. Borrowed: it must outlive the demo's resources.
-void SetScriptDevice(Gr::IDevice* device);
+// The graphics device of the script modules and the graphics resources: the current demo's.
+// Null means they load nothing and draw nothing.
 Gr::IDevice* GetScriptDevice();
-
-// What demo.setFinalTint left for the frame being drawn.
-struct FinalTint {
-    float saturation = 1, contrast = 1, tintAmount = 0, r = 1, g = 1, b = 1;
-};
-const FinalTint& GetScriptFinalTint();
 
 // True while the interpreter runs (from the first script resource to the last).
 bool IsScriptHostRunning();

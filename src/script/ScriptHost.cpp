@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "demo/Demo.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
 #include "script/ScriptEffect.h"
@@ -14,11 +15,9 @@ namespace NScript {
 CScriptResource* g_loading = nullptr;
 float g_demoTime = 0;
 const RenderContext* g_renderContext = nullptr;
-FinalTint g_finalTint;
 
 namespace {
 
-Gr::IDevice* g_device = nullptr;
 bool g_running = false;
 bool g_tableAdded = false;
 
@@ -174,9 +173,10 @@ void ToUtf8(char* out, size_t n, const char16_t* text) {
 
 }  // namespace NScript
 
-void SetScriptDevice(Gr::IDevice* device) { NScript::g_device = device; }
-Gr::IDevice* GetScriptDevice() { return NScript::g_device; }
-const FinalTint& GetScriptFinalTint() { return NScript::g_finalTint; }
+Gr::IDevice* GetScriptDevice() {
+    CDemo* demo = GetCurrentDemo();
+    return demo ? demo->GetDevice() : nullptr;
+}
 bool IsScriptHostRunning() { return NScript::g_running; }
 
 void AddScriptModule(const char* name, PyObject* (*init)()) {

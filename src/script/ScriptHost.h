@@ -27,7 +27,6 @@ extern CScriptResource* g_loading;
 extern float g_demoTime;
 // Set only while a script effect's render method runs.
 extern const RenderContext* g_renderContext;
-extern FinalTint g_finalTint;
 
 // Prints the pending error with its traceback. Exits from scripts (SystemExit) are printed
 // like any other error: a script must never end the player.
