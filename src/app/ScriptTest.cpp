@@ -172,10 +172,26 @@ PyObject* EffectTypes(PyObject*, PyObject*) {
     return list;
 }
 
+PyObject* Frame(PyObject*, PyObject*) {
+    CPostProcess& post = g_demo->Post();
+    if (!post.SetUpFrame(g_device->GetCurrentDisplayValue(Gr::DISPLAY_WIDTH),
+                         g_device->GetCurrentDisplayValue(Gr::DISPLAY_HEIGHT)))
+        return PyErr_Format(PyExc_RuntimeError, "no post-processing surfaces");
+    post.BeginFrame();
+    Py_RETURN_NONE;
+}
+
+PyObject* CurrentTarget(PyObject*, PyObject*) {
+    return PyLong_FromUnsignedLong(g_demo->Post().GetCurrentTarget());
+}
+
+// 0xAARRGGBB of a pixel of a post surface, or of the back buffer for surface 0.
 PyObject* Pixel(PyObject*, PyObject* args) {
-    unsigned x, y;
-    if (!PyArg_ParseTuple(args, "II", &x, &y)) return nullptr;
-    GrImage* image = g_device->Screenshot();
+    unsigned x, y, surface = 0;
+    if (!PyArg_ParseTuple(args, "II|I", &x, &y, &surface)) return nullptr;
+    Gr::ITexture* target = surface ? g_demo->Post().GetSurface(surface) : nullptr;
+    if (surface && !target) return PyErr_Format(PyExc_RuntimeError, "no surface %u", surface);
+    GrImage* image = g_device->Screenshot(target);
     if (!image) return PyErr_Format(PyExc_RuntimeError, "no back buffer");
     PyObject* result = nullptr;
     if (x < image->width && y < image->height) {
@@ -205,7 +221,9 @@ PyMethodDef g_methods[] = {
     {"param", Param, METH_VARARGS, "param(id, name) -> (kind, value...)"},
     {"setCurve", SetCurve, METH_VARARGS, "setCurve(id, name, [(time, value)])"},
     {"effectTypes", EffectTypes, METH_NOARGS, "effectTypes() -> [(name, flags)]"},
-    {"pixel", Pixel, METH_VARARGS, "pixel(x, y) -> 0xAARRGGBB of the back buffer"},
+    {"pixel", Pixel, METH_VARARGS, "pixel(x, y[, surface]) -> 0xAARRGGBB"},
+    {"frame", Frame, METH_NOARGS, "frame(): post surfaces of the back buffer's size, drawing into 3"},
+    {"currentTarget", CurrentTarget, METH_NOARGS, "currentTarget() -> the post surface drawn into"},
     {"finalTint", FinalTintFn, METH_NOARGS, "finalTint() -> the six values"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -1,5 +1,7 @@
 #include "fx/PostProcess.h"
 
+#include <utility>
+
 #include "gr/MaterialToken.h"
 #include "runtime/Log.h"
 
@@ -201,6 +203,10 @@ void CPostProcess::Pass(uint32_t source, uint32_t dest, PostTechnique technique,
     // The surface stays bound to the material otherwise, and a surface must not be sampled
     // while it is the target of a later pass.
     material_->SetTexture(texToken_, nullptr);
+}
+
+void CPostProcess::SwapScreens() {
+    std::swap(surfaces_[POST_SURFACE_RT_SCREEN_A], surfaces_[POST_SURFACE_RT_SCREEN_B]);
 }
 
 void CPostProcess::BeginFrame() {

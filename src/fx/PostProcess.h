@@ -77,6 +77,10 @@ public:
     // The start of a frame: the screen surface becomes the target.
     void BeginFrame();
 
+    // Exchanges the textures of the two screen surfaces (not their resolve flags, nor which
+    // one is the current target).
+    void SwapScreens();
+
     // The post material's `blurparms` and `aft` constants (four floats each).
     void SetBlurParams(const float* value);
     void SetDistortParams(const float* value);

@@ -8,8 +8,10 @@
 #include <new>
 #include <vector>
 
+#include "demo/Demo.h"
 #include "demo/Effect.h"
 #include "demo/SharedTexture.h"
+#include "fx/PostProcess.h"
 #include "gl/GlApi.h"
 #include "gl/GlTexture.h"
 #include "gr/Gr.h"
@@ -492,8 +494,163 @@ PyObject* ResetClipPlane(PyObject*, PyObject*) {
     Py_RETURN_NONE;
 }
 
+PyObject* DrawQuad(PyObject*, PyObject* args) {
+    float x, y, sx, sy, angle = 0;
+    PyObject* material;
+    if (!PyArg_ParseTuple(args, "ffffO|f:drawQuad", &x, &y, &sx, &sy, &material, &angle))
+        return nullptr;
+    if (!Py_IS_TYPE(material, &MaterialType))
+        return PyErr_Format(PyExc_TypeError, "drawQuad: Expected material object not '%s'",
+                            Py_TYPE(material)->tp_name);
+    if (!g_renderContext) {
+        PyErr_SetString(PyExc_RuntimeError, "drawQuad can only be called from render!");
+        return nullptr;
+    }
+    Gr::IDevice* device = GetScriptDevice();
+    Gr::IMaterial* m = AsMaterial(material)->material;
+    if (!device || !g_camera || !g_quad || !m) Py_RETURN_NONE;
+    float a = g_renderContext->aspectRatio;
+    struct Vertex {
+        float x, y, z, u, v;
+    };
+    if (auto* v = static_cast<Vertex*>(g_quad->LockVertices(4))) {
+        v[0] = {-sx, sy, 0, 0, 0};
+        v[1] = {sx, sy, 0, 1, 0};
+        v[2] = {-sx, -sy, 0, 0, 1};
+        v[3] = {sx, -sy, 0, 1, 1};
+        g_quad->UnlockVertices();
+    }
+    if (!g_quadModel) {
+        g_quadModel = device->CreateModel(1, &g_quad, &m, nullptr, 0);
+        if (!g_quadModel) Py_RETURN_NONE;
+        if (Gr::IArea* area = g_camera->GetArea()) area->AddModel(g_quadModel);
+    } else {
+        g_quadModel->SetPartMaterial(0, m);
+    }
+    // A turn about z (x towards y for positive angles), then the move to the centre; y is
+    // measured in half widths, so equal scales give a square.
+    float r = angle * kDegrees, c = std::cos(r), s = std::sin(r);
+    const float transform[12] = {c, -s, 0, x, s, c, 0, y / a, 0, 0, 1, 0};
+    g_quadModel->SetTransform(transform);
+    const float eye[3] = {0, 0, 100}, target[3] = {0, 0, 0}, up[3] = {0, 1, 0};
+    g_camera->SetOrthographic(eye, target, up, -1, -1 / a, 1, 1 / a, 0.1f, 1000);
+    device->RenderArea(g_camera);
+    Py_RETURN_NONE;
+}
+
+// ---- post-processing ----
+
+CPostProcess* Post() {
+    CDemo* demo = GetCurrentDemo();
+    return demo && demo->Post().IsInitialized() ? &demo->Post() : nullptr;
+}
+
+PyObject* PassFn(PyObject* args, const char* format, PostTechnique technique, bool hasZ, bool hasW) {
+    int source, dest;
+    float first = 0, second = 0;
+    bool ok = hasZ && hasW ? PyArg_ParseTuple(args, format, &source, &dest, &first, &second)
+              : hasW       ? PyArg_ParseTuple(args, format, &source, &dest, &second)
+                           : PyArg_ParseTuple(args, format, &source, &dest);
+    if (!ok) return nullptr;
+    if (CPostProcess* post = Post())
+        post->Pass(uint32_t(source), uint32_t(dest), technique, hasZ ? first : 0.0f, second);
+    Py_RETURN_NONE;
+}
+
+PyObject* PostAdd(PyObject*, PyObject* a) { return PassFn(a, "iif:postAdd", POST_ADD, false, true); }
+PyObject* PostAddSmooth(PyObject*, PyObject* a) {
+    return PassFn(a, "iif:postAddSmooth", POST_ADD_SMOOTH, false, true);
+}
+PyObject* PostBlurHorizontal(PyObject*, PyObject* a) {
+    return PassFn(a, "iiff:postBlurHorizontal", POST_BLUR_HORZ, true, true);
+}
+PyObject* PostBlurVertical(PyObject*, PyObject* a) {
+    return PassFn(a, "iiff:postBlurVertical", POST_BLUR_VERT, true, true);
+}
+PyObject* PostCopy(PyObject*, PyObject* a) { return PassFn(a, "ii:postCopy", POST_COPY, false, false); }
+PyObject* PostDownSample(PyObject*, PyObject* a) {
+    return PassFn(a, "ii:postDownSample", POST_DOWNSAMPLE, false, false);
+}
+PyObject* PostDownSampleIntensity(PyObject*, PyObject* a) {
+    return PassFn(a, "ii:postDownSampleIntensity", POST_IDOWNSAMPLE, false, false);
+}
+PyObject* PostMod2x(PyObject*, PyObject* a) { return PassFn(a, "iif:postMod2x", POST_MOD2X, false, true); }
+
+PyObject* PostDistort(PyObject*, PyObject* args) {
+    int source, dest;
+    float amplitude, frequency, time;
+    if (!PyArg_ParseTuple(args, "iifff:postDistorty", &source, &dest, &amplitude, &frequency, &time))
+        return nullptr;
+    if (CPostProcess* post = Post()) {
+        const float aft[4] = {amplitude, frequency, time, 0};
+        post->SetDistortParams(aft);
+        post->Pass(uint32_t(source), uint32_t(dest), POST_DISTORT, 0, 0);
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* PostGetSurface(PyObject*, PyObject* args) {
+    int surface;
+    if (!PyArg_ParseTuple(args, "i:postGetSurface", &surface)) return nullptr;
+    CPostProcess* post = Post();
+    Gr::ITexture* t = post ? post->GetSurface(uint32_t(surface)) : nullptr;
+    if (!t) Py_RETURN_NONE;
+    t->AddRef();
+    return NewTexture(t);
+}
+
+PyObject* PostRender(PyObject*, PyObject* args) {
+    PyObject* material;
+    if (!PyArg_ParseTuple(args, "O:postRender", &material)) return nullptr;
+    if (!Py_IS_TYPE(material, &MaterialType))
+        return PyErr_Format(PyExc_TypeError, "Expected material not '%s'.", Py_TYPE(material)->tp_name);
+    Gr::IDevice* device = GetScriptDevice();
+    Gr::IMaterial* m = AsMaterial(material)->material;
+    CPostProcess* post = Post();
+    if (!device || !m || !post) Py_RETURN_NONE;
+    uint32_t w = 0, h = 0;
+    post->GetSurfaceSize(post->GetCurrentTarget(), &w, &h);
+    if (post->GetCurrentTarget() == POST_SURFACE_BACK_BUFFER) {
+        w = device->GetCurrentDisplayValue(Gr::DISPLAY_WIDTH);
+        h = device->GetCurrentDisplayValue(Gr::DISPLAY_HEIGHT);
+    }
+    const float parms[4] = {w ? 1.0f / float(w) : 0.0f, h ? 1.0f / float(h) : 0.0f, 0, 0};
+    m->SetConstant(Gr::NameToken("blurparms"), parms);
+    device->DrawQuad(m, nullptr);
+    Py_RETURN_NONE;
+}
+
+PyObject* PostSetTarget(PyObject*, PyObject* args) {
+    int surface;
+    if (!PyArg_ParseTuple(args, "i:postSetTarget", &surface)) return nullptr;
+    CPostProcess* post = Post();
+    if (post && post->GetCurrentTarget() != uint32_t(surface)) post->SetTarget(uint32_t(surface));
+    Py_RETURN_NONE;
+}
+
+PyObject* PostSwapScreens(PyObject*, PyObject*) {
+    if (CPostProcess* post = Post()) post->SwapScreens();
+    Py_RETURN_NONE;
+}
+
 PyMethodDef g_methods[] = {
     {"clear", Clear, METH_VARARGS, "clear(flags, color)"},
+    {"drawQuad", DrawQuad, METH_VARARGS, "drawQuad(x, y, scaleX, scaleY, material, angle=0)\n\nDraw quad"},
+    {"postAdd", PostAdd, METH_VARARGS, "postAdd(source, dest, amount)\n\nAdd source to dest modulated by amount."},
+    {"postAddSmooth", PostAddSmooth, METH_VARARGS,
+     "postAddSmooth(source, dest, amount)\n\nSmoothly add source to dest modulated by amount."},
+    {"postBlurHorizontal", PostBlurHorizontal, METH_VARARGS, "postBlurHorizontal(source, dest, radius)"},
+    {"postBlurVertical", PostBlurVertical, METH_VARARGS, "postBlurVertical(source, dest, radius)"},
+    {"postCopy", PostCopy, METH_VARARGS, "postCopy(source, dest)"},
+    {"postDistort", PostDistort, METH_VARARGS, "postDistort(amplitude, frequency, time)"},
+    {"postDownSample", PostDownSample, METH_VARARGS, "postDownSample(source, dest)\n\n16-tap downsample"},
+    {"postDownSampleIntensity", PostDownSampleIntensity, METH_VARARGS,
+     "postDownSampleIntensity(source, dest)\n\n16-tap downsample of intensity"},
+    {"postGetSurface", PostGetSurface, METH_VARARGS, "postGetSurface(surface) -> texture"},
+    {"postMod2x", PostMod2x, METH_VARARGS, "postMod2x(source, dest, amount)\n\nMod2x source to dest."},
+    {"postRender", PostRender, METH_VARARGS, "postRender(material)"},
+    {"postSetTarget", PostSetTarget, METH_VARARGS, "postSetTarget(surface)"},
+    {"postSwapScreens", PostSwapScreens, METH_VARARGS, "postSwapScreens()"},
     {"resetClipPlane", ResetClipPlane, METH_VARARGS, "resetClipPlane()\n\nDisables clip plane"},
     {"setClipPlane", SetClipPlane, METH_VARARGS,
      "setClipPlane(plane)\n\nSets clip plane.\nEx: setClipPlane((0, 0, 1, 0))"},
@@ -586,6 +743,14 @@ void CreateSharedDrawing() {
                                       {Gr::VERTEX_FLOAT2, Gr::USAGE_TEXCOORD},
                                       {Gr::VERTEX_END, 0}};
     g_quad = device->CreateGeometry(quad, 0, Gr::GEOMETRY_DYNAMIC);
+    // The strip's two triangles, both clockwise on screen (the side Direct3D draws).
+    if (g_quad) {
+        if (auto* index = static_cast<uint16_t*>(g_quad->LockIndices(6))) {
+            const uint16_t strip[6] = {0, 1, 2, 2, 1, 3};
+            std::memcpy(index, strip, sizeof(strip));
+            g_quad->UnlockIndices();
+        }
+    }
 }
 
 void ReleaseSharedDrawing() {

@@ -38,6 +38,25 @@ class Viewer:
 
 demo.registerEffect(Viewer, "Viewer")
 
+# What the Drawer effect does in its next render: a function of no arguments.
+draw_calls = []
+draw_errors = []
+
+
+class Drawer:
+    def create(self):
+        pass
+
+    def render(self, time, elapsed):
+        for call in draw_calls:
+            try:
+                call()
+            except BaseException as e:
+                draw_errors.append(e)
+
+
+demo.registerEffect(Drawer, "Drawer")
+
 
 def argb(x, y):
     return T.pixel(x, y)
@@ -46,7 +65,7 @@ def argb(x, y):
 def clear_all(color):
     render.setViewport(0, 0, 1, 1)
     render.setScissorRect(0, 0, 1, 1)
-    render.clear(render.CLEAR_COLOR_BUFFER, color)
+    render.clear(render.CLEAR_COLOR_BUFFER | render.CLEAR_DEPTH_BUFFER, color)
 
 
 def test_module():
@@ -221,6 +240,106 @@ def test_project_cube_map():
     S.equal(flat.getCoeff(), [0.0] * 12, "a picture that is no cube map changes nothing")
 
 
+def rgb(pixel):
+    return pixel & 0xFFFFFF
+
+
+def draw(*calls):
+    """Runs the calls inside a script effect's render; returns what they raised."""
+    draw_calls[:] = calls
+    draw_errors[:] = []
+    e = T.createEffect("Drawer")
+    T.render(e, 0.0, 0.0, 0.0, W / H)
+    T.releaseEffect(e)
+    return list(draw_errors)
+
+
+def test_draw_quad():
+    T.addResource("image", checks.scratch("halves.png", checks.png(2, 1, (255, 255, 255, 255))))
+    # Four texels along x: red, red, green, green.
+    stripes = checks.png(4, 1, (255, 0, 0, 255))
+    import zlib, struct
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    row = b"\0" + bytes((255, 0, 0, 255)) * 2 + bytes((0, 255, 0, 255)) * 2
+    stripes = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 1, 8, 6, 0, 0, 0))
+               + chunk(b"IDAT", zlib.compress(row)) + chunk(b"IEND", b""))
+    T.addResource("image", checks.scratch("stripes.png", stripes))
+    white = render.Material(checks.scratch("plain.fx", EFFECT))
+    white.setTechnique("regular")
+    white.setConstant("tint", (1, 1, 1, 1))
+    white.setTexture("base", demo.findResource("halves.png"))
+    striped = render.Material(checks.scratch("plain2.fx", EFFECT))
+    striped.setConstant("tint", (1, 1, 1, 1))
+    striped.setTexture("base", demo.findResource("stripes.png"))
+
+    S.raises(RuntimeError, "drawQuad can only be called from render!", render.drawQuad, 0, 0, 1, 1, white)
+    errors = draw(lambda: render.drawQuad(0, 0, 1, 1, 5))
+    S.equal([str(e) for e in errors], ["drawQuad: Expected material object not 'int'"], "drawQuad wants a Material")
+
+    aspect = W / H
+    clear_all((0, 0, 0, 1))
+    S.equal(draw(lambda: render.drawQuad(0, 0, 1, 1 / aspect, white)), [], "drawQuad in render")
+    corners = [(0, 0), (W - 1, 0), (0, H - 1), (W - 1, H - 1), (W // 2, H // 2)]
+    S.equal([hex(rgb(argb(x, y))) for x, y in corners], [hex(0xFFFFFF)] * 5, "(0, 0, 1, 1 / aspect) covers the target")
+
+    clear_all((0, 0, 0, 1))
+    draw(lambda: render.drawQuad(0, 1, 0.1, 0.1, white))
+    # Half sizes of 0.1 half widths: 3.2 pixels around (32, 0).
+    S.equal([rgb(argb(x, 1)) for x in (30, 33)], [0xFFFFFF] * 2, "centred on the top edge")
+    S.equal([rgb(argb(x, y)) for x, y in ((27, 1), (37, 1), (32, 5))], [0] * 3, "a small square there")
+
+    clear_all((0, 0, 0, 1))
+    draw(lambda: render.drawQuad(0, 0, 0.5, 0.1, striped, 90))
+    # The quad's +x end (green) turns to the top: 90 degrees counter-clockwise.
+    S.equal([hex(rgb(argb(32, y))) for y in (16, 32)], [hex(0x00FF00), hex(0xFF0000)], "angle 90 turns counter-clockwise")
+    S.equal([rgb(argb(x, 24)) for x in (20, 44)], [0, 0], "the turned quad is narrow")
+
+    clear_all((0, 0, 0, 1))
+    draw(lambda: render.setViewport(0.5, 0, 0.5, 1), lambda: render.drawQuad(0, 0, 1, 1 / aspect, white))
+    S.equal([rgb(argb(x, 24)) for x in (31, 32)], [0, 0xFFFFFF], "drawQuad fills the viewport")
+
+
+def test_post():
+    T.frame()
+    S.equal(T.currentTarget(), render.POST_SURFACE_RT_SCREEN_A, "frames draw into surface 3")
+    render.clear(render.CLEAR_COLOR_BUFFER, (1, 0, 0, 1))
+    render.postSetTarget(render.POST_SURFACE_RT_SCREEN_B)
+    render.clear(render.CLEAR_COLOR_BUFFER, (0, 0, 1, 1))
+    S.equal(T.currentTarget(), 4, "postSetTarget")
+    S.equal([hex(T.pixel(5, 5, s)) for s in (3, 4)], [hex(0xFFFF0000), hex(0xFF0000FF)], "two screen surfaces")
+
+    render.postCopy(3, 1)
+    S.equal(T.currentTarget(), 1, "a pass leaves its destination as the target")
+    S.equal(hex(T.pixel(2, 2, 1)), hex(0xFFFF0000), "postCopy into the quarter surface")
+    tex = render.postGetSurface(1)
+    S.equal(type(tex), render.Texture, "postGetSurface gives a Texture")
+
+    render.postSetTarget(0)
+    render.clear(render.CLEAR_COLOR_BUFFER, (0, 0, 0, 1))
+    render.postCopy(render.POST_SURFACE_RT_QUARTER_A, render.POST_SURFACE_BACK_BUFFER)
+    S.equal(rgb(T.pixel(31, 23)), 0xFF0000, "the quarter picture in the middle of the back buffer")
+    S.equal([rgb(T.pixel(x, y)) for x, y in ((23, 23), (40, 23), (31, 17), (31, 30))], [0] * 4,
+            "at a quarter of the size")
+
+    render.postSwapScreens()
+    S.equal([hex(T.pixel(5, 5, s)) for s in (3, 4)], [hex(0xFF0000FF), hex(0xFFFF0000)], "postSwapScreens")
+    render.postSwapScreens()
+
+    render.postSetTarget(2)
+    render.clear(render.CLEAR_COLOR_BUFFER, (0.5, 0.5, 0.5, 1))
+    render.postAdd(1, 2, 1.0)
+    S.equal(rgb(T.pixel(2, 2, 2)) >> 16, 0xFF, "postAdd adds the source (red) to the destination")
+    render.postBlurHorizontal(1, 2, 0, 1)
+    S.equal(rgb(T.pixel(2, 2, 2)), 0, "a blur with gain 0 gives black")
+    render.postDistort(1, 2, 0.0, 1.0, 0.0)
+    S.equal(hex(T.pixel(2, 2, 2)), hex(0xFFFF0000), "postDistort with amplitude 0 copies")
+    S.raises(TypeError, "Expected material not 'int'.", render.postRender, 3)
+    S.raises(TypeError, "postBlurVertical() takes exactly 4 arguments (3 given)", render.postBlurVertical, 1, 2, 1)
+    S.raises(TypeError, None, render.postDistort, 0.1, 1.0, 0.0)
+    render.postSetTarget(0)
+
+
 def test_matrix_stack():
     s = render.MatrixStack()
     S.equal(str(s.top()), "((1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 0))", "a new stack holds the identity")
@@ -243,7 +362,7 @@ def test_matrix_stack():
 
 def run():
     for test in [test_module, test_clear_and_viewport, test_material, test_sh, test_project_cube_map,
-                 test_matrix_stack]:
+                 test_draw_quad, test_post, test_matrix_stack]:
         try:
             test()
         except BaseException as e:
