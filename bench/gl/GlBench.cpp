@@ -1,6 +1,7 @@
-// The device's frame, copy and read-back against a bare EGL program making the same GL
-// calls, headless at 1024 x 768. Every iteration ends with glFinish in both, so that the
-// time is the work done, not the work queued.
+// The device's frame, copy and read-back, and a demo frame of the engine, against a bare EGL
+// program making the same GL calls, headless at 1024 x 768 (and 640 x 480 for the demo frame).
+// Every iteration ends with glFinish in both, so that the time is the work done, not the work
+// queued.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <benchmark/benchmark.h>
@@ -9,11 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "demo/Demo.h"
 #include "gl/BuiltinShaders.h"
 #include "gl/GlApi.h"
 #include "gl/GlDevice.h"
 #include "gr/MaterialToken.h"
 #include "runtime/Heap.h"
+#include "runtime/Text.h"
 
 namespace {
 
@@ -99,11 +102,14 @@ BENCHMARK(BM_DeviceTexturedQuad)->Unit(benchmark::kMillisecond)->UseRealTime();
 // ---- the bare program ------------------------------------------------------------------
 
 struct Bare {
+    GLsizei w = kW, h = kH;
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     GLuint fbo = 0, color = 0, depth = 0, src = 0, srcTex = 0;
 
-    bool Open() {
+    bool Open(GLsizei width = kW, GLsizei height = kH) {
+        w = width;
+        h = height;
         auto get = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
             eglGetProcAddress("eglGetPlatformDisplayEXT"));
         display = get(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
@@ -121,17 +127,17 @@ struct Bare {
         glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
         glCreateFramebuffers(1, &fbo);
         glCreateRenderbuffers(1, &color);
-        glNamedRenderbufferStorage(color, GL_RGBA8, kW, kH);
+        glNamedRenderbufferStorage(color, GL_RGBA8, w, h);
         glCreateRenderbuffers(1, &depth);
-        glNamedRenderbufferStorage(depth, GL_DEPTH24_STENCIL8, kW, kH);
+        glNamedRenderbufferStorage(depth, GL_DEPTH24_STENCIL8, w, h);
         glNamedFramebufferRenderbuffer(fbo, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
         glNamedFramebufferRenderbuffer(fbo, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
         glCreateTextures(GL_TEXTURE_2D, 1, &srcTex);
-        glTextureStorage2D(srcTex, 1, GL_RGBA8, kW, kH);
+        glTextureStorage2D(srcTex, 1, GL_RGBA8, w, h);
         glCreateFramebuffers(1, &src);
         glNamedFramebufferTexture(src, GL_COLOR_ATTACHMENT0, srcTex, 0);
-        glViewport(0, 0, kW, kH);
+        glViewport(0, 0, w, h);
         return true;
     }
     ~Bare() {
@@ -266,6 +272,120 @@ void BM_BareTexturedQuad(benchmark::State& state) {
     glDeleteProgram(program);
 }
 BENCHMARK(BM_BareTexturedQuad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- a demo frame: the example's work in the engine and in a bare program ----------------
+
+// What a frame of a demo of colour clears costs in the engine: the back buffer cleared, the
+// screen surface cleared by the frame and again by the effect, then copied to the back buffer
+// by the post chain's copy pass, and presented.
+void BM_DemoFrame(benchmark::State& state) {
+    uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+    CDemo* demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
+    std::u16string script = ToWide(QM_SOURCE_DIR "/examples/moth/script.xml");
+    DemoSetup setup;
+    setup.headless = true;
+    setup.fullScreen = false;
+    setup.packagePath = script.c_str();
+    setup.width = w;
+    setup.height = h;
+    // A 4:3 monitor: the 16:9 example is letterboxed to the full width.
+    setup.monitorAspect = 4.0f / 3.0f;
+    if (!demo->SetUpDevice(setup)) {
+        demo->Release();
+        return state.SkipWithError("no demo");
+    }
+    demo->SetPaused(false);
+    demo->WarmUp();
+    // The real-time path; on the virtual clock the time stands still, which changes no work.
+    for (auto _ : state) {
+        demo->RunFrame(1.0f / 60);
+        glFinish();
+    }
+    demo->Release();
+}
+BENCHMARK(BM_DemoFrame)
+    ->Args({1024, 768})
+    ->Args({640, 480})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+const char kBareVs[] =
+    "#version 450\nlayout(location=0) out vec2 uv;\n"
+    "void main(){vec2 p=vec2(gl_VertexID&1,gl_VertexID>>1);uv=p;"
+    "gl_Position=vec4(2*p.x-1,1-2*p.y,0,1);}";
+const char kBareFs[] =
+    "#version 450\nlayout(location=0) in vec2 uv;layout(location=0) out vec4 c;"
+    "layout(binding=0) uniform sampler2D s;void main(){c=texture(s,uv);}";
+
+GLuint Shader(GLenum kind, const char* text) {
+    GLuint s = glCreateShader(kind);
+    glShaderSource(s, 1, &text, nullptr);
+    glCompileShader(s);
+    return s;
+}
+
+// The same GL work without the engine.
+void BM_BareDemoFrame(benchmark::State& state) {
+    Bare bare;
+    GLsizei w = GLsizei(state.range(0)), h = GLsizei(state.range(1));
+    if (!bare.Open(w, h)) return state.SkipWithError("no EGL context");
+    // The picture is the 16:9 band of the 4:3 mode, as the engine's letterboxing makes it.
+    GLsizei ph = GLsizei(float(w) / (16.0f / 9.0f));
+    if (ph > h) ph = h;
+    GLuint screen, screenFbo, depth, program = glCreateProgram(), vao, sampler;
+    glCreateTextures(GL_TEXTURE_2D, 1, &screen);
+    glTextureStorage2D(screen, 1, GL_RGBA8, w, ph);
+    glCreateRenderbuffers(1, &depth);
+    glNamedRenderbufferStorage(depth, GL_DEPTH24_STENCIL8, w, ph);
+    glCreateFramebuffers(1, &screenFbo);
+    glNamedFramebufferTexture(screenFbo, GL_COLOR_ATTACHMENT0, screen, 0);
+    glNamedFramebufferRenderbuffer(screenFbo, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+    GLuint vs = Shader(GL_VERTEX_SHADER, kBareVs), fs = Shader(GL_FRAGMENT_SHADER, kBareFs);
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glCreateVertexArrays(1, &vao);
+    glCreateSamplers(1, &sampler);
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    float c = 0;
+    for (auto _ : state) {
+        glBindFramebuffer(GL_FRAMEBUFFER, bare.fbo);
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glBindFramebuffer(GL_FRAMEBUFFER, screenFbo);
+        glViewport(0, 0, w, ph);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        c = c > 1 ? 0 : c + 0.01f;
+        glClearColor(c, 0.1f, 0.3f, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBindFramebuffer(GL_FRAMEBUFFER, bare.fbo);
+        glViewport(0, (h - ph) / 2, w, ph);
+        glUseProgram(program);
+        glBindTextureUnit(0, screen);
+        glBindSampler(0, sampler);
+        glBindVertexArray(vao);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glFlush();
+        glFinish();
+    }
+    glDeleteProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteSamplers(1, &sampler);
+    glDeleteFramebuffers(1, &screenFbo);
+    glDeleteRenderbuffers(1, &depth);
+    glDeleteTextures(1, &screen);
+}
+BENCHMARK(BM_BareDemoFrame)
+    ->Args({1024, 768})
+    ->Args({640, 480})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

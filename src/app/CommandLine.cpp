@@ -18,6 +18,9 @@ const char* const kPlayerUsage =
     "  --aa 0|2|4            anti-aliasing samples\n"
     "  --aspect 4:3|16:10|16:9  the monitor's shape\n"
     "  --headless            no window and no sound device\n"
+    "  --render DIR          render the demo offline into DIR/frame000000.png, ... (headless)\n"
+    "  --fps N               offline frames per second (default 30)\n"
+    "  --from S, --to S      offline time span in seconds (default: the whole demo)\n"
     "  --log LEVEL           print messages of LEVEL (debug, info, error or 0-2) and above\n"
     "  --record FILE         record this session's input\n"
     "  --replay FILE         replay recorded input\n"
@@ -63,6 +66,27 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             c.options.vsync = 1;
         } else if (!std::strcmp(a, "--headless")) {
             c.options.headless = true;
+        } else if (!std::strcmp(a, "--render")) {
+            if (const char* v = value(i, a)) c.options.renderDir = ToWide(v);
+        } else if (!std::strcmp(a, "--fps")) {
+            const char* v = value(i, a);
+            if (!v) break;
+            char* end;
+            unsigned long n = std::strtoul(v, &end, 10);
+            if (end == v || *end || n == 0 || n > 1000) c.error = "bad --fps (use 1 to 1000)";
+            else c.options.fps = static_cast<uint32_t>(n);
+        } else if (!std::strcmp(a, "--from") || !std::strcmp(a, "--to")) {
+            const char* v = value(i, a);
+            if (!v) break;
+            char* end;
+            double t = std::strtod(v, &end);
+            if (end == v || *end || !(t >= 0) || t > 1e6) {
+                c.error = std::string("bad ") + a + " (use seconds, 0 or more)";
+            } else if (a[2] == 'f') {
+                c.options.from = static_cast<float>(t);
+            } else {
+                c.options.to = static_cast<float>(t);
+            }
         } else if (!std::strcmp(a, "--aa")) {
             const char* v = value(i, a);
             if (!v) break;

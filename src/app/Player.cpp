@@ -25,6 +25,7 @@ constexpr size_t kMaxDemoName = 127;
 
 PlayerOptions g_options;
 DemoFactory g_factory = nullptr;
+OfflineRenderer g_offline = nullptr;
 int g_choice = 0;  // 0 undecided, 1 start, 2 leave
 int32_t g_countdown = 3000;
 IDemo* g_demo = nullptr;
@@ -51,6 +52,7 @@ bool EndsWithNoCase(const std::u16string& s, const char16_t* tail) {
 
 void SetPlayerOptions(const PlayerOptions& options) { g_options = options; }
 void SetDemoFactory(DemoFactory factory) { g_factory = factory; }
+void SetOfflineRenderer(OfflineRenderer renderer) { g_offline = renderer; }
 int PlayerExitCode() { return g_exitCode; }
 IDemo* CurrentDemo() { return g_demo; }
 const GrImage* SplashPicture() { return g_splash.get(); }
@@ -125,7 +127,8 @@ void PlayerMainRoutine() {
 
     // Display modes of the first display; none when running headless. Without a display the
     // player runs headless all the same.
-    bool headless = g_options.headless || !HasDisplay();
+    bool offline = !g_options.renderDir.empty();
+    bool headless = g_options.headless || offline || !HasDisplay();
     if (!headless) SetWindowPump(PumpSdlEvents);
     TArray<DisplayMode> modes(16);
     uint32_t selected = 0;
@@ -143,6 +146,7 @@ void PlayerMainRoutine() {
             Fail("no display to take a picture size from: give one with --size WxH");
             return;
         }
+        // Until the settings window exists: 1024 x 768 where the display has it.
         width = modes[selected].width;
         height = modes[selected].height;
     }
@@ -156,12 +160,14 @@ void PlayerMainRoutine() {
     int aspect = g_options.aspect >= 0 ? g_options.aspect : 0;
     setup.antiAliasing = static_cast<uint32_t>(aa);
     setup.monitorAspect = kMonitorAspects[aspect];
-    setup.fullScreen = !(g_options.windowed > 0 || headless);
+    // Until the settings window exists the player plays in a window unless told otherwise.
+    setup.fullScreen = g_options.windowed == 0 && !headless;
     setup.name = name.c_str();
     setup.packagePath = demoPath.c_str();
     setup.width = width;
     setup.height = height;
     setup.headless = headless;
+    setup.offline = offline;
     if (!g_factory) {
         std::string n = ToUtf8(name), p = ToUtf8(demoPath);
         std::fprintf(stderr,
@@ -179,6 +185,11 @@ void PlayerMainRoutine() {
     }
     g_demo->SetPaused(true);
     g_demo->WarmUp();
+    if (offline) {
+        g_exitCode = g_offline ? g_offline(g_demo, g_options) : 1;
+        RequestExit();
+        return;
+    }
     g_demo->SetVerticalSync(g_options.vsync > 0);
 }
 

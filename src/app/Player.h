@@ -20,13 +20,23 @@ struct PlayerOptions {
     int antiAliasing = -1;  // index 0..2
     int aspect = -1;        // index 0..2
     bool headless = false;
+    // Offline rendering: pictures into renderDir at fps, demo time from `from` to `to`
+    // (negative: the end of the demo).
+    std::u16string renderDir;
+    uint32_t fps = 30;
+    float from = 0;
+    float to = -1;
 };
 
 // Creates the demo and runs its device set-up; null when that failed (the demo released).
 using DemoFactory = IDemo* (*)(const DemoSetup& setup);
 
+// Renders the demo offline as the options say; returns the process's exit code.
+using OfflineRenderer = int (*)(IDemo* demo, const PlayerOptions& options);
+
 void SetPlayerOptions(const PlayerOptions& options);
 void SetDemoFactory(DemoFactory factory);
+void SetOfflineRenderer(OfflineRenderer renderer);
 
 // The main routine (start event of the main context).
 void PlayerMainRoutine();

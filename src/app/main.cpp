@@ -2,9 +2,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "app/CommandLine.h"
+#include "app/DemoPlayer.h"
 #include "app/Player.h"
+#ifdef QM_SCRIPT_TEST
+#include "app/ScriptTest.h"
+#endif
 #include "exec/Event.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
@@ -28,6 +33,9 @@ int StderrSink(unsigned level, const char16_t* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef QM_SCRIPT_TEST
+    if (argc == 3 && !std::strcmp(argv[1], "--script-test")) return RunScriptTest(argv[2]);
+#endif
     CommandLine cl = ParseCommandLine(argc, argv);
     if (cl.help) {
         std::fputs(kPlayerUsage, stdout);
@@ -48,6 +56,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     SetPlayerOptions(cl.options);
+    SetDemoFactory(CreatePlayedDemo);
+    SetOfflineRenderer(RenderDemoOffline);
     RunEventFramework(PlayerMainRoutine);
     return PlayerExitCode();
 }

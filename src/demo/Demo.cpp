@@ -1,15 +1,22 @@
 #include "demo/Demo.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "demo/CommandReplay.h"
 #include "demo/EffectRegistry.h"
+#include "demo/GrEffectDevice.h"
+#include "gl/BuiltinShaders.h"
+#include "gl/GlDevice.h"
 #include "demo/Resource.h"
 #include "demo/SharedTexture.h"
 #include "files/Path.h"
 #include "package/Package.h"
 #include "runtime/Heap.h"
+#include "runtime/Log.h"
 #include "runtime/Text.h"
 #include "xml/Xml.h"
 
@@ -75,7 +82,9 @@ CDemo::CDemo(MusicOutputChoice output) : music_(output) {
     }
 }
 
-CDemo::~CDemo() = default;
+CDemo::~CDemo() {
+    ReleaseDevice();
+}
 
 void CDemo::Clear() {
     ClearSharedTextures();
@@ -92,6 +101,8 @@ void CDemo::Clear() {
 
 void CDemo::Release() {
     Clear();
+    // The chain and the loading screen hold device objects: they go before the device.
+    ReleaseDevice();
     if (g_currentDemo == this) {
         g_currentDemo = nullptr;
         SetCommandReplayTarget(nullptr);
@@ -145,6 +156,10 @@ uint32_t CDemo::GetMultisampleCount() {
 
 void CDemo::SetMultisample(uint32_t count) {
     multisampleIndex_ = count == 0 ? 0 : count == 2 ? 1 : 2;
+    if (device_) {
+        post_.Release();
+        post_.Initialize(device_, multisampleIndex_);
+    }
 }
 
 void CDemo::GetBaseResolution(uint32_t* width, uint32_t* height) {
@@ -163,7 +178,26 @@ void CDemo::SetName(const char16_t* name) {
 }
 
 void CDemo::TogglePreview() {
-    preview_ = !preview_;
+    if (!device_) {
+        preview_ = !preview_;
+        return;
+    }
+    if (!preview_) {
+        savedLeft_ = device_->GetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_LEFT);
+        savedTop_ = device_->GetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_TOP);
+        device_->SetParentWindow(nullptr);
+        device_->SetDisplayValue(Gr::MODE_FULLSCREEN, Gr::DISPLAY_WIDTH, 1024);
+        device_->SetDisplayValue(Gr::MODE_FULLSCREEN, Gr::DISPLAY_HEIGHT, 768);
+        device_->SetDisplayMode(Gr::MODE_FULLSCREEN);
+        preview_ = true;
+    } else {
+        preview_ = false;
+        device_->SetDisplayMode(Gr::MODE_WINDOWED);
+        // This platform has no preview parent window: the window stays on its own.
+        device_->SetParentWindow(nullptr);
+        device_->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_LEFT, savedLeft_);
+        device_->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_TOP, savedTop_);
+    }
 }
 
 // ---- resources ----
@@ -212,7 +246,180 @@ void CDemo::ReloadResources() {
     lastUpdateTime_ = std::numeric_limits<float>::infinity();
 }
 
-void CDemo::ShowLoadingScreen(float) {}
+void CDemo::ShowLoadingScreen(float progress) {
+    if (!device_) return;
+    if (!loadingCamera_ && !loadingMaterial_) {
+        loadingMaterial_ = device_->CreateMaterial(std::strlen(Gl::kVertexColorEffect) + 1, Gl::kVertexColorEffect);
+        if (Gr::IArea* area = device_->CreateArea()) {
+            loadingCamera_ = device_->CreateCamera(area);
+            area->Release();
+        }
+        if (loadingCamera_) {
+            // The view is right-handed: from z = 2 looking down -z, x runs to the right and y
+            // upward, and the bar at z = 1 lies one unit in front, across the unit square.
+            const float eye[3] = {0, 0, 2}, target[3] = {0, 0, 1}, up[3] = {0, 1, 0};
+            loadingCamera_->SetOrthographic(eye, target, up, 0, 0, 1, 1, 0.1f, 10);
+            static const Gr::VertexElement kFormat[] = {{Gr::VERTEX_FLOAT3, Gr::USAGE_POSITION},
+                                                        {Gr::VERTEX_COLOR, Gr::USAGE_COLOR},
+                                                        {Gr::VERTEX_END, 0}};
+            loadingBar_ = device_->CreateGeometry(kFormat, 0, Gr::GEOMETRY_DYNAMIC);
+            if (loadingBar_) {
+                if (auto* idx = static_cast<uint16_t*>(loadingBar_->LockIndices(3))) {
+                    idx[0] = 0;
+                    idx[1] = 1;
+                    idx[2] = 2;
+                    loadingBar_->UnlockIndices();
+                }
+                loadingModel_ = device_->CreateModel(1, &loadingBar_, &loadingMaterial_, nullptr, 0);
+                if (loadingModel_ && loadingCamera_->GetArea())
+                    loadingCamera_->GetArea()->AddModel(loadingModel_);
+            }
+        }
+    }
+    if (loadingBar_) {
+        struct Vertex {
+            float x, y, z;
+            uint32_t argb;
+        };
+        // Opaque red with a little blue (bytes b 59, g 0, r 255, a 255).
+        const uint32_t kBarColour = 0xFFFF003Bu;
+        float right = 0.025f + 0.95f * progress;
+        if (auto* v = static_cast<Vertex*>(loadingBar_->LockVertices(3))) {
+            v[0] = {0.025f, 0.5f, 1.0f, kBarColour};
+            v[1] = {right, 0.5f, 1.0f, kBarColour};
+            v[2] = {right, 0.5f, 1.0f, kBarColour};
+            loadingBar_->UnlockVertices();
+        }
+    }
+    if (post_.GetCurrentTarget() != POST_SURFACE_BACK_BUFFER) post_.SetTarget(POST_SURFACE_BACK_BUFFER);
+    else device_->SetRenderTargets(0, nullptr, nullptr);
+    device_->SetViewport({0, 0, 1, 1});
+    device_->Clear(Gr::CLEAR_COLOR | Gr::CLEAR_DEPTH, 0);
+    if (loadingCamera_ && loadingModel_) device_->RenderArea(loadingCamera_);
+    float w = float(device_->GetCurrentDisplayValue(Gr::DISPLAY_WIDTH));
+    float h = float(device_->GetCurrentDisplayValue(Gr::DISPLAY_HEIGHT));
+    if (w > 0 && h > 0) device_->DrawText(12 / w, 24 / h, 0xFFFFFFFFu, u"Loading...");
+    device_->EndFrame();
+}
+
+void CDemo::ReleaseLoadingScreen() {
+    if (loadingModel_) {
+        loadingModel_->RemoveFromArea();
+        loadingModel_->Release();
+    }
+    if (loadingBar_) loadingBar_->Release();
+    if (loadingCamera_) loadingCamera_->Release();
+    if (loadingMaterial_) loadingMaterial_->Release();
+    loadingModel_ = nullptr;
+    loadingBar_ = nullptr;
+    loadingCamera_ = nullptr;
+    loadingMaterial_ = nullptr;
+}
+
+// ---- the device ----
+
+void CDemo::SetDevice(Gr::IDevice* device) {
+    ReleaseDevice();
+    if (!device) return;
+    device_ = device;
+    glDevice_ = dynamic_cast<Gl::CGlDevice*>(device);
+    effectDevice_ = QM_NEW(CGrEffectDevice, device);
+    SetEffectDevice(effectDevice_);
+    post_.Initialize(device_, multisampleIndex_);
+    device_->SetStatsOverlay(false);
+}
+
+void CDemo::ReleaseDevice() {
+    ReleaseLoadingScreen();
+    post_.Release();
+    if (effectDevice_) {
+        if (GetEffectDevice() == effectDevice_) SetEffectDevice(nullptr);
+        HeapDelete(effectDevice_);
+        effectDevice_ = nullptr;
+    }
+    if (device_) device_->Release();
+    device_ = nullptr;
+    glDevice_ = nullptr;
+}
+
+namespace {
+
+bool EndsWithXml(const char16_t* path) {
+    size_t n = StrLenW(path);
+    return n >= 4 && StrCmpNI(path + n - 4, u".xml", 4) == 0;
+}
+
+void ShowShaderModelMessage(bool withDisplay) {
+    static const char kText[] = "Sorry you need a graphics card capable of 2.0 shaders.";
+    std::fprintf(stderr, "%s\n", kText);
+    if (withDisplay) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, ":(", kText, nullptr);
+}
+
+}  // namespace
+
+bool CDemo::SetUpDevice(const DemoSetup& setup) {
+    monitorAspect_ = setup.monitorAspect;
+    multisampleIndex_ = setup.antiAliasing > 2 ? 2 : setup.antiAliasing;
+    // A played demo does not loop its music.
+    music_.SetLoop(false);
+
+    auto* device = QM_NEW(Gl::CGlDevice, setup.headless ? uint32_t(Gl::DEVICE_HEADLESS) : 0u);
+    device->SetTitle(setup.name ? setup.name : u"");
+    if (!device->Initialize()) {
+        LogMessage(LOG_ERROR, "No graphics device: %s", device->GetInitError());
+        device->Release();
+        return false;
+    }
+    uint32_t caps = device->GetCaps();
+    if ((multisampleIndex_ == 1 && !(caps & Gr::CAPS_ANTIALIAS_1)) ||
+        (multisampleIndex_ == 2 && !(caps & Gr::CAPS_ANTIALIAS_2)))
+        multisampleIndex_ = 0;
+
+    const char16_t* path = setup.packagePath ? setup.packagePath : u"";
+    bool loose = EndsWithXml(path);
+    if (!loose && !OpenPackage(path)) {
+        device->Release();
+        return false;
+    }
+    for (uint32_t mode : {Gr::MODE_FULLSCREEN, Gr::MODE_WINDOWED}) {
+        device->SetDisplayValue(mode, Gr::DISPLAY_WIDTH, setup.width);
+        device->SetDisplayValue(mode, Gr::DISPLAY_HEIGHT, setup.height);
+        device->SetDisplayValue(mode, Gr::DISPLAY_USER1, 0);
+    }
+    device->SetDisplayMode(setup.fullScreen ? Gr::MODE_FULLSCREEN : Gr::MODE_WINDOWED);
+    if (!device->ApplyDisplaySettings() || !device->BeginFrame()) {
+        LogMessage(LOG_ERROR, "The graphics device cannot show %ux%u", setup.width, setup.height);
+        device->Release();
+    } else if (!(caps & Gr::CAPS_SHADER_MODEL_2)) {
+        device->Release();
+        ShowShaderModelMessage(!setup.headless);
+    } else {
+        SetDevice(device);
+    }
+
+    if (device_) {
+        if (loose) {
+            if (!LoadScriptFile(path)) LogMessage(LOG_ERROR, "Cannot load the demo script %S", path);
+        } else {
+            std::vector<uint8_t> script;
+            if (ReadPackageFile(u"script.xml", script)) {
+                XmlNodePtr root(ParseXmlBuffer(script.data(), script.size()));
+                if (root) LoadScript(root.get(), u"");
+            }
+        }
+    }
+    if (!loose) ClosePackage();
+    return device_ != nullptr;
+}
+
+void CDemo::SetFinalTint(float saturation, float contrast, float amount, float r, float g, float b) {
+    tint_.saturation = saturation;
+    tint_.contrast = contrast;
+    tint_.amount = amount;
+    tint_.r = r;
+    tint_.g = g;
+    tint_.b = b;
+}
 
 // ---- the frame loop ----
 
@@ -225,7 +432,10 @@ bool CDemo::IsFinished() {
 
 void CDemo::UpdateTimeline(float frameDelta) {
     music_.AdvanceClock(frameDelta);
-    float time = GetTime();
+    UpdateTimelineAt(GetTime());
+}
+
+void CDemo::UpdateTimelineAt(float time) {
     for (IEffect*& e : layers_) e = nullptr;
     // After a seek backwards, and after the replay mark (plus infinity), every command up to
     // now runs again.
@@ -254,7 +464,23 @@ void CDemo::UpdateTimeline(float frameDelta) {
     lastUpdateTime_ = time;
 }
 
+bool CDemo::IsReady() {
+    if (!device_) return false;
+    return !glDevice_ || glDevice_->BeginFrame();
+}
+
 void CDemo::RunFrame(float stepSeconds) {
+    if (!IsReady()) return;
+    if (preview_) {
+        // No preview parent window exists on this platform, so there are no preview keys.
+        SDL_Window* window = static_cast<SDL_Window*>(device_->GetWindow());
+        if (window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)) {
+            SDL_RestoreWindow(window);
+            TogglePreview();
+        } else if (device_->GetDisplayMode() == Gr::MODE_WINDOWED) {
+            TogglePreview();
+        }
+    }
     music_.ClearSpectrumComputed();
     float time = GetTime();
     float step = SmoothFrameStep(stepSeconds);
@@ -262,12 +488,37 @@ void CDemo::RunFrame(float stepSeconds) {
     frame_.frameDelta = IsPaused() ? 0.0f : step * GetSpeed();
     frame_.demoTime = time;
     UpdateTimeline(frame_.frameDelta);
+    DrawFrame(time);
+}
 
+void CDemo::RunOfflineFrame(float time, float step) {
+    if (!IsReady()) return;
+    music_.ClearSpectrumComputed();
+    // The music stands where the picture is, so the spectrum is that of this moment.
+    music_.SetTime(time);
+    frame_.aspectRatio = aspectRatio_;
+    frame_.frameDelta = IsPaused() ? 0.0f : step * GetSpeed();
+    frame_.demoTime = time;
+    UpdateTimelineAt(time);
+    DrawFrame(time);
+}
+
+void CDemo::DrawFrame(float time) {
+    if (post_.GetCurrentTarget() != POST_SURFACE_BACK_BUFFER) post_.SetTarget(POST_SURFACE_BACK_BUFFER);
+    device_->SetViewport({0, 0, 1, 1});
+    device_->Clear(Gr::CLEAR_COLOR | Gr::CLEAR_DEPTH, 0);
+    uint32_t pw, ph;
+    LetterboxSize(monitorAspect_, aspectRatio_, device_->GetCurrentDisplayValue(Gr::DISPLAY_WIDTH),
+                  device_->GetCurrentDisplayValue(Gr::DISPLAY_HEIGHT), &pw, &ph);
     viewport_[0] = viewport_[1] = 0;
     viewport_[2] = viewport_[3] = 1;
-    contrast_ = 1;
-    saturation_ = 1;
-    tintAmount_ = 0;
+    tint_.contrast = 1;
+    tint_.saturation = 1;
+    tint_.amount = 0;
+    bool surfaces = post_.SetUpFrame(pw, ph);
+    if (surfaces) post_.BeginFrame();
+    device_->SetViewport({viewport_[0], viewport_[1], viewport_[0] + viewport_[2], viewport_[1] + viewport_[3]});
+    device_->Clear(Gr::CLEAR_COLOR | Gr::CLEAR_DEPTH, 0);
 
     for (size_t layer = 0; layer < layers_.Count(); ++layer) {
         IEffect* e = layers_[layer];
@@ -275,6 +526,10 @@ void CDemo::RunFrame(float stepSeconds) {
         frame_.localTime = time - e->GetStart();
         e->Render(frame_);
     }
+
+    if (surfaces) post_.FinalPass(tint_);
+    if (post_.GetCurrentTarget() != POST_SURFACE_BACK_BUFFER) post_.SetTarget(POST_SURFACE_BACK_BUFFER);
+    device_->EndFrame();
 }
 
 void CDemo::WarmUp() {

@@ -7,11 +7,17 @@
 
 #include "demo/Effect.h"
 #include "demo/IDemo.h"
+#include "fx/PostProcess.h"
+#include "gr/Gr.h"
 #include "demo/WideString.h"
 #include "music/Music.h"
 #include "runtime/Array.h"
 
 class CCurve;
+class CGrEffectDevice;
+namespace Gl {
+class CGlDevice;
+}
 class IXmlNode;
 
 // Effect ids and layers index tables: a script asking for id 2147483647 must not make the
@@ -45,7 +51,7 @@ public:
     uint32_t GetResourceCount() override { return static_cast<uint32_t>(resources_.Count()); }
     float GetSpeed() override { return music_.GetSpeed(); }
     float GetTime() override { return music_.GetTime(); }
-    void* GetWindow() override { return nullptr; }
+    void* GetWindow() override { return device_ ? device_->GetWindow() : nullptr; }
     bool IsFinished() override;
     bool LoadScriptFile(const char16_t* path) override;
     void WarmUp() override;
@@ -68,6 +74,27 @@ public:
     void TogglePreview() override;
     void SetVerticalSync(bool on) override { verticalSync_ = on; }
 
+    // Creates the device (headless or with a window), opens the package (or the script.xml on
+    // disk) and loads the demo from it. False when there is no device afterwards or the demo
+    // cannot be opened; the caller then releases the demo.
+    bool SetUpDevice(const DemoSetup& setup);
+    // Takes a device of the caller's making (one reference is handed over) and sets up the
+    // post-processing chain on it; the demo then draws through it. Null drops the device.
+    void SetDevice(Gr::IDevice* device);
+    Gr::IDevice* GetDevice() const { return device_; }
+    CPostProcess& Post() { return post_; }
+    // The frame's final colour grading, reset to none at the start of every frame.
+    void SetFinalTint(float saturation, float contrast, float amount, float r, float g, float b);
+    const FinalTint& GetFinalTint() const { return tint_; }
+    // One frame of an offline capture: the demo shows exactly `time`, the effects see a step
+    // of `step` seconds times the speed, and no smoothing applies.
+    void RunOfflineFrame(float time, float step);
+    // The picture size of the last frame.
+    uint32_t GetPictureWidth() const { return post_.GetWidth(); }
+    uint32_t GetPictureHeight() const { return post_.GetHeight(); }
+    // Whether the loading screen's camera, bar and model exist.
+    bool HasLoadingScreenObjects() const { return loadingModel_ != nullptr; }
+
     // Reads a whole script document into the demo, replacing what it held. Resource files are
     // taken relative to baseFolder ("" for a document from a package).
     bool LoadScript(const IXmlNode* root, const char16_t* baseFolder);
@@ -80,6 +107,8 @@ public:
     // The timeline update: advances the clock by frameDelta (unless paused), rebuilds the
     // layer table and runs the commands that fell due.
     void UpdateTimeline(float frameDelta);
+    // The same at a given time, without touching the clock.
+    void UpdateTimelineAt(float time);
     // The effect drawn on each layer by the last update (entries may be null).
     uint32_t GetLayerCount() const { return static_cast<uint32_t>(layers_.Count()); }
     IEffect* GetLayerEffect(uint32_t layer) const { return layers_[layer]; }
@@ -95,6 +124,12 @@ private:
     ~CDemo() override;
 
     void ReadEffect(IEffect* effect, const IXmlNode* node, const TArray<CCurve*>& curves);
+    // Frame steps from the timeline update on, for a time already taken.
+    void DrawFrame(float time);
+    // A device exists and can draw a frame now.
+    bool IsReady();
+    void ReleaseDevice();
+    void ReleaseLoadingScreen();
 
     float aspectRatio_ = 4.0f / 3.0f;
     CMusic music_;
@@ -111,9 +146,16 @@ private:
     bool preview_ = false;
     char16_t name_[128] = {};
     bool verticalSync_ = false;
-    float contrast_ = 1;
-    float saturation_ = 1;
-    float tintAmount_ = 0;
+    FinalTint tint_;
+    Gr::IDevice* device_ = nullptr;
+    Gl::CGlDevice* glDevice_ = nullptr;  // the same device when it is ours
+    uint32_t savedLeft_ = 0, savedTop_ = 0;
+    CGrEffectDevice* effectDevice_ = nullptr;
+    CPostProcess post_;
+    Gr::ICamera* loadingCamera_ = nullptr;
+    Gr::IGeometry* loadingBar_ = nullptr;
+    Gr::IModel* loadingModel_ = nullptr;
+    Gr::IMaterial* loadingMaterial_ = nullptr;
 };
 
 // The engine's current demo: the first one constructed while there was none; null after it

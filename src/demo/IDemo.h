@@ -93,4 +93,5 @@ struct DemoSetup {
     uint32_t height = 0;
     float monitorAspect = 4.0f / 3.0f;
     bool headless = false;
+    bool offline = false;  // rendering pictures on the virtual clock, not playing
 };

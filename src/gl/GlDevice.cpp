@@ -1100,9 +1100,12 @@ void CGlDevice::SetScissor(const Gr::Rect& rect) {
 void CGlDevice::GetHalfPixelOffset(float out[2]) const {
     // Direct3D 9 puts pixel centres on integer coordinates, half a pixel left of and above
     // GL's, so its geometry lands half a pixel right of and below where GL would put it.
+    // A pixel spans 2 / (viewport size) in clip space, so the shift follows the viewport,
+    // not the whole target.
     const float k = 127.0f / 128.0f;
-    out[0] = k / float(targetSize_.width);
-    out[1] = -k / float(targetSize_.height);
+    int32_t w = viewportPixels_.Width(), h = viewportPixels_.Height();
+    out[0] = k / float(w > 0 ? w : int32_t(targetSize_.width));
+    out[1] = -k / float(h > 0 ? h : int32_t(targetSize_.height));
 }
 
 int CGlDevice::Clear(uint32_t flags, uint32_t argb) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -83,12 +84,47 @@ TEST_F(PlayerFiles, HeadlessWithoutSizeSaysSo) {
     EXPECT_NE(err.find("--size WxH"), std::string::npos) << err;
 }
 
-TEST_F(PlayerFiles, FindsThePackageAndReadsTheName) {
+TEST_F(PlayerFiles, PlaysTheFoundPackageHeadless) {
+    // Nothing on the timeline and no music: the demo is over after its first frame.
     MakePackage(dir_ / "demo.dat", "<demo><config name=\"Moth Light\"/></demo>");
     std::string err;
     EXPECT_EQ(RunPlayer("--headless --size 320x240", &err), 0) << err;
-    EXPECT_NE(err.find("found demo \"Moth Light\""), std::string::npos) << err;
-    EXPECT_NE(err.find("(320x240)"), std::string::npos) << err;
+    EXPECT_EQ(err.find("error"), std::string::npos) << err;
+}
+
+// Offline rendering writes one picture per frame at the exact times, the same on every run.
+TEST_F(PlayerFiles, RendersOfflineFramesTwiceAlike) {
+    MakePackage(dir_ / "demo.dat", R"(<script><config name="Ramp" aspectRatio="4:3"/><timeline>
+        <effect id="0" type="colorClear" name="ramp" start="0" length="10" layer="0">
+          <param name="color_r" value="0" curve="0"/><param name="color_g" value="40"/>
+          <param name="color_b" value="200"/></effect></timeline>
+        <modifiers><curves><curve id="0" name="r" type="Linear" min="0" max="255">
+          <keys><key time="0" value="0"/><key time="10" value="250"/></keys></curve>
+        </curves></modifiers></script>)");
+    std::string err;
+    ASSERT_EQ(RunPlayer("--render a --size 32x24 --fps 4 --from 2 --to 3 demo.dat", &err), 0) << err;
+    ASSERT_EQ(RunPlayer("--render b --size 32x24 --fps 4 --from 2 --to 3 demo.dat", &err), 0) << err;
+    // 2, 2.25, 2.5, 2.75: the end is not included.
+    for (int i = 0; i < 4; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame%06d.png", i);
+        std::ifstream fa(dir_ / "a" / name, std::ios::binary), fb(dir_ / "b" / name, std::ios::binary);
+        ASSERT_TRUE(fa && fb) << name;
+        std::string da((std::istreambuf_iterator<char>(fa)), {}), db((std::istreambuf_iterator<char>(fb)), {});
+        EXPECT_EQ(da, db) << name;
+        GrImage* image = nullptr;
+        ASSERT_TRUE(GrImageDecode(da.data(), da.size(), &image, nullptr)) << name;
+        GrImage* argb = GrImageConvert(image, GR_ARGB8888);
+        GrImageFree(image);
+        const uint8_t* p = GrImageLevel(argb, 0) + 12 * argb->pitch[0] + 16 * 4;
+        double t = 2 + i * 0.25;
+        EXPECT_NEAR(p[2], std::floor(25 * t), 1) << name;
+        EXPECT_EQ(p[1], 40) << name;
+        EXPECT_EQ(p[0], 200) << name;
+        EXPECT_EQ(p[3], 255) << name;
+        GrImageFree(argb);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "a" / "frame000004.png"));
 }
 
 TEST_F(PlayerFiles, UsageErrorsExitWithTwo) {

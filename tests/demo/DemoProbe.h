@@ -10,6 +10,7 @@
 #include "demo/Effect.h"
 #include "demo/EffectRegistry.h"
 #include "demo/Resource.h"
+#include "gl/GlDevice.h"
 #include "runtime/Heap.h"
 #include "runtime/Text.h"
 
@@ -94,6 +95,19 @@ struct DemoRef {
         if (demo) demo->Release();
     }
     CDemo* operator->() const { return demo; }
+    // A small headless device: frames only run on a device that can draw.
+    bool GiveDevice(uint32_t width = 64, uint32_t height = 48) {
+        auto* d = QM_NEW(Gl::CGlDevice, Gl::DEVICE_HEADLESS);
+        if (!d->Initialize()) {
+            d->Release();
+            return false;
+        }
+        d->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, width);
+        d->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, height);
+        d->ApplyDisplaySettings();
+        demo->SetDevice(d);
+        return true;
+    }
 };
 
 }  // namespace probe

@@ -265,6 +265,7 @@ TEST(Demo, LetterboxTable) {
 TEST(Demo, RunFrameRendersLayersInOrder) {
     ResetFrameStepSmoothing();
     DemoRef demo;
+    ASSERT_TRUE(demo.GiveDevice());
     demo->SetAspectRatio(16.0f / 9.0f);
     ProbeEffect* low = AsProbe(AddTimed(demo.demo, 7, u"probe0", 1, 10, 0));
     ProbeEffect* top = AsProbe(AddTimed(demo.demo, 2, u"probe0", 0, 10, 2));
@@ -283,6 +284,7 @@ TEST(Demo, RunFrameRendersLayersInOrder) {
 
 TEST(Demo, EffectsAddedWhileRenderingJoinTheTable) {
     DemoRef demo;
+    ASSERT_TRUE(demo.GiveDevice());
     ProbeEffect* e = AsProbe(AddTimed(demo.demo, 0, u"probe0", 0, 10, 0));
     int32_t next = 100;
     e->onRender = [&] {
@@ -304,6 +306,7 @@ TEST(Demo, EffectsAddedWhileRenderingJoinTheTable) {
 TEST(Demo, RunFrameAdvancesTheClockTimesTheSpeed) {
     ResetFrameStepSmoothing();
     DemoRef demo;
+    ASSERT_TRUE(demo.GiveDevice());
     ProbeEffect* e = AsProbe(AddTimed(demo.demo, 0, u"probe0", 0, 10, 0));
     demo->SetPaused(false);
     demo->SetSpeed(2);
@@ -319,6 +322,7 @@ TEST(Demo, RunFrameAdvancesTheClockTimesTheSpeed) {
 
 TEST(Demo, FinishedAfterTheFirstUpdateWithoutMusic) {
     DemoRef demo;
+    ASSERT_TRUE(demo.GiveDevice());
     EXPECT_FALSE(demo->IsFinished());
     demo->RunFrame(0.016f);
     EXPECT_TRUE(demo->IsFinished());
@@ -331,8 +335,22 @@ TEST(Demo, FinishedAfterTheFirstUpdateWithoutMusic) {
     ResetFrameStepSmoothing();
 }
 
+TEST(Demo, NoFrameWithoutADevice) {
+    ResetFrameStepSmoothing();
+    DemoRef demo;
+    ProbeEffect* e = AsProbe(AddTimed(demo.demo, 0, u"probe0", 0, 10, 0));
+    demo->SetPaused(false);
+    demo->RunFrame(0.016f);
+    // Nothing advances and nothing renders.
+    EXPECT_EQ(demo->GetTime(), 0.0f);
+    EXPECT_TRUE(e->renders.empty());
+    EXPECT_FALSE(demo->IsFinished());
+    ResetFrameStepSmoothing();
+}
+
 TEST(Demo, WarmUpRendersEveryEffectOnce) {
     DemoRef demo;
+    ASSERT_TRUE(demo.GiveDevice());
     ProbeEffect* now = AsProbe(AddTimed(demo.demo, 0, u"probe0", 0, 1, 0));
     ProbeEffect* later = AsProbe(AddTimed(demo.demo, 1, u"probe0", 50, 1, 1));
     demo->WarmUp();

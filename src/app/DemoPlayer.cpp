@@ -1,0 +1,102 @@
+#include "app/DemoPlayer.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "demo/Demo.h"
+#include "gl/GlDevice.h"
+#include "image/GrImage.h"
+#include "runtime/Heap.h"
+#include "runtime/Text.h"
+#ifdef QM_HAS_SCRIPT
+#include "script/Script.h"
+#endif
+
+IDemo* CreatePlayedDemo(const DemoSetup& setup) {
+    // Offline rendering runs on the virtual clock; headless runs touch no sound device.
+    MusicOutputChoice output = setup.offline    ? MusicOutputChoice::kVirtual
+                               : setup.headless ? MusicOutputChoice::kSilent
+                                                : MusicOutputChoice::kAuto;
+    CDemo* demo = QM_NEW(CDemo, output);
+#ifdef QM_HAS_SCRIPT
+    RegisterScriptResourceTypes();
+#endif
+    if (!demo->SetUpDevice(setup)) {
+        demo->Release();
+        return nullptr;
+    }
+    return demo;
+}
+
+namespace {
+
+// The end of the last effect on the timeline.
+float TimelineEnd(CDemo* demo) {
+    float end = 0;
+    for (uint32_t id = 0; id < demo->GetEffectCount(); ++id) {
+        IEffect* e = demo->GetEffect(id);
+        if (e && e->GetStart() + e->GetLength() > end) end = e->GetStart() + e->GetLength();
+    }
+    return end;
+}
+
+struct ImageFree {
+    void operator()(GrImage* image) const { GrImageFree(image); }
+};
+
+}  // namespace
+
+int RenderDemoOffline(IDemo* idemo, const PlayerOptions& options) {
+    // The player creates its demos with CreatePlayedDemo.
+    CDemo* demo = static_cast<CDemo*>(idemo);
+    auto* device = dynamic_cast<Gl::CGlDevice*>(demo->GetDevice());
+    if (!device) {
+        std::fprintf(stderr, "quelmoth-player: offline rendering needs the OpenGL device\n");
+        return 1;
+    }
+    std::string dir = ToUtf8(options.renderDir);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "quelmoth-player: cannot create '%s': %s\n", dir.c_str(),
+                     ec.message().c_str());
+        return 1;
+    }
+    uint32_t fps = options.fps ? options.fps : 30;
+    float from = options.from > 0 ? options.from : 0.0f;
+    float to = options.to;
+    if (!(to >= 0)) {
+        float length = demo->Music().GetLength();
+        to = length > 0 ? length : TimelineEnd(demo);
+    }
+    demo->SetPaused(false);
+    const float step = 1.0f / float(fps);
+    uint32_t frames = 0;
+    for (uint32_t i = 0;; ++i) {
+        float time = from + float(i) / float(fps);
+        // At least one frame, even for an empty span.
+        if (i > 0 && !(time < to)) break;
+        demo->RunOfflineFrame(time, step);
+        std::unique_ptr<GrImage, ImageFree> shot(device->Screenshot(nullptr));
+        // The screen shows the back buffer without its alpha; so do the pictures.
+        if (shot) {
+            for (uint32_t y = 0; y < shot->height; ++y) {
+                uint8_t* row = GrImageLevel(shot.get(), 0) + size_t(y) * shot->pitch[0];
+                for (uint32_t x = 0; x < shot->width; ++x) row[4 * x + 3] = 0xFF;
+            }
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame%06u.png", i);
+        std::string path = dir + name;
+        if (!shot || !GrImageSaveToFile(shot.get(), ToWide(path).c_str())) {
+            std::fprintf(stderr, "quelmoth-player: cannot write '%s'\n", path.c_str());
+            return 1;
+        }
+        ++frames;
+    }
+    std::printf("quelmoth-player: wrote %u frames (%u per second, from %.3f s) to %s\n", frames, fps,
+                double(from), dir.c_str());
+    return 0;
+}

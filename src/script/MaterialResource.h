@@ -1,0 +1,32 @@
+// Material resources: an effect file made into a device material; a file that cannot be read
+// gives the built-in textured material, so scripts always get something to draw with.
+#pragma once
+
+#include <cstddef>
+
+#include "demo/Resource.h"
+
+namespace Gr {
+class IDevice;
+class IMaterial;
+}  // namespace Gr
+
+class CMaterialResource final : public CDemoResource {
+public:
+    explicit CMaterialResource(const char16_t* file);
+    void Reload() override;
+    // Stores the compiled effect under the file's stream name, so that the player loads it
+    // without compiling; a file that does not compile is stored as it is.
+    void AddToPackage() override;
+    // Null only without a device.
+    Gr::IMaterial* GetMaterial() const { return material_; }
+
+protected:
+    ~CMaterialResource() override;
+
+private:
+    Gr::IMaterial* material_ = nullptr;
+};
+
+// A new device material from the built-in textured effect; null without a device.
+Gr::IMaterial* CreateBuiltInTexturedMaterial(Gr::IDevice* device);

@@ -1,0 +1,26 @@
+// The scripting side of the engine as the rest of the program sees it: the resource types
+// that carry scripts and graphics data for scripts, and the device the script modules draw
+// with.
+#pragma once
+
+#include <cstdint>
+
+namespace Gr {
+class IDevice;
+}
+typedef struct _object PyObject;
+
+// Points the "script", "image" and "material" resource types at their classes. Call after
+// RegisterBuiltInResourceTypes.
+void RegisterScriptResourceTypes();
+
+// The graphics device of the script modules and the graphics resources: the current demo's.
+// Null means they load nothing and draw nothing.
+Gr::IDevice* GetScriptDevice();
+
+// True while the interpreter runs (from the first script resource to the last).
+bool IsScriptHostRunning();
+
+// An extra built-in module, imported right after the engine's own when the interpreter
+// starts (the scene module, test modules). Call before the first script resource.
+void AddScriptModule(const char* name, PyObject* (*init)());

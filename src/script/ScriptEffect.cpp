@@ -1,0 +1,165 @@
+#include "script/ScriptHost.h"
+// (the interpreter's header first)
+#include "script/ScriptEffect.h"
+
+#include "demo/EffectRegistry.h"
+#include "demo/IResource.h"
+#include "gr/Gr.h"
+#include "runtime/Heap.h"
+#include "runtime/Text.h"
+
+namespace {
+
+ScriptEffectClass* g_classes = nullptr;
+CScriptEffect* g_effects = nullptr;
+uint32_t g_effectCount = 0;
+
+CDemoEffect* MakeScriptEffect(void* record) {
+    return QM_NEW(CScriptEffect, static_cast<ScriptEffectClass*>(record));
+}
+
+}  // namespace
+
+void RegisterScriptClass(PyObject* classObject, const char* name, CScriptResource* owner) {
+    auto* r = static_cast<ScriptEffectClass*>(QM_ALLOC(sizeof(ScriptEffectClass), 0));
+    NScript::ToWide(r->name, 128, name);
+    r->owner = owner;
+    Py_INCREF(classObject);
+    r->classObject = classObject;
+    r->next = g_classes;
+    g_classes = r;
+    r->info = RegisterEffect(r->name, EFFECT_SCRIPT, MakeScriptEffect, r);
+}
+
+void UnregisterScriptClasses(CScriptResource* owner) {
+    ScriptEffectClass** link = &g_classes;
+    while (ScriptEffectClass* r = *link) {
+        if (owner && r->owner != owner) {
+            link = &r->next;
+            continue;
+        }
+        *link = r->next;
+        UnregisterEffect(r->info);
+        Py_DECREF(r->classObject);
+        QM_FREE(r);
+    }
+}
+
+CScriptEffect::CScriptEffect(ScriptEffectClass* record) {
+    next_ = g_effects;
+    if (g_effects) g_effects->prev_ = this;
+    g_effects = this;
+    if (++g_effectCount == 1) NScript::CreateSharedDrawing();
+    class_ = record->classObject;
+    Py_INCREF(class_);
+    instance_ = PyObject_CallNoArgs(class_);
+    if (!instance_) {
+        NScript::PrintError();
+        return;
+    }
+    render_ = PyObject_GetAttrString(instance_, "render");
+    command_ = PyObject_GetAttrString(instance_, "executeCommand");
+    setResource_ = PyObject_GetAttrString(instance_, "setResource");
+    PyErr_Clear();
+    PyObject* r = PyObject_CallMethod(instance_, "create", nullptr);
+    if (!r) NScript::PrintError();
+    Py_XDECREF(r);
+}
+
+CScriptEffect::~CScriptEffect() {
+    if (g_effectCount == 1) NScript::ReleaseSharedDrawing();
+    --g_effectCount;
+    Py_XDECREF(render_);
+    Py_XDECREF(command_);
+    Py_XDECREF(setResource_);
+    Py_XDECREF(instance_);
+    Py_XDECREF(class_);
+    if (prev_) prev_->next_ = next_;
+    else g_effects = next_;
+    if (next_) next_->prev_ = prev_;
+}
+
+CScriptEffect* CScriptEffect::Find(PyObject* instance) {
+    for (CScriptEffect* e = g_effects; e; e = e->next_)
+        if (e->instance_ && e->instance_ == instance) return e;
+    return nullptr;
+}
+
+uint32_t CScriptEffect::LiveCount() { return g_effectCount; }
+
+PyObject* CScriptEffect::Method(PyObject*& cache, const char* name) {
+    if (cache) {
+        Py_INCREF(cache);
+        return cache;
+    }
+    if (!instance_) {
+        char type[64];
+        NScript::ToUtf8(type, sizeof(type), GetTypeName());
+        PyErr_Format(PyExc_RuntimeError, "effect '%s' has no script instance", type);
+        return nullptr;
+    }
+    cache = PyObject_GetAttrString(instance_, name);
+    if (!cache) return nullptr;
+    Py_INCREF(cache);
+    return cache;
+}
+
+void CScriptEffect::Render(const RenderContext& context) {
+    NScript::g_demoTime = context.demoTime;
+    NScript::g_renderContext = &context;
+    if (PyObject* m = Method(render_, "render")) {
+        PyObject* args[2] = {PyFloat_FromDouble(context.localTime),
+                             PyFloat_FromDouble(context.frameDelta)};
+        PyObject* r = PyObject_Vectorcall(m, args, 2, nullptr);
+        Py_DECREF(args[0]);
+        Py_DECREF(args[1]);
+        Py_DECREF(m);
+        if (r) Py_DECREF(r);
+        else NScript::PrintRenderError();
+    } else {
+        NScript::PrintRenderError();
+    }
+    if (Gr::IDevice* device = GetScriptDevice()) {
+        device->SetScissor(Gr::Rect{0, 0, 1, 1});
+        device->SetViewport(Gr::Rect{0, 0, 1, 1});
+    }
+    NScript::g_renderContext = nullptr;
+}
+
+void CScriptEffect::ExecuteCommand(float time, const char16_t* value) {
+    PyObject* m = Method(command_, "executeCommand");
+    if (!m) return NScript::PrintError();
+    PyObject* r = nullptr;
+    // The command text is UTF-16; lone surrogates pass through rather than fail the call.
+    int order = -1;
+    const char16_t* v = value ? value : u"";
+    PyObject* text = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(v),
+                                           Py_ssize_t(StrLenW(v) * 2), "surrogatepass", &order);
+    if (text) {
+        PyObject* args[2] = {PyFloat_FromDouble(time), text};
+        r = PyObject_Vectorcall(m, args, 2, nullptr);
+        Py_DECREF(args[0]);
+        Py_DECREF(text);
+    }
+    Py_DECREF(m);
+    if (r) Py_DECREF(r);
+    else NScript::PrintError();
+}
+
+int CScriptEffect::SetResource(uint32_t index, IResource* resource) {
+    int result = CDemoEffect::SetResource(index, resource);
+    const char16_t *name = nullptr, *type = nullptr;
+    GetResourceSlot(index, &name, &type);
+    char text[128];
+    NScript::ToUtf8(text, sizeof(text), name);
+    PyObject* m = Method(setResource_, "setResource");
+    if (!m) {
+        NScript::PrintError();
+        return result;
+    }
+    PyObject* r = PyObject_CallFunction(m, "s", text);
+    Py_DECREF(m);
+    if (r) Py_DECREF(r);
+    else NScript::PrintError();
+    return result;
+}

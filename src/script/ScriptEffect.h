@@ -1,0 +1,59 @@
+// Effect types written as script classes: the record of each registered class, and the
+// effect that forwards the timeline's calls to an instance of it.
+#pragma once
+
+#include "demo/Effect.h"
+
+typedef struct _object PyObject;
+class CScriptResource;
+struct EffectInfo;
+
+// One demo.registerEffect call.
+struct ScriptEffectClass {
+    char16_t name[128];
+    CScriptResource* owner;  // compared only, never used
+    PyObject* classObject;   // owned
+    EffectInfo* info;
+    ScriptEffectClass* next;
+};
+
+// Registers the class under its name (cut to 127 characters) for the loading resource.
+void RegisterScriptClass(PyObject* classObject, const char* name, CScriptResource* owner);
+// Unregisters and frees the records of one owner, or of every owner for null.
+void UnregisterScriptClasses(CScriptResource* owner);
+
+class CScriptEffect final : public CDemoEffect {
+public:
+    explicit CScriptEffect(ScriptEffectClass* record);
+
+    int SetResource(uint32_t index, IResource* resource) override;
+    void ExecuteCommand(float time, const char16_t* value) override;
+    void Render(const RenderContext& context) override;
+
+    PyObject* Instance() const { return instance_; }
+    // The live script effect whose instance is that object, or null.
+    static CScriptEffect* Find(PyObject* instance);
+    static uint32_t LiveCount();
+
+private:
+    ~CScriptEffect() override;
+    // The instance's method, from the cache or looked up again (a missing method is an
+    // error on every call); a new reference, or null with the error set.
+    PyObject* Method(PyObject*& cache, const char* name);
+
+    CScriptEffect* prev_ = nullptr;
+    CScriptEffect* next_ = nullptr;
+    PyObject* instance_ = nullptr;
+    PyObject* class_ = nullptr;
+    // The bound methods the engine calls, looked up once.
+    PyObject* render_ = nullptr;
+    PyObject* command_ = nullptr;
+    PyObject* setResource_ = nullptr;
+};
+
+// The render module's shared drawing objects, made with the first script effect and released
+// with the last.
+namespace NScript {
+void CreateSharedDrawing();
+void ReleaseSharedDrawing();
+}  // namespace NScript

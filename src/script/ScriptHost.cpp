@@ -1,0 +1,186 @@
+#include "script/ScriptHost.h"
+
+#include <chrono>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "demo/Demo.h"
+#include "runtime/Log.h"
+#include "runtime/Text.h"
+#include "script/ScriptEffect.h"
+
+namespace NScript {
+
+CScriptResource* g_loading = nullptr;
+float g_demoTime = 0;
+const RenderContext* g_renderContext = nullptr;
+
+namespace {
+
+bool g_running = false;
+bool g_tableAdded = false;
+
+struct ExtraModule {
+    const char* name;
+    PyObject* (*init)();
+};
+std::vector<ExtraModule>& Extras() {
+    static std::vector<ExtraModule> extras;
+    return extras;
+}
+
+// Render errors by their text, with the time they were last printed.
+std::unordered_map<std::string, std::chrono::steady_clock::time_point>& Printed() {
+    static std::unordered_map<std::string, std::chrono::steady_clock::time_point> printed;
+    return printed;
+}
+
+void SetWide(PyConfig* config, wchar_t** field, const char* text) {
+    PyStatus status = PyConfig_SetBytesString(config, field, text);
+    if (PyStatus_Exception(status)) Py_ExitStatusException(status);
+}
+
+// The text of the innermost frame's place and the error, which tells one error from another.
+std::string ErrorKey(PyObject* type, PyObject* value, PyObject* tb) {
+    std::string key = type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "";
+    if (value) {
+        if (PyObject* s = PyObject_Str(value)) {
+            if (const char* u = PyUnicode_AsUTF8(s)) key.append("\n").append(u);
+            Py_DECREF(s);
+        }
+        PyErr_Clear();
+    }
+    PyObject* last = tb;
+    while (last && PyTraceBack_Check(last)) {
+        auto* t = reinterpret_cast<PyTracebackObject*>(last);
+        if (!t->tb_next) break;
+        last = reinterpret_cast<PyObject*>(t->tb_next);
+    }
+    if (last && PyTraceBack_Check(last)) {
+        auto* t = reinterpret_cast<PyTracebackObject*>(last);
+        PyCodeObject* code = PyFrame_GetCode(t->tb_frame);
+        if (const char* f = PyUnicode_AsUTF8(code->co_filename)) key.append("\n").append(f);
+        Py_DECREF(code);
+        key.append(":").append(std::to_string(t->tb_lineno));
+    }
+    return key;
+}
+
+void Display(PyObject* type, PyObject* value, PyObject* tb) {
+    if (!type) return;
+    // PyErr_PrintEx would end the process on SystemExit; the display alone never does.
+    PyErr_Display(type, value ? value : Py_None, tb);
+    PyObject* err = PySys_GetObject("stderr");
+    if (err && err != Py_None) {
+        if (PyObject* r = PyObject_CallMethod(err, "flush", nullptr)) Py_DECREF(r);
+    }
+    PyErr_Clear();
+}
+
+}  // namespace
+
+void StartHost() {
+    if (g_running) return;
+    if (!g_tableAdded) {
+        // The table of built-in modules survives the interpreter's end; it is extended once.
+        PyImport_AppendInittab("demo", InitDemoModule);
+        PyImport_AppendInittab("demoMath", InitMathModule);
+        PyImport_AppendInittab("render", InitRenderModule);
+        for (const ExtraModule& m : Extras()) PyImport_AppendInittab(m.name, m.init);
+        g_tableAdded = true;
+    }
+    // The interpreter is the system's own Python, whatever python3 the environment points at:
+    // no environment variables, no user site, the standard library of the linked runtime.
+    PyConfig config;
+    PyConfig_InitPythonConfig(&config);
+    config.parse_argv = 0;
+    config.use_environment = 0;
+    config.user_site_directory = 0;
+    // The interpreter's SIGINT handler would turn Ctrl+C into an exception inside the next
+    // script call, which is printed and playback goes on: the player keeps the default.
+    config.install_signal_handlers = 0;
+    config.buffered_stdio = 0;
+    SetWide(&config, &config.home, QM_PYTHON_HOME);
+    SetWide(&config, &config.program_name, QM_PYTHON_PROGRAM);
+    PyStatus status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status)) Py_ExitStatusException(status);
+    g_running = true;
+
+    PyObject* demo = PyImport_ImportModule("demo");
+    if (!demo) PrintError();
+    Py_XDECREF(demo);
+    std::vector<const char*> names{"demoMath", "render"};
+    for (const ExtraModule& m : Extras()) names.push_back(m.name);
+    for (const char* name : names) {
+        PyObject* m = PyImport_ImportModule(name);
+        if (!m) PrintError();
+        Py_XDECREF(m);
+    }
+}
+
+void StopHost() {
+    if (!g_running) return;
+    UnregisterScriptClasses(nullptr);
+    Printed().clear();
+    Py_Finalize();
+    g_running = false;
+    g_demoTime = 0;
+}
+
+void PrintError() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value && tb) PyException_SetTraceback(value, tb);
+    Display(type, value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+}
+
+void PrintRenderError() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value && tb) PyException_SetTraceback(value, tb);
+    std::string key = ErrorKey(type, value, tb);
+    auto now = std::chrono::steady_clock::now();
+    auto& printed = Printed();
+    auto it = printed.find(key);
+    if (it == printed.end() || now - it->second >= std::chrono::seconds(1)) {
+        // Old entries go, so a long run with changing messages keeps a small table.
+        if (printed.size() > 256) {
+            for (auto i = printed.begin(); i != printed.end();)
+                i = now - i->second >= std::chrono::seconds(1) ? printed.erase(i) : std::next(i);
+        }
+        printed[key] = now;
+        Display(type, value, tb);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+}
+
+void ToWide(char16_t* out, size_t n, const char* text) {
+    Utf8ToWide(out, n, text ? text : "");
+}
+
+void ToUtf8(char* out, size_t n, const char16_t* text) {
+    WideToUtf8(out, n, text ? text : u"");
+}
+
+}  // namespace NScript
+
+Gr::IDevice* GetScriptDevice() {
+    CDemo* demo = GetCurrentDemo();
+    return demo ? demo->GetDevice() : nullptr;
+}
+bool IsScriptHostRunning() { return NScript::g_running; }
+
+void AddScriptModule(const char* name, PyObject* (*init)()) {
+    for (const NScript::ExtraModule& m : NScript::Extras())
+        if (std::string(m.name) == name) return;
+    NScript::Extras().push_back({name, init});
+}

@@ -1,0 +1,47 @@
+// The script objects that more than one module makes: render's Material, Texture and Image,
+// and demoMath's float3 and float4x3, with the float3 conversion that every function taking
+// a vector applies.
+#pragma once
+
+#include "script/ScriptHost.h"
+
+class CImageResource;
+class IResource;
+namespace Gr {
+class IMaterial;
+class ITexture;
+}  // namespace Gr
+
+namespace NScript {
+
+struct MaterialObject {
+    PyObject_HEAD Gr::IMaterial* material;  // counted, may be null
+};
+struct TextureObject {
+    PyObject_HEAD Gr::ITexture* texture;  // counted
+};
+struct ImageObject {
+    PyObject_HEAD CImageResource* resource;  // not counted, may be null
+};
+struct Float3Object {
+    PyObject_HEAD float v[3];
+};
+struct Float4x3Object {
+    PyObject_HEAD float m[12];
+};
+
+extern PyTypeObject MaterialType, TextureType, ImageType, ShType, MatrixStackType;
+extern PyTypeObject Float3Type, Float4x3Type;
+
+// New objects; the material reference is taken over (the caller's reference moves in).
+PyObject* NewMaterial(Gr::IMaterial* material);
+PyObject* NewTexture(Gr::ITexture* texture);
+PyObject* NewImage(CImageResource* resource);
+PyObject* NewFloat3(float x, float y, float z);
+PyObject* NewFloat4x3(const float m[12]);
+
+// A float3, a tuple of three numbers, or one number for all three; false with the
+// interpreter's error set when a number cannot be read.
+bool ToFloat3(PyObject* object, float out[3]);
+
+}  // namespace NScript

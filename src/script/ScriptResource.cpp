@@ -1,0 +1,65 @@
+#include "script/ScriptHost.h"
+// (the interpreter's header first)
+#include "script/ScriptResource.h"
+
+#include "package/Package.h"
+#include "runtime/Heap.h"
+#include "script/ImageResource.h"
+#include "script/MaterialResource.h"
+#include "script/ScriptEffect.h"
+
+namespace {
+
+uint32_t g_count = 0;
+
+IResource* MakeScript(const char16_t* file) { return QM_NEW(CScriptResource, file); }
+IResource* MakeImage(const char16_t* file) { return QM_NEW(CImageResource, file); }
+IResource* MakeMaterial(const char16_t* file) { return QM_NEW(CMaterialResource, file); }
+
+}  // namespace
+
+bool NScript::ReadScriptText(const char16_t* file, std::vector<uint8_t>& text) {
+    text.clear();
+    if (!ReadPackageFile(file, text) || text.empty()) return false;
+    for (uint8_t& c : text)
+        if (c == 13) c = 32;
+    text.push_back(0);
+    return true;
+}
+
+uint32_t NScript::ScriptResourceCount() { return g_count; }
+
+CScriptResource::CScriptResource(const char16_t* file) : CDemoResource(file, u"script") {
+    if (g_count++ == 0) NScript::StartHost();
+    UnregisterScriptClasses(this);
+    std::vector<uint8_t> text;
+    if (!NScript::ReadScriptText(file, text)) return;
+    NScript::g_loading = this;
+    // Compiled under the file's name so that tracebacks point into the script; the code runs
+    // in the main module, the namespace all script files share.
+    char name[260];
+    NScript::ToUtf8(name, sizeof(name), file);
+    PyObject* code = Py_CompileString(reinterpret_cast<const char*>(text.data()), name,
+                                      Py_file_input);
+    PyObject* result = nullptr;
+    if (code) {
+        PyObject* main = PyImport_AddModule("__main__");  // borrowed
+        if (main) result = PyEval_EvalCode(code, PyModule_GetDict(main), PyModule_GetDict(main));
+        Py_DECREF(code);
+    }
+    if (!result) NScript::PrintError();
+    Py_XDECREF(result);
+    NScript::g_loading = nullptr;
+}
+
+CScriptResource::~CScriptResource() {
+    if (g_count == 1) NScript::StopHost();
+    --g_count;
+}
+
+void RegisterScriptResourceTypes() {
+    RegisterBuiltInResourceTypes();
+    RegisterResourceType(u"image", u"*.dds;*.jpg;*.png;*.tga", MakeImage);
+    RegisterResourceType(u"material", u"*.fx", MakeMaterial);
+    RegisterResourceType(u"script", u"*.py", MakeScript);
+}
