@@ -3,12 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "effectfile/EffectFile.h"
-#include "files/File.h"
+#include "effectfile/PackageEffectFile.h"
 #include "gl/BuiltinShaders.h"
 #include "gr/Gr.h"
 #include "package/Package.h"
-#include "runtime/Text.h"
 #include "script/Script.h"
 
 Gr::IMaterial* CreateBuiltInTexturedMaterial(Gr::IDevice* device) {
@@ -39,25 +37,5 @@ void CMaterialResource::Reload() {
 }
 
 void CMaterialResource::AddToPackage() {
-    std::vector<uint8_t> source;
-    if (FileReadAll(GetFile(), source)) {
-        Fx::CompileOptions options;
-        options.fileName = ToUtf8(GetFile());
-        // Nothing can be read from a package while it is being built: includes come from disk.
-        options.reader = [](const std::string& path, std::string& contents) {
-            std::vector<uint8_t> bytes;
-            if (!FileReadAll(ToWide(path).c_str(), bytes)) return false;
-            contents.assign(bytes.begin(), bytes.end());
-            return true;
-        };
-        Fx::Effect effect;
-        std::vector<Fx::Diagnostic> errors;
-        std::string_view text(reinterpret_cast<const char*>(source.data()), source.size());
-        if (Fx::CompileEffect(text, options, effect, errors)) {
-            std::vector<uint8_t> compiled = Fx::SaveCompiledEffect(effect);
-            PackageWriteStream(PackageStreamName(GetFile()).c_str(), compiled.size(), compiled.data());
-            return;
-        }
-    }
-    PackageAddFile(GetFile());
+    PackageEffectFile(GetFile());
 }
