@@ -340,6 +340,60 @@ def test_post():
     render.postSetTarget(0)
 
 
+def bilinear(picture, width, height, u, v):
+    """Samples a picture (rows of channel values) as the post material does: bilinear, clamped."""
+    x, y = u * width - 0.5, v * height - 0.5
+    i, j = math.floor(x), math.floor(y)
+    fx, fy = x - i, y - j
+    def at(a, b):
+        return picture[min(max(b, 0), height - 1)][min(max(a, 0), width - 1)]
+    return ((1 - fy) * ((1 - fx) * at(i, j) + fx * at(i + 1, j))
+            + fy * ((1 - fx) * at(i, j + 1) + fx * at(i + 1, j + 1)))
+
+
+def quantise(picture):
+    """What an 8-bit render target keeps of a pass's result."""
+    return [[min(255, round(c * 255)) / 255 for c in row] for row in picture]
+
+
+def test_glow_chain():
+    """A white block on black through the usual glow: downsample, blur both ways, add back.
+    The expected picture follows the shaders' arithmetic: pixel i of a pass reads the source at
+    i / dest size plus the offsets of its technique, in units of the source's texels."""
+    T.frame()
+    clear_all((0, 0, 0, 1))
+    render.setScissorRect(0.375, 1 / 3, 0.25, 1 / 3)  # pixels 24..39 by 16..31
+    render.clear(render.CLEAR_COLOR_BUFFER, (1, 1, 1, 1))
+    render.setScissorRect(0, 0, 1, 1)
+    screen = [[1.0 if 24 <= x < 40 and 16 <= y < 32 else 0.0 for x in range(W)] for y in range(H)]
+    S.equal([rgb(T.pixel(x, 20, 3)) for x in (23, 24, 39, 40)], [0, 0xFFFFFF, 0xFFFFFF, 0], "the block")
+    QW, QH, radius = W // 4, H // 4, 1.5
+
+    render.postDownSample(3, 1)
+    quarter = quantise([[sum(bilinear(screen, W, H, (4 * i + 2 + dx) / W, (4 * j + 2 + dy) / H)
+                             for dx in (-1, 1) for dy in (-1, 1)) / 4
+                         for i in range(QW)] for j in range(QH)])
+    taps = [(-2.24766, 0.147914), (-0.444672, 0.487427), (1.33924, 0.328026), (3, 0.0366328)]
+    render.postBlurHorizontal(1, 2, 1.0, radius)
+    across = quantise([[sum(w * bilinear(quarter, QW, QH, (i + 0.5 + k * radius) / QW, (j + 0.5) / QH)
+                            for k, w in taps) for i in range(QW)] for j in range(QH)])
+    render.postBlurVertical(2, 1, 1.0, radius)
+    blurred = quantise([[sum(w * bilinear(across, QW, QH, (i + 0.5) / QW, (j + 0.5 + k * radius) / QH)
+                             for k, w in taps) for i in range(QW)] for j in range(QH)])
+    amount = 0.75
+    render.postAdd(1, 3, amount)
+    worst = 0
+    for y in range(H):
+        for x in range(W):
+            g = bilinear(blurred, QW, QH, x / W + 0.5 / QW, y / H + 0.5 / QH)
+            want = min(1.0, screen[y][x] + g * g * amount) * 255
+            got = (T.pixel(x, y, 3) >> 8) & 0xFF
+            worst = max(worst, abs(got - want))
+    S.check(worst <= 3, "the glow matches the shaders' arithmetic within 3/255 (worst %.2f)" % worst)
+    halo = (T.pixel(20, 24, 3) >> 8) & 0xFF
+    S.check(halo > 0, "light spills beyond the block (%d at 4 pixels out)" % halo)
+
+
 def test_matrix_stack():
     s = render.MatrixStack()
     S.equal(str(s.top()), "((1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 0))", "a new stack holds the identity")
@@ -362,7 +416,7 @@ def test_matrix_stack():
 
 def run():
     for test in [test_module, test_clear_and_viewport, test_material, test_sh, test_project_cube_map,
-                 test_draw_quad, test_post, test_matrix_stack]:
+                 test_draw_quad, test_post, test_glow_chain, test_matrix_stack]:
         try:
             test()
         except BaseException as e:
