@@ -662,23 +662,11 @@ bool CGlDevice::ResetBackBuffer(const Gr::PixelRect& rect) {
     Gr::Size size{uint32_t(rect.Width() > 0 ? rect.Width() : 1),
                   uint32_t(rect.Height() > 0 ? rect.Height() : 1)};
     if (backColor_ && size.width == backSize_.width && size.height == backSize_.height) return true;
+    // Only the back buffer depends on the size: buffers, vertex formats and the quad are
+    // used by geometries and materials that outlive any resize.
     if (backColor_) {
         GLuint rbs[] = {backColor_, backDepth_};
         glDeleteRenderbuffers(2, rbs);
-        CGlVertexFormat::DestroyAll();
-        vertexStream_.Destroy();
-        indexStream_.Destroy();
-        instanceStream_.Destroy();
-        GLuint scratch[] = {scratchVertices_, scratchIndices_, scratchInstances_};
-        glDeleteBuffers(3, scratch);
-        if (quadVao_) {
-            glDeleteVertexArrays(1, &quadVao_);
-            GLuint buffers[] = {quadVbo_, quadIbo_, drawBuffer_};
-            glDeleteBuffers(3, buffers);
-            glDeleteFramebuffers(1, &warmFbo_);
-            GLuint warm[] = {warmColor_, warmDepth_};
-            glDeleteRenderbuffers(2, warm);
-        }
     }
     ++resetCount_;
     glCreateRenderbuffers(1, &backColor_);

@@ -493,6 +493,42 @@ TEST_F(GeometryTest, DynamicGeometryStreamsEveryDraw) {
     }
 }
 
+// A new back-buffer size (a window resized, a mode switched) keeps every geometry, format
+// and the device's own quad usable.
+TEST_F(GeometryTest, EverythingStillDrawsAfterTheBackBufferIsResized) {
+    OpenScene();
+    Gl::CGlMaterial* m = Material(kColorEffect);
+    Model(Geometry(kPositionColor, Square(-0.5f, 0, 0.2f, 0xFFFF0000), kQuad), m);
+    Model(Geometry(kPositionColor, Square(0.5f, 0, 0.2f, 0xFF0000FF), kQuad,
+                   Gr::GEOMETRY_DYNAMIC),
+          m);
+    Gr::IMaterial* quad = Own(device->CreateMaterial(std::strlen(Gl::kTexturedEffect) + 1,
+                                                     Gl::kTexturedEffect));
+    auto draw = [&](const char* when) {
+        Shot s = Render();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(Rgb(Pixel(s.get(), Col(-0.5f), H / 2)), 0xFF0000u) << when;
+        EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.5f), H / 2)), 0x0000FFu) << when;
+        uint32_t calls = Gr::g_frameStats.drawCalls;
+        device->DrawQuad(quad, nullptr);
+        EXPECT_EQ(Gr::g_frameStats.drawCalls, calls + 1) << when;
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << when;
+        device->EndFrame();
+    };
+    draw("before");
+    device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, W / 2);
+    device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, H / 2);
+    ASSERT_TRUE(device->ApplyDisplaySettings());
+    device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, W);
+    device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, H);
+    ASSERT_TRUE(device->ApplyDisplaySettings());
+    draw("after");
+    // New geometry of an existing format after the resize.
+    Model(Geometry(kPositionColor, Square(0, 0.6f, 0.1f, 0xFF00FF00), kQuad), m);
+    Shot s = Render();
+    EXPECT_EQ(Rgb(Pixel(s.get(), W / 2, Row(0.6f))), 0x00FF00u);
+}
+
 TEST_F(GeometryTest, VertexColourMaterialDrawsWireFrame) {
     OpenScene();
     auto* m = static_cast<Gl::CGlMaterial*>(
