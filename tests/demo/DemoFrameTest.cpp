@@ -133,6 +133,23 @@ TEST_F(DemoFrames, PackagePlaysWithTheColoursOfItsCurves) {
     }
 }
 
+TEST_F(DemoFrames, SetUpFailsWithoutItsPackage) {
+    demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
+    std::u16string path = ToWide((dir_ / "missing.dat").string());
+    DemoSetup setup;
+    setup.headless = true;
+    setup.packagePath = path.c_str();
+    setup.width = 32;
+    setup.height = 24;
+    EXPECT_FALSE(demo->SetUpDevice(setup));
+    EXPECT_EQ(demo->GetDevice(), nullptr);
+    EXPECT_EQ(demo->GetEffectCount(), 0u);
+    // Nothing is drawn and nothing advances.
+    demo->SetPaused(false);
+    demo->RunFrame(0.1f);
+    EXPECT_EQ(demo->GetTime(), 0.0f);
+}
+
 TEST_F(DemoFrames, PictureIsLetterboxedInTheBackBuffer) {
     // A 4:3 demo on a 16:9 monitor in a 64 x 36 mode: r = 1.3333334 / 1.7777778 x 1.3333334
     // = 1.0, so the picture is 36 x 36, centred with black bars of 14 pixels.
