@@ -255,6 +255,16 @@ TEST_F(DemoFrames, MultisamplingRebuildsTheChainAndResolves) {
     EXPECT_TRUE(NearColour(PixelAt(Back().get(), 32, 24), ExpectedColour(5.0)));
 }
 
+TEST_F(DemoFrames, VerticalSyncGoesToBothPresentations) {
+    Play(32, 24);
+    demo->SetVerticalSync(true);
+    EXPECT_EQ(device->GetDisplayValue(Gr::MODE_FULLSCREEN, Gr::DISPLAY_VSYNC), 1u);
+    EXPECT_EQ(device->GetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_VSYNC), 1u);
+    demo->SetVerticalSync(false);
+    EXPECT_EQ(device->GetDisplayValue(Gr::MODE_FULLSCREEN, Gr::DISPLAY_VSYNC), 0u);
+    EXPECT_EQ(device->GetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_VSYNC), 0u);
+}
+
 TEST_F(DemoFrames, TogglePreviewSwitchesToFullScreenAndBack) {
     Play(64, 48);
     device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_LEFT, 30);
