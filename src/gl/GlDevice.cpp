@@ -298,13 +298,18 @@ void CGlDevice::RenderArea(Gr::ICamera* camera) {
 
     const glm::mat4& view = cam->GetView();
     glm::mat4 viewProjection = cam->GetViewProjection();
-    // The planes are given in the world; the shaders clip in clip space. The planes stay in
-    // force for later draws until the next area is rendered, as user clip planes do.
+    // The planes are given in the world; the shaders clip in clip space. They stay in force
+    // for later draws until the next area is rendered, as user clip planes do.
     uint32_t planes = uint32_t(clipPlanes_.Count());
     if (planes > Fx::kClipPlaneCount) planes = Fx::kClipPlaneCount;
-    for (uint32_t i = 0; i < planes; ++i) {
-        const Gr::Plane& p = clipPlanes_[i];
-        glm::vec4 c = Gr::TransformPlane(viewProjection, glm::vec4(p.a, p.b, p.c, p.d));
+    for (uint32_t i = 0; i < Fx::kClipPlaneCount; ++i) {
+        // Planes not in use are zero, which clips nothing even where a driver reads
+        // distances that are switched off.
+        glm::vec4 c(0.0f);
+        if (i < planes) {
+            const Gr::Plane& p = clipPlanes_[i];
+            c = Gr::TransformPlane(viewProjection, glm::vec4(p.a, p.b, p.c, p.d));
+        }
         for (int k = 0; k < 4; ++k) drawState_.clipPlanes[i][k] = c[k];
     }
     clipDistanceCount_ = planes;
@@ -320,9 +325,14 @@ void CGlDevice::RenderArea(Gr::ICamera* camera) {
     GLint oldVao = 0;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &oldVao);
     ApplyClipDistances();
+    boundMaterial_ = nullptr;
     for (TArray<void*>& list : drawLists_.items)
         for (void* item : list) DrawItem(static_cast<ModelPart*>(item), view, viewProjection);
+    boundMaterial_ = nullptr;
     CGlMaterial::EndPass();
+    // The planes stay in force for the device's own later draws (DrawQuad enables them
+    // around its passes); GL's switches go off so that other programs are not clipped.
+    for (uint32_t i = 0; i < clipDistanceCount_; ++i) glDisable(GL_CLIP_DISTANCE0 + i);
     glBindVertexArray(GLuint(oldVao));
     for (TArray<void*>& list : drawLists_.items) list.Clear();
     drawLists_.camera = nullptr;
@@ -435,6 +445,7 @@ void CGlDevice::DrawItem(ModelPart* item, const glm::mat4& view,
     uint32_t instances = instanced ? model->GetInstanceCount() : 0;
     if (instanced && !instances) return;
     if (hardware) {
+        boundMaterial_ = nullptr;
         // Each instance's transform as the three rows of its 3x4 form (the transpose of the
         // row-vector matrix, last column dropped).
         const float* src = model->GetInstances();
@@ -469,18 +480,32 @@ void CGlDevice::DrawItem(ModelPart* item, const glm::mat4& view,
         glVertexArrayVertexBuffer(vao, 1, 0, 0, GLsizei(kInstanceStride));
         return;
     }
+    if (!instanced && passes == 1 && m == boundMaterial_ && technique == boundTechnique_) {
+        // The same single pass as the item before: its program, textures and states are
+        // still in place, only the constants change.
+        m->CommitChanges();
+        ++Gr::g_frameStats.passes;
+        DrawBound(g, indexOffset, 0);
+        return;
+    }
+    boundMaterial_ = nullptr;
     for (uint32_t p = 0; p < passes; ++p) {
         if (!instanced) {
             if (!m->BeginPass(technique, p, drawState_, drawBuffer_)) continue;
             ++Gr::g_frameStats.passes;
             DrawBound(g, indexOffset, 0);
+            if (passes == 1) {
+                boundMaterial_ = m;
+                boundTechnique_ = technique;
+            }
             continue;
         }
+        if (!m->BeginPass(technique, p, drawState_, drawBuffer_)) continue;
         ++Gr::g_frameStats.passes;
         const float* src = model->GetInstances();
         for (uint32_t i = 0; i < instances; ++i) {
             pool_.SetMatrix(SHARED_WORLD, Gr::MatFromD3d(src + size_t(i) * 16));
-            if (!m->BeginPass(technique, p, drawState_, drawBuffer_)) break;
+            m->CommitChanges();
             DrawBound(g, indexOffset, 0);
         }
     }

@@ -95,6 +95,9 @@ public:
     // What the vertex stage adds to clip-space x and y (times w) so that pixel centres fall
     // where Direct3D 9 puts them in the current target.
     void GetHalfPixelOffset(float out[2]) const;
+    // User clip planes in force: set by RenderArea from SetClipPlanes, enabled around the
+    // device's draws until the next RenderArea.
+    uint32_t GetClipDistanceCount() const { return clipDistanceCount_; }
     // Seconds per frame, smoothed over about ten frames.
     double GetFrameTime() const { return frameTime_; }
     const Gr::CStatsHistory& GetStatsHistory() const { return history_; }
@@ -181,6 +184,9 @@ private:
     CGlStreamBuffer instanceStream_{2u << 20};
     GLuint scratchVertices_ = 0, scratchIndices_ = 0, scratchInstances_ = 0;
     std::vector<float> instanceRows_;
+    // The single-pass material whose pass the last draw item of RenderArea left bound.
+    CGlMaterial* boundMaterial_ = nullptr;
+    int32_t boundTechnique_ = -1;
     float bones_[kMaxBones * 12] = {};
 
     CGlFont* font_ = nullptr;  // made on the first text

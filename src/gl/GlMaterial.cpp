@@ -384,6 +384,15 @@ bool CGlMaterial::BeginPass(int32_t technique, uint32_t pass, Fx::DrawState& dra
     return true;
 }
 
+void CGlMaterial::CommitChanges() {
+    if (!effect_) return;
+    TakeSharedConstants();
+    if (uniformsDirty_) {
+        glNamedBufferSubData(uniformBuffer_, 0, GLsizeiptr(uniforms_.size()), uniforms_.data());
+        uniformsDirty_ = false;
+    }
+}
+
 void CGlMaterial::EndPass() {
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);

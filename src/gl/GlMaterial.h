@@ -70,6 +70,9 @@ public:
     // the render states; draw carries the device's per-draw block, whose alpha-test entry is
     // filled from the pass. False when the pass has no usable program (nothing may be drawn).
     bool BeginPass(int32_t technique, uint32_t pass, Fx::DrawState& draw, GLuint drawBuffer);
+    // Inside a pass: uploads constants changed since BeginPass (shared ones included), as
+    // between the instances of a per-instance loop.
+    void CommitChanges();
     // Puts back the states other device drawing assumes (filled polygons, every colour
     // channel written, depth writes on).
     static void EndPass();
