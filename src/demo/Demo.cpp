@@ -162,6 +162,14 @@ void CDemo::SetMultisample(uint32_t count) {
     }
 }
 
+void CDemo::SetVerticalSync(bool on) {
+    verticalSync_ = on;
+    if (device_) {
+        device_->SetDisplayValue(Gr::MODE_FULLSCREEN, Gr::DISPLAY_VSYNC, on ? 1 : 0);
+        device_->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_VSYNC, on ? 1 : 0);
+    }
+}
+
 void CDemo::GetBaseResolution(uint32_t* width, uint32_t* height) {
     if (width) *width = baseWidth_;
     if (height) *height = baseHeight_;

@@ -72,7 +72,7 @@ public:
     void SetSpeed(float speed) override { music_.SetSpeed(speed); }
     void SetTime(float seconds) override { music_.SetTime(seconds); }
     void TogglePreview() override;
-    void SetVerticalSync(bool on) override { verticalSync_ = on; }
+    void SetVerticalSync(bool on) override;
 
     // Creates the device (headless or with a window), opens the package (or the script.xml on
     // disk) and loads the demo from it. False when there is no device afterwards or the demo

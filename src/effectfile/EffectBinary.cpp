@@ -474,6 +474,18 @@ bool GetEffect(Reader& r, Effect& e) {
 
 }  // namespace
 
+namespace {
+
+// FNV-1a: every step is a bijection of the state for a given byte, so any change of a single
+// byte always changes the result (the table hash of the hash tables can miss one).
+uint32_t PayloadHash(const uint8_t* p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+}  // namespace
+
 std::vector<uint8_t> SaveCompiledEffect(const Effect& effect) {
     Writer body;
     PutEffect(body, effect);
@@ -481,7 +493,7 @@ std::vector<uint8_t> SaveCompiledEffect(const Effect& effect) {
     w.bytes.insert(w.bytes.end(), kCompiledMagic, kCompiledMagic + 4);
     w.U32(kCompiledVersion);
     w.U32(uint32_t(body.bytes.size()));
-    w.U32(HashBytes(body.bytes.data(), body.bytes.size()));
+    w.U32(PayloadHash(body.bytes.data(), body.bytes.size()));
     w.bytes.insert(w.bytes.end(), body.bytes.begin(), body.bytes.end());
     return std::move(w.bytes);
 }
@@ -498,7 +510,7 @@ bool LoadCompiledEffectQuiet(const void* data, size_t size, Effect& effect) {
     uint32_t length = header.U32();
     uint32_t hash = header.U32();
     if (version != kCompiledVersion || length != size - kHeaderSize ||
-        HashBytes(p + kHeaderSize, length) != hash)
+        PayloadHash(p + kHeaderSize, length) != hash)
         return false;
     Reader r(p + kHeaderSize, length);
     Effect e;

@@ -777,7 +777,10 @@ private:
         return s;
     }
 
-    static std::string PixelProgram(const CompiledShader* ps) {
+    // alphaTest: the pass enables the alpha test, so the program carries the comparison. Only
+    // such passes get it: the device takes the test from the pass, and a program that may
+    // discard keeps the rasteriser off its fast paths.
+    static std::string PixelProgram(const CompiledShader* ps, bool alphaTest) {
         std::string s;
         std::vector<Varying> in;
         if (ps) {
@@ -804,7 +807,7 @@ private:
             for (int l = v.location; l <= v.Last(); ++l)
                 s += "    " + v.At(l) + " = qm_in_" + std::to_string(l) + Swizzle(v.size) + ";\n";
         s += "    qm_entry();\n";
-        if (!ps || ps->writesColor0) {
+        if (alphaTest && (!ps || ps->writesColor0)) {
             s += "    int qm_f = int(qm_AlphaTest.x);\n"
                  "    if (qm_f > 0 && qm_f < 8) {\n"
                  "        float qm_a = floor(clamp(qm_Color0.a, 0.0, 1.0) * 255.0 + 0.5);\n"
@@ -858,7 +861,7 @@ private:
                 none.varyings.push_back({0, 4, "qm_in_v0"});
             }
             prog.vertexGlsl = VertexProgram(vs, ps ? *ps : none, prog.inputs);
-            prog.pixelGlsl = PixelProgram(ps);
+            prog.pixelGlsl = PixelProgram(ps, pass.states.alphaTest);
             for (const CompiledShader* c : {vs, ps}) {
                 if (!c) continue;
                 for (auto& s : c->samplers)

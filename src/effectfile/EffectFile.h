@@ -363,7 +363,7 @@ size_t WriteParameter(const Parameter& parameter, const float* values, size_t co
 
 // The compiled form starts with these four bytes, then a 32-bit version.
 constexpr char kCompiledMagic[4] = {'Q', 'M', 'F', 'X'};
-constexpr uint32_t kCompiledVersion = 1;
+constexpr uint32_t kCompiledVersion = 2;
 
 std::vector<uint8_t> SaveCompiledEffect(const Effect& effect);
 bool IsCompiledEffect(const void* data, size_t size);

@@ -226,3 +226,23 @@ void CPostProcess::FinalPass(const FinalTint& tint) {
     }
     if (current_ != POST_SURFACE_BACK_BUFFER) SetTarget(POST_SURFACE_BACK_BUFFER);
 }
+
+void CPostProcess::Distort(uint32_t source, uint32_t dest, float amplitude, float frequency, float time) {
+    const float aft[4] = {amplitude, frequency, time, 0};
+    SetDistortParams(aft);
+    Pass(source, dest, POST_DISTORT, 0, 0);
+}
+
+void CPostProcess::Render(Gr::IMaterial* material) {
+    if (!device_ || !material) return;
+    const float parms[4] = {width_ ? 1.0f / float(width_) : 0.0f, height_ ? 1.0f / float(height_) : 0.0f,
+                            0, 0};
+    material->SetConstant(blurToken_, parms);
+    device_->DrawQuad(material, nullptr);
+}
+
+void CPostProcess::SwapScreens() {
+    Gr::ITexture* a = surfaces_[POST_SURFACE_RT_SCREEN_A];
+    surfaces_[POST_SURFACE_RT_SCREEN_A] = surfaces_[POST_SURFACE_RT_SCREEN_B];
+    surfaces_[POST_SURFACE_RT_SCREEN_B] = a;
+}

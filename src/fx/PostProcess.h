@@ -77,8 +77,33 @@ public:
     // The start of a frame: the screen surface becomes the target.
     void BeginFrame();
 
-    // Exchanges the textures of the two screen surfaces (not their resolve flags, nor which
-    // one is the current target).
+    // The operations behind the render module's post functions.
+    void Add(uint32_t source, uint32_t dest, float amount) { Pass(source, dest, POST_ADD, 0, amount); }
+    void AddSmooth(uint32_t source, uint32_t dest, float amount) {
+        Pass(source, dest, POST_ADD_SMOOTH, 0, amount);
+    }
+    void BlurHorizontal(uint32_t source, uint32_t dest, float gain, float radius) {
+        Pass(source, dest, POST_BLUR_HORZ, gain, radius);
+    }
+    void BlurVertical(uint32_t source, uint32_t dest, float gain, float radius) {
+        Pass(source, dest, POST_BLUR_VERT, gain, radius);
+    }
+    void Copy(uint32_t source, uint32_t dest) { Pass(source, dest, POST_COPY, 0, 0); }
+    void Distort(uint32_t source, uint32_t dest, float amplitude, float frequency, float time);
+    void DownSample(uint32_t source, uint32_t dest) { Pass(source, dest, POST_DOWNSAMPLE, 0, 0); }
+    void DownSampleIntensity(uint32_t source, uint32_t dest) {
+        Pass(source, dest, POST_IDOWNSAMPLE, 0, 0);
+    }
+    void Mod2x(uint32_t source, uint32_t dest, float amount) { Pass(source, dest, POST_MOD2X, 0, amount); }
+    // A material of the caller's over the whole current target with the current viewport; its
+    // `blurparms` become (1 / W, 1 / H, 0, 0).
+    void Render(Gr::IMaterial* material);
+    // Makes the surface the target unless it already is.
+    void SelectTarget(uint32_t surface) {
+        if (surface != current_) SetTarget(surface);
+    }
+    // Exchanges the textures of the two screen surfaces (resolve flags and the current
+    // target stay).
     void SwapScreens();
 
     // The post material's `blurparms` and `aft` constants (four floats each).

@@ -376,7 +376,7 @@ TEST(EffectCompile, CompiledFormRefusesDamage) {
     EXPECT_EQ(log.All().back().first, 2u);
     // A later version is foreign too.
     std::vector<uint8_t> later = blob;
-    later[4] = 2;
+    later[4] = 3;
     Fx::Effect out;
     EXPECT_FALSE(Fx::LoadCompiledEffect(later.data(), later.size(), out));
 }

@@ -216,6 +216,30 @@ TEST_F(PostTest, AddAndDownsample) {
     }
 }
 
+TEST_F(PostTest, Mod2xAndSwapScreens) {
+    FillScreen(W, H);
+    Shot src = Read(POST_SURFACE_RT_SCREEN_A);
+    // 2 x (0.5 + w (s - 0.5)) x destination, with w = 0.5; the blend unit takes the shader's
+    // result in eight bits, which may cost two steps after the doubling.
+    post.SelectTarget(POST_SURFACE_RT_SCREEN_B);
+    device->Clear(Gr::CLEAR_COLOR, 0x80604020);
+    post.Mod2x(POST_SURFACE_RT_SCREEN_A, POST_SURFACE_RT_SCREEN_B, 0.5f);
+    Shot out = Read(POST_SURFACE_RT_SCREEN_B);
+    uint32_t s = PixelAt(src.get(), 5, 5), o = PixelAt(out.get(), 5, 5);
+    for (int sh = 0; sh < 32; sh += 8) {
+        double m = 0.5 + 0.5 * (Channel(s, sh) / 255.0 - 0.5);
+        EXPECT_NEAR(Channel(o, sh), std::min(255.0, 2 * m * Channel(0x80604020, sh)), 2.0) << sh;
+    }
+    // After the swap, the frame shows what was drawn into surface 4.
+    Gr::ITexture* a = post.GetSurface(POST_SURFACE_RT_SCREEN_A);
+    post.SwapScreens();
+    EXPECT_EQ(post.GetSurface(POST_SURFACE_RT_SCREEN_B), a);
+    ClearBack(0);
+    post.FinalPass(FinalTint{});
+    Shot back = Read(POST_SURFACE_BACK_BUFFER);
+    EXPECT_EQ(PixelAt(back.get(), 5, 5), o);
+}
+
 double Luminance(double r, double g, double b) {
     return 0.2125 * r + 0.7154 * g + 0.0721 * b;
 }
