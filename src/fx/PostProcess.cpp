@@ -205,10 +205,6 @@ void CPostProcess::Pass(uint32_t source, uint32_t dest, PostTechnique technique,
     material_->SetTexture(texToken_, nullptr);
 }
 
-void CPostProcess::SwapScreens() {
-    std::swap(surfaces_[POST_SURFACE_RT_SCREEN_A], surfaces_[POST_SURFACE_RT_SCREEN_B]);
-}
-
 void CPostProcess::BeginFrame() {
     if (current_ != POST_SURFACE_RT_SCREEN_A) SetTarget(POST_SURFACE_RT_SCREEN_A);
 }

@@ -394,8 +394,13 @@ TEST_F(Script, RoundTripOfTheMothDemo) {
     EXPECT_EQ(Attr(saved->FindChild(u"config"), u"aspectRatio"), u"16:9");
     EXPECT_EQ(Attr(saved->FindChild(u"config"), u"baseResolution"), u"1024x576");
     EXPECT_EQ(Attr(saved->FindChild(u"resources")->GetChild(0), u"file"), u"music.ogg");
-    EXPECT_EQ(Path(saved.get(), {u"modifiers", u"curves"})->GetChildCount(), 4u);
-    EXPECT_EQ(saved->FindChild(u"timeline")->GetChildCount(), 3u);
+    // Every curve of the example is used, and every effect kept.
+    XmlNodePtr source(ParseXmlFile(W(moth).c_str()));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(Path(saved.get(), {u"modifiers", u"curves"})->GetChildCount(),
+              Path(source.get(), {u"modifiers", u"curves"})->GetChildCount());
+    EXPECT_EQ(saved->FindChild(u"timeline")->GetChildCount(),
+              source->FindChild(u"timeline")->GetChildCount());
 }
 
 TEST_F(Script, RoundTripOfARichScript) {
