@@ -21,6 +21,9 @@
 #include "package/Package.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
+#ifdef QM_HAS_SCRIPT
+#include "script/Script.h"
+#endif
 
 namespace {
 
@@ -386,8 +389,13 @@ int main(int argc, char** argv) {
         if (args != 2) return Usage("compress and decompress take an input and an output file");
         return Convert(argv[1], arg[0], arg[1], command == "compress");
     }
-    if (command == "script-check") return ScriptCheckCommand(argc - 1, argv + 1);
-    if (command == "pack") return PackCommand(argc - 1, argv + 1);
+    if (command == "script-check" || command == "pack") {
+#ifdef QM_HAS_SCRIPT
+        RegisterScriptResourceTypes();
+#endif
+        if (command == "pack") return PackCommand(argc - 1, argv + 1);
+        return ScriptCheckCommand(argc - 1, argv + 1);
+    }
     if (command == "gl-info") {
         SetLogSink(0, nullptr);
         return GlInfoCommand(argc - 1, argv + 1);

@@ -250,4 +250,42 @@ TEST(Tool, PackBuildsAPackageFromLooseFiles) {
     EXPECT_EQ(Tool("pack " + Quote(dir / "missing.xml") + " " + Quote(dir / "x.dat")).exitCode, 1);
 }
 
+// Packing runs the demo's scripts as playing does: the script effect keeps its resource
+// slots and parameters in the packaged document, and the material goes in compiled.
+TEST(Tool, PackKeepsScriptEffectsAndCompilesMaterials) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "demo");
+    WriteFile(dir / "demo/fx.py",
+              ToBytes("import demo\n"
+                      "class Spot:\n"
+                      "    def create(self):\n"
+                      "        demo.addResource(self, 'look', 'material')\n"
+                      "        demo.addResource(self, 'other', 'material')\n"
+                      "        demo.addFloatParam(self, 'size', 0.5, 0, 1)\n"
+                      "    def render(self, time, elapsed):\n"
+                      "        pass\n"
+                      "demo.registerEffect(Spot, 'spot')\n"));
+    WriteFile(dir / "demo/look.fx",
+              ToBytes("float4 tint;\nfloat4 ps() : COLOR { return tint; }\n"
+                      "technique t { pass { PixelShader = compile ps_2_0 ps(); } }\n"));
+    WriteFile(dir / "demo/script.xml",
+              ToBytes("<script><resources>"
+                      "<resource type=\"script\" file=\"fx.py\"/>"
+                      "<resource type=\"material\" file=\"look.fx\"/></resources>"
+                      "<timeline><effect id=\"0\" type=\"spot\" length=\"2\">"
+                      "<resource name=\"look\" id=\"1\"/><param name=\"size\" value=\"0.25\"/>"
+                      "</effect></timeline></script>"));
+    CommandResult r = Tool("pack " + Quote(dir / "demo/script.xml") + " " + Quote(dir / "demo.dat"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    r = Tool("pack-extract " + Quote(dir / "demo.dat") + " " + Quote(dir / "out"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    Bytes script = ReadFile(dir / "out/script.xml");
+    std::string text(script.begin(), script.end());
+    EXPECT_TRUE(Has(text, "<resource name=\"look\" id=\"1\"/>")) << text;
+    EXPECT_TRUE(Has(text, "<param name=\"size\" value=\"0.25\"/>")) << text;
+    Bytes material = ReadFile(dir / "out/look.fx");
+    ASSERT_GE(material.size(), 4u);
+    EXPECT_EQ(std::string(material.begin(), material.begin() + 4), "QMFX");
+}
+
 }  // namespace
