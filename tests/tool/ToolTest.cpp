@@ -262,6 +262,8 @@ TEST(Tool, PackKeepsScriptEffectsAndCompilesMaterials) {
                       "        demo.addResource(self, 'look', 'material')\n"
                       "        demo.addResource(self, 'other', 'material')\n"
                       "        demo.addFloatParam(self, 'size', 0.5, 0, 1)\n"
+                      "    def setResource(self, name):\n"
+                      "        pass\n"
                       "    def render(self, time, elapsed):\n"
                       "        pass\n"
                       "demo.registerEffect(Spot, 'spot')\n"));
