@@ -22,12 +22,15 @@ CDemo* g_demo = nullptr;
 int32_t g_nextId = 0;
 
 IEffect* Effect(int id) {
-    IEffect* e = id >= 0 && uint32_t(id) < g_demo->GetEffectCount() ? g_demo->GetEffect(id) : nullptr;
+    IEffect* e =
+        id >= 0 && uint32_t(id) < g_demo->GetEffectCount() ? g_demo->GetEffect(id) : nullptr;
     if (!e) PyErr_Format(PyExc_KeyError, "no effect %d", id);
     return e;
 }
 
-std::u16string Wide(const char* s) { return ToWide(s); }
+std::u16string Wide(const char* s) {
+    return ToWide(s);
+}
 
 PyObject* CreateEffect(PyObject*, PyObject* args) {
     const char* type;
@@ -85,13 +88,7 @@ PyObject* Bind(PyObject*, PyObject* args) {
     if (!e) return nullptr;
     if (slot < 0 || uint32_t(slot) >= e->GetResourceCount())
         return PyErr_Format(PyExc_IndexError, "no slot %d", slot);
-    IResource* r = nullptr;
-    if (file) {
-        std::u16string w = Wide(file);
-        for (uint32_t i = 0; i < g_demo->GetResourceCount() && !r; ++i)
-            if (StrCmpIW(ResourceFileName(g_demo->GetResource(i)->GetFile()), w.c_str()) == 0)
-                r = g_demo->GetResource(i);
-    }
+    IResource* r = file ? g_demo->FindResource(Wide(file).c_str()) : nullptr;
     return PyLong_FromLong(e->SetResource(uint32_t(slot), r));
 }
 
@@ -108,7 +105,8 @@ PyObject* Param(PyObject*, PyObject* args) {
         char text[512];
         switch (p->GetKind()) {
             case PARAM_BOOL:
-                return Py_BuildValue("(iO)", 0, static_cast<CParamBool*>(p)->GetValue() ? Py_True : Py_False);
+                return Py_BuildValue("(iO)", 0,
+                                     static_cast<CParamBool*>(p)->GetValue() ? Py_True : Py_False);
             case PARAM_ENUM: {
                 auto* en = static_cast<CParamEnum*>(p);
                 PyObject* names = PyList_New(0);
@@ -222,16 +220,26 @@ PyMethodDef g_methods[] = {
     {"setCurve", SetCurve, METH_VARARGS, "setCurve(id, name, [(time, value)])"},
     {"effectTypes", EffectTypes, METH_NOARGS, "effectTypes() -> [(name, flags)]"},
     {"pixel", Pixel, METH_VARARGS, "pixel(x, y[, surface]) -> 0xAARRGGBB"},
-    {"frame", Frame, METH_NOARGS, "frame(): post surfaces of the back buffer's size, drawing into 3"},
+    {"frame", Frame, METH_NOARGS,
+     "frame(): post surfaces of the back buffer's size, drawing into 3"},
     {"currentTarget", CurrentTarget, METH_NOARGS, "currentTarget() -> the post surface drawn into"},
     {"finalTint", FinalTintFn, METH_NOARGS, "finalTint() -> the six values"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_scripttest", nullptr, -1, g_methods,
-                        nullptr, nullptr, nullptr, nullptr};
+PyModuleDef g_module = {PyModuleDef_HEAD_INIT,
+                        "_scripttest",
+                        nullptr,
+                        -1,
+                        g_methods,
+                        nullptr,
+                        nullptr,
+                        nullptr,
+                        nullptr};
 
-PyObject* InitTestModule() { return PyModule_Create(&g_module); }
+PyObject* InitTestModule() {
+    return PyModule_Create(&g_module);
+}
 
 // Calls run() of the main namespace; -1 when it could not run to its end.
 long RunSuite() {

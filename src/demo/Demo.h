@@ -7,9 +7,10 @@
 
 #include "demo/Effect.h"
 #include "demo/IDemo.h"
+#include "demo/Resource.h"
+#include "demo/WideString.h"
 #include "fx/PostProcess.h"
 #include "gr/Gr.h"
-#include "demo/WideString.h"
 #include "music/Music.h"
 #include "runtime/Array.h"
 
@@ -49,6 +50,10 @@ public:
     bool IsPaused() override { return music_.IsPaused(); }
     IResource* GetResource(uint32_t index) override { return resources_[index]; }
     uint32_t GetResourceCount() override { return static_cast<uint32_t>(resources_.Count()); }
+    // The first resource whose file name without folders equals fileName, ignoring case.
+    IResource* FindResource(const char16_t* fileName) {
+        return ::FindResource(resources_, fileName);
+    }
     float GetSpeed() override { return music_.GetSpeed(); }
     float GetTime() override { return music_.GetTime(); }
     void* GetWindow() override { return device_ ? device_->GetWindow() : nullptr; }

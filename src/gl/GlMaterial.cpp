@@ -322,13 +322,14 @@ bool CGlMaterial::SetBones(uint32_t count, const float* m) {
     if (!effect_ || bonesParam_ < 0) return false;
     if (count > kMaxBones) count = kMaxBones;
     if (!count || !m || uniforms_.empty()) return true;
-    // float4x3 elements: each 3x4 bone transposed, row by row.
-    std::vector<float> values(size_t(count) * 12);
+    // float4x3 elements: each 3x4 bone transposed, row by row. Skinned draws happen every
+    // frame: the transposed copy lives on the stack.
+    float values[kMaxBones * 12];
     for (uint32_t b = 0; b < count; ++b)
         for (uint32_t r = 0; r < 4; ++r)
             for (uint32_t c = 0; c < 3; ++c) values[b * 12 + r * 3 + c] = m[b * 12 + c * 4 + r];
     const Fx::Parameter& p = effect_->parameters[size_t(bonesParam_)];
-    if (Fx::WriteParameter(p, values.data(), values.size(), uniforms_.data(), uniforms_.size()))
+    if (Fx::WriteParameter(p, values, size_t(count) * 12, uniforms_.data(), uniforms_.size()))
         uniformsDirty_ = true;
     return true;
 }

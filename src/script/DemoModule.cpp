@@ -18,9 +18,13 @@ namespace NScript {
 namespace {
 
 // Returning null without an error: the interpreter reports its generic failure.
-PyObject* Silent() { return nullptr; }
+PyObject* Silent() {
+    return nullptr;
+}
 
-bool SameNoCase(const char16_t* a, const char16_t* b) { return StrCmpIW(a, b) == 0; }
+bool SameNoCase(const char16_t* a, const char16_t* b) {
+    return StrCmpIW(a, b) == 0;
+}
 
 CParam* FindParam(CScriptEffect* effect, const char16_t* name) {
     for (uint32_t i = 0, n = effect->GetParamCount(); i < n; ++i)
@@ -44,12 +48,7 @@ PyObject* ResourceObject(IResource* resource, const char16_t* type, bool& handle
 
 IResource* FindDemoResource(const char16_t* fileName) {
     CDemo* demo = GetCurrentDemo();
-    if (!demo) return nullptr;
-    for (uint32_t i = 0, n = demo->GetResourceCount(); i < n; ++i) {
-        IResource* r = demo->GetResource(i);
-        if (r && SameNoCase(ResourceFileName(r->GetFile()), fileName)) return r;
-    }
-    return nullptr;
+    return demo ? demo->FindResource(fileName) : nullptr;
 }
 
 PyObject* AddParam(PyObject*, PyObject* args) {
@@ -230,8 +229,7 @@ PyObject* ImportModule(PyObject*, PyObject* args) {
     ToWide(wfile, 128, resourceName);
     IResource* r = FindDemoResource(wfile);
     if (!r)
-        return PyErr_Format(PyExc_RuntimeError, "import: No resource with name '%s'",
-                            resourceName);
+        return PyErr_Format(PyExc_RuntimeError, "import: No resource with name '%s'", resourceName);
     char text[128];
     if (!SameNoCase(r->GetTypeName(), u"script")) {
         ToUtf8(text, sizeof(text), r->GetTypeName());
@@ -331,8 +329,7 @@ PyObject* SetParamRange(PyObject*, PyObject* args) {
     ToWide(wname, 128, name);
     CParam* p = FindParam(effect, wname);
     if (!p)
-        return PyErr_Format(PyExc_RuntimeError, "setParamRange: No parameter with name '%s'",
-                            name);
+        return PyErr_Format(PyExc_RuntimeError, "setParamRange: No parameter with name '%s'", name);
     if (p->GetKind() != PARAM_FLOAT)
         return PyErr_Format(PyExc_TypeError, "setParamRange: '%s' is not a float", name);
     static_cast<CParamFloat*>(p)->SetRange(lo, hi);
@@ -376,11 +373,13 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "demo", nullptr, -1, g_methods,
-                        nullptr, nullptr, nullptr, nullptr};
+PyModuleDef g_module = {
+    PyModuleDef_HEAD_INIT, "demo", nullptr, -1, g_methods, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 
-PyObject* InitDemoModule() { return PyModule_Create(&g_module); }
+PyObject* InitDemoModule() {
+    return PyModule_Create(&g_module);
+}
 
 }  // namespace NScript
