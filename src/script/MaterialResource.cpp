@@ -1,19 +1,9 @@
 #include "script/MaterialResource.h"
 
-#include <cstring>
-#include <vector>
-
+#include "demo/DemoMaterial.h"
 #include "effectfile/PackageEffectFile.h"
-#include "gl/BuiltinShaders.h"
 #include "gr/Gr.h"
-#include "package/Package.h"
 #include "script/Script.h"
-
-Gr::IMaterial* CreateBuiltInTexturedMaterial(Gr::IDevice* device) {
-    if (!device) return nullptr;
-    // With the terminating zero, as the effect compiler expects source text.
-    return device->CreateMaterial(std::strlen(Gl::kTexturedEffect) + 1, Gl::kTexturedEffect);
-}
 
 CMaterialResource::CMaterialResource(const char16_t* file) : CDemoResource(file) {
     Reload();
@@ -29,11 +19,8 @@ void CMaterialResource::Reload() {
     material_ = nullptr;
     Gr::IDevice* device = GetScriptDevice();
     if (!device) return;
-    std::vector<uint8_t> bytes;
-    if (ReadPackageFile(GetFile(), bytes) && !bytes.empty())
-        material_ = device->CreateMaterial(bytes.size(), bytes.data());
-    else
-        material_ = CreateBuiltInTexturedMaterial(device);
+    material_ = LoadMaterialFile(device, GetFile());
+    if (!material_) material_ = CreateBuiltInTexturedMaterial(device);
 }
 
 void CMaterialResource::AddToPackage() {

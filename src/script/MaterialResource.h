@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "demo/DemoMaterial.h"
 #include "demo/Resource.h"
 
 namespace Gr {
@@ -27,6 +28,3 @@ protected:
 private:
     Gr::IMaterial* material_ = nullptr;
 };
-
-// A new device material from the built-in textured effect; null without a device.
-Gr::IMaterial* CreateBuiltInTexturedMaterial(Gr::IDevice* device);

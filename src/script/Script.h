@@ -10,7 +10,7 @@ class IDevice;
 }
 typedef struct _object PyObject;
 
-// Points the "script", "image" and "material" resource types at their classes. Call after
+// Points the "script", "image", "material" and "scene" resource types at their classes. Call after
 // RegisterBuiltInResourceTypes.
 void RegisterScriptResourceTypes();
 

@@ -4,6 +4,7 @@
 
 #include "package/Package.h"
 #include "runtime/Heap.h"
+#include "scene/SceneResource.h"
 #include "script/ImageResource.h"
 #include "script/MaterialResource.h"
 #include "script/ScriptEffect.h"
@@ -62,4 +63,5 @@ void RegisterScriptResourceTypes() {
     RegisterResourceType(u"image", u"*.dds;*.jpg;*.png;*.tga", MakeImage);
     RegisterResourceType(u"material", u"*.fx", MakeMaterial);
     RegisterResourceType(u"script", u"*.py", MakeScript);
+    RegisterSceneResourceType();
 }
