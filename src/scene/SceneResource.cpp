@@ -39,8 +39,11 @@ void RegisterSceneResourceType() {
 
 CSceneResource::CSceneResource(const char16_t* file) : CDemoResource(file, u"scene") {
     // Kept absolute: other code changes the current folder (this resource among it).
+    // Scripts written on Windows separate folders with backslashes.
+    std::u16string path = file;
+    std::replace(path.begin(), path.end(), u'\\', u'/');
     std::error_code error;
-    std::filesystem::path full = std::filesystem::absolute(ToOsPath(file), error);
+    std::filesystem::path full = std::filesystem::absolute(ToOsPath(path), error);
     if (!error) folder_ = full.parent_path().string();
     Reload();
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "package/PackageTestUtil.h"
+#include "scene/SceneBuilder.h"
 
 using namespace pkgtest;
 
@@ -286,6 +287,36 @@ TEST(Tool, PackKeepsScriptEffectsAndCompilesMaterials) {
     EXPECT_TRUE(Has(text, "<resource name=\"look\" id=\"1\"/>")) << text;
     EXPECT_TRUE(Has(text, "<param name=\"size\" value=\"0.25\"/>")) << text;
     Bytes material = ReadFile(dir / "out/look.fx");
+    ASSERT_GE(material.size(), 4u);
+    EXPECT_EQ(std::string(material.begin(), material.begin() + 4), "QMFX");
+}
+
+// A scene goes into the package with the textures and effects its file names, found beside
+// it; the player then finds them by their stream names.
+TEST(Tool, PackTakesScenesWithTheFilesTheyName) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "demo/scenes/maps");
+    std::filesystem::create_directories(dir / "demo/scenes/fx");
+    SceneBuilder scene;
+    std::vector<size_t> textures = {scene.Texture("maps/road.png")};
+    std::vector<size_t> materials = {scene.Material("Road", "fx/road.fx", {0})};
+    size_t root = scene.Node(7, "root");
+    scene.Finish({}, textures, materials, root);
+    WriteFile(dir / "demo/scenes/city.ds2", scene.bytes);
+    WriteFile(dir / "demo/scenes/maps/road.png", ToBytes("road picture"));
+    WriteFile(dir / "demo/scenes/fx/road.fx",
+              ToBytes("float4 tint;\nfloat4 ps() : COLOR { return tint; }\n"
+                      "technique t { pass { PixelShader = compile ps_2_0 ps(); } }\n"));
+    WriteFile(dir / "demo/script.xml",
+              ToBytes("<script><resources><resource type=\"scene\" file=\"scenes\\city.ds2\"/>"
+                      "</resources><timeline/></script>"));
+    CommandResult r = Tool("pack " + Quote(dir / "demo/script.xml") + " " + Quote(dir / "demo.dat"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    r = Tool("pack-extract " + Quote(dir / "demo.dat") + " " + Quote(dir / "out"));
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(ReadFile(dir / "out/city.ds2"), scene.bytes);
+    EXPECT_EQ(ReadFile(dir / "out/road.png"), ToBytes("road picture"));
+    Bytes material = ReadFile(dir / "out/road.fx");
     ASSERT_GE(material.size(), 4u);
     EXPECT_EQ(std::string(material.begin(), material.begin() + 4), "QMFX");
 }
