@@ -45,7 +45,7 @@ public:
         for (uint32_t i = 0; i < materials; ++i)
             if (!Material(table + 4 * size_t(i), textures)) return false;
         if (!Nodes()) return false;
-        if (maxMesh_ >= 0 && !Meshes(uint32_t(maxMesh_) + 1, materials)) return false;
+        if (maxMesh_ >= 0 && !Meshes(uint64_t(maxMesh_) + 1, materials)) return false;
         *meshCount = uint32_t(maxMesh_ + 1);
         return true;
     }
@@ -206,11 +206,12 @@ private:
         return true;
     }
 
-    bool Meshes(uint32_t count, uint32_t materials) {
+    // count may be 2^32 (index 0xFFFFFFFF listed): the table check refuses that.
+    bool Meshes(uint64_t count, uint32_t materials) {
         size_t table = 0;
-        if (!Target(19, 4 * uint64_t(count), "mesh table", &table, true)) return false;
+        if (!Target(19, 4 * count, "mesh table", &table, true)) return false;
         std::unordered_set<size_t> seen;
-        for (uint32_t i = 0; i < count; ++i) {
+        for (uint64_t i = 0; i < count; ++i) {
             size_t mesh = 0;
             if (!Target(table + 4 * size_t(i), 28, "mesh record", &mesh, true)) return false;
             if (seen.insert(mesh).second && !Mesh(mesh, materials)) return false;

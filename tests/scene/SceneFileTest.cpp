@@ -169,6 +169,7 @@ TEST(SceneFile, DamagedImagesAreRefused) {
          "index 3 with 3"},
         {"mesh material", [](RichScene& s) { s.b.U32(s.mesh1 + 24, 2); }, "material 2"},
         {"mesh table", [](RichScene& s) { s.b.Model(s.box2, {0x10000000}); }, "mesh table"},
+        {"last mesh index", [](RichScene& s) { s.b.Model(s.box2, {0xFFFFFFFF}); }, "mesh table"},
         {"vertex data", [](RichScene& s) { s.b.U32(s.mesh0 + 16, 1000); }, "vertex data"},
         {"curve keys", [](RichScene& s) { s.b.U32(s.positionCurve, 1000000); }, "position curve"},
         {"spline knots", [](RichScene& s) { s.b.U16(s.spline0 + 2, 0xFFFF); }, "spline knots"},
