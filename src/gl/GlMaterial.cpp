@@ -1,6 +1,7 @@
 #include "gl/GlMaterial.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "gl/GlEffectPool.h"
@@ -262,6 +263,16 @@ void CGlMaterial::SetConstantArray(uint32_t token, uint32_t count, const float* 
     const Fx::Parameter& p = effect_->parameters[size_t(c->parameter)];
     if (Fx::WriteParameter(p, values, size_t(count) * 4, uniforms_.data(), uniforms_.size(), 4))
         uniformsDirty_ = true;
+}
+
+bool CGlMaterial::GetConstant(uint32_t token, float out[4]) const {
+    if (!effect_) return false;
+    const ConstantEntry* c = Find(const_cast<TArray<ConstantEntry>&>(constants_), token);
+    if (!c) return false;
+    const Fx::Parameter& p = effect_->parameters[size_t(c->parameter)];
+    if (p.offset < 0 || p.size < 16 || size_t(p.offset) + 16 > uniforms_.size()) return false;
+    std::memcpy(out, uniforms_.data() + p.offset, 16);
+    return true;
 }
 
 void CGlMaterial::SetTechnique(uint32_t token) {

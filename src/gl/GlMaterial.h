@@ -57,6 +57,9 @@ public:
     int32_t GetCurrentTechnique() const { return current_; }
     // The texture bound to a texture token (null when none or no such token).
     Gr::ITexture* GetTexture(uint32_t token) const;
+    // The first four floats of a constant as last set or initialised; false when the token
+    // names no constant or the compiler left it out of the block.
+    bool GetConstant(uint32_t token, float out[4]) const;
 
     // Sets "Bones" element i from bone matrix i (12 floats: three rows of four) transposed,
     // for at most kMaxBones matrices. False when the effect has no "Bones".

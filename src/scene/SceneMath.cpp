@@ -3,19 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "gr/GrMath.h"
+
 namespace NScene {
 
 void TransformIdentity(float out[12]) {
     static const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
     std::memcpy(out, identity, sizeof identity);
-}
-
-bool TransformIsIdentity(const float m[12]) {
-    float identity[12];
-    TransformIdentity(identity);
-    for (int i = 0; i < 12; ++i)
-        if (m[i] != identity[i]) return false;
-    return true;
 }
 
 void TransformMultiply(const float a[12], const float b[12], float out[12]) {
@@ -45,15 +39,11 @@ void TransformFromQuaternion(const float q[4], const float position[3], float ou
 }
 
 void TransformToDevice(const float m[12], float out[16]) {
-    for (int i = 0; i < 4; ++i) {
-        for (int r = 0; r < 3; ++r) out[i * 4 + r] = m[r * 4 + i];
-        out[i * 4 + 3] = i == 3 ? 1.0f : 0.0f;
-    }
+    Gr::MatToD3d(Gr::MatFrom3x4(m), out);
 }
 
 void TransformFromDevice(const float device[16], float out[12]) {
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) out[r * 4 + c] = device[c * 4 + r];
+    Gr::MatTo3x4(Gr::MatFromD3d(device), out);
 }
 
 void EvaluateCurve(SceneCurve curve, float t, uint32_t width, float* out) {

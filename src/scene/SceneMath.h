@@ -11,7 +11,6 @@
 namespace NScene {
 
 void TransformIdentity(float out[12]);
-bool TransformIsIdentity(const float m[12]);
 // The affine product a·b: rotation a_R b_R, translation a_R b_t + a_t. out may alias neither.
 void TransformMultiply(const float a[12], const float b[12], float out[12]);
 // The rotation of the normalised quaternion (x, y, z, w), at position. A quaternion of length

@@ -1,6 +1,6 @@
 #include "script/MatrixStack.h"
 
-#include "script/ShMath.h"
+#include "gr/ShMath.h"
 
 namespace {
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -23,7 +23,7 @@
 #include "script/MatrixStack.h"
 #include "script/ScriptEffect.h"
 #include "script/ScriptObjects.h"
-#include "script/ShMath.h"
+#include "gr/ShMath.h"
 
 namespace NScript {
 namespace {

@@ -13,6 +13,7 @@
 #include "demo/Demo.h"
 #include "gl/GlTestUtil.h"
 #include "gr/Gr.h"
+#include "gr/GrMath.h"
 #include "image/GrImage.h"
 #include "runtime/Heap.h"
 #include "scene/SceneMath.h"
@@ -71,7 +72,7 @@ TEST(SceneCurves, RecordTransformsRotateThenScaleTheAxes) {
     ExpectTransform(m, {0, -2, 0, 1, 2, 0, 0, 2, 0, 0, 2, 3}, "rotated and scaled");
     size_t bare = b.Node(7, "bare");
     RecordLocalTransform(NodeAt(b, bare), 5, m);
-    EXPECT_TRUE(TransformIsIdentity(m));
+    EXPECT_TRUE(Gr::IsIdentity3x4(m));
     float p[3], r[4];
     RecordPosition(NodeAt(b, node), 0, p);
     RecordRotation(NodeAt(b, bare), 0, r);
@@ -82,7 +83,7 @@ TEST(SceneCurves, RecordTransformsRotateThenScaleTheAxes) {
     // A zero quaternion is no rotation rather than a transform of NaNs.
     const float zero[4] = {0, 0, 0, 0}, at[3] = {0, 0, 0};
     TransformFromQuaternion(zero, at, m);
-    EXPECT_TRUE(TransformIsIdentity(m));
+    EXPECT_TRUE(Gr::IsIdentity3x4(m));
 
     // Device matrices are the transpose.
     const float t[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "script/ShMath.h"
+#include "gr/ShMath.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "script/ShMath.h"
+#include "gr/ShMath.h"
 
 #include <cmath>
 #include <cstring>
