@@ -46,6 +46,59 @@ void TransformFromDevice(const float device[16], float out[12]) {
     Gr::MatTo3x4(Gr::MatFromD3d(device), out);
 }
 
+namespace {
+
+uint32_t Bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+float FromBits(uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+}
+
+// Entry i serves the floats whose lowest exponent bit is i >> 7 and whose top mantissa bits
+// are i & 127: made from one such float, it gives the right value at every exponent, since
+// the formula takes half the exponent off.
+struct RsqrtTable {
+    uint32_t entry[256];
+    RsqrtTable() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint32_t x = ((126u + (i >> 7)) << 23) | ((i & 127u) << 16) | 0xFFFFu;
+            const float wanted = float(1.0 / std::sqrt(double(FromBits(x))));
+            entry[i] = Bits(wanted) + ((x >> 24) << 23) - 0x5E800000u;
+        }
+    }
+};
+
+}  // namespace
+
+float FastReciprocalSqrt(float x) {
+    static const RsqrtTable table;
+    const uint32_t b = Bits(x);
+    return FromBits(table.entry[(b >> 16) & 255] - ((b >> 24) << 23) + 0x5E800000u);
+}
+
+void FastNormalize(float v[3]) {
+    const float q = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    const float r = FastReciprocalSqrt(q);
+    for (int i = 0; i < 3; ++i) v[i] *= r;
+}
+
+void CatmullRom(const float* p0, const float* p1, const float* p2, const float* p3, float f,
+                uint32_t width, float* value, float* derivative) {
+    for (uint32_t k = 0; k < width; ++k) {
+        const float a = (-p0[k] + 3 * p1[k] - 3 * p2[k] + p3[k]) / 2;
+        const float b = p0[k] - 2.5f * p1[k] + 2 * p2[k] - 0.5f * p3[k];
+        const float c = (p2[k] - p0[k]) / 2;
+        const float d = p1[k];
+        if (derivative) derivative[k] = (3 * a * f + 2 * b) * f + c;
+        value[k] = ((a * f + b) * f + c) * f + d;
+    }
+}
+
 void EvaluateCurve(SceneCurve curve, float t, uint32_t width, float* out) {
     const uint32_t n = curve.KeyCount();
     if (n == 0) return;

@@ -20,6 +20,18 @@ void TransformFromQuaternion(const float q[4], const float position[3], float ou
 void TransformToDevice(const float m[12], float out[16]);
 void TransformFromDevice(const float device[16], float out[12]);
 
+// The fast reciprocal square root the procedural nodes normalise with: the float nearest to
+// 1 / sqrt(x') where x' is x with the low 16 mantissa bits set, so at most about 0.39 % below
+// the exact value (0.99611658 for 1). 0 gives about 1.3e19, so a zero vector stays zero.
+float FastReciprocalSqrt(float x);
+// v times the fast reciprocal square root of its squared length (taken as a float).
+void FastNormalize(float v[3]);
+
+// Catmull-Rom through p1 and p2 (p0 and p3 the neighbours) at f in [0, 1]: the point and, when
+// derivative is not null, the derivative in f; width floats each.
+void CatmullRom(const float* p0, const float* p1, const float* p2, const float* p3, float f,
+                uint32_t width, float* value, float* derivative);
+
 // A curve's value at time t: its first value before the first key, its last from the last key
 // on, linear in between, component by component (quaternions too). A curve without keys
 // leaves out as it is.

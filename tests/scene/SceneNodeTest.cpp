@@ -97,6 +97,41 @@ TEST(SceneCurves, RecordTransformsRotateThenScaleTheAxes) {
     for (int i = 0; i < 12; ++i) EXPECT_EQ(back[i], t[i]);
 }
 
+TEST(SceneMath, FastNormalisationIsSlightlyShortAndKeepsZero) {
+    EXPECT_FLOAT_EQ(FastReciprocalSqrt(1.0f), 0.99611658f);
+    // The low 16 mantissa bits do not count: every exponent gets the same relative error.
+    for (float x : {4.0f, 0.25f, 1e6f, 3.0f, 7.5e-4f}) {
+        float xPrime;
+        uint32_t bits;
+        std::memcpy(&bits, &x, 4);
+        bits |= 0xFFFF;
+        std::memcpy(&xPrime, &bits, 4);
+        EXPECT_FLOAT_EQ(FastReciprocalSqrt(x), float(1.0 / std::sqrt(double(xPrime)))) << x;
+        EXPECT_LE(FastReciprocalSqrt(x), 1 / std::sqrt(x));
+        EXPECT_GE(FastReciprocalSqrt(x), 0.996f / std::sqrt(x));
+    }
+    const float zero = FastReciprocalSqrt(0.0f);
+    EXPECT_TRUE(std::isfinite(zero));
+    EXPECT_NEAR(zero, 1.3e19f, 0.1e19f);
+    float v[3] = {0, 0, 0};
+    FastNormalize(v);
+    EXPECT_EQ(v[0], 0.0f);
+    float w[3] = {0, 3, 4};
+    FastNormalize(w);
+    EXPECT_NEAR(w[2], 0.8f, 0.8f * 0.004f);
+    EXPECT_LT(w[2], 0.8f);
+
+    // Catmull-Rom passes through p1 at 0 and p2 at 1 with the neighbours' slopes.
+    const float p0 = 0, p1 = 1, p2 = 3, p3 = 4;
+    float value, slope;
+    CatmullRom(&p0, &p1, &p2, &p3, 0, 1, &value, &slope);
+    EXPECT_FLOAT_EQ(value, 1);
+    EXPECT_FLOAT_EQ(slope, 1.5f);
+    CatmullRom(&p0, &p1, &p2, &p3, 1, 1, &value, &slope);
+    EXPECT_FLOAT_EQ(value, 3);
+    EXPECT_FLOAT_EQ(slope, 1.5f);
+}
+
 // A node that records what reaches it.
 class ProbeNode : public CNode {
 public:
