@@ -8,6 +8,7 @@
 #include "demo/Resource.h"
 #include "gr/Gr.h"
 #include "runtime/Text.h"
+#include "scene/SceneResource.h"
 #include "script/ImageResource.h"
 #include "script/MaterialResource.h"
 #include "script/ScriptEffect.h"
@@ -16,11 +17,6 @@
 
 namespace NScript {
 namespace {
-
-// Returning null without an error: the interpreter reports its generic failure.
-PyObject* Silent() {
-    return nullptr;
-}
 
 bool SameNoCase(const char16_t* a, const char16_t* b) {
     return StrCmpIW(a, b) == 0;
@@ -42,6 +38,7 @@ PyObject* ResourceObject(IResource* resource, const char16_t* type, bool& handle
         if (material) material->AddRef();
         return NewMaterial(material);
     }
+    if (SameNoCase(type, u"scene")) return NewSceneResource(dynamic_cast<CSceneResource*>(resource));
     handled = false;
     return nullptr;
 }

@@ -16,14 +16,15 @@
 #include "gl/GlTexture.h"
 #include "gr/Gr.h"
 #include "gr/MaterialToken.h"
+#include "gr/ShMath.h"
 #include "package/Package.h"
 #include "runtime/Text.h"
+#include "scene/ModelNode.h"
 #include "script/ImageResource.h"
 #include "script/MaterialResource.h"
 #include "script/MatrixStack.h"
 #include "script/ScriptEffect.h"
 #include "script/ScriptObjects.h"
-#include "gr/ShMath.h"
 
 namespace NScript {
 namespace {
@@ -35,16 +36,6 @@ constexpr float kDegrees = 0.017453292f;
 Gr::ICamera* g_camera = nullptr;
 Gr::IGeometry* g_quad = nullptr;
 Gr::IModel* g_quadModel = nullptr;
-
-PyTypeObject MakeType(const char* name, size_t size, const char* doc) {
-    PyTypeObject t{};
-    t.ob_base.ob_base.ob_refcnt = 1;
-    t.tp_name = name;
-    t.tp_basicsize = Py_ssize_t(size);
-    t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_doc = doc;
-    return t;
-}
 
 // ---- Material ----
 
@@ -266,11 +257,15 @@ PyObject* ShAddHemiLight(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-PyObject* ShApply(PyObject*, PyObject* args) {
+PyObject* ShApply(PyObject* self, PyObject* args) {
     PyObject* model;
     if (!PyArg_ParseTuple(args, "O:apply", &model)) return nullptr;
-    // Scene models come with the scene module; until then nothing is a model.
-    return PyErr_Format(PyExc_TypeError, "apply expected model not '%s'.", Py_TYPE(model)->tp_name);
+    NScene::CModelNode* node = SceneModelNode(model);
+    if (!node)
+        return PyErr_Format(PyExc_TypeError, "apply expected model not '%s'.", Py_TYPE(model)->tp_name);
+    ShObject* sh = AsSh(self);
+    node->ApplyLighting(sh->order, sh->c[0], sh->c[1], sh->c[2]);
+    Py_RETURN_NONE;
 }
 
 PyObject* ShGetCoeff(PyObject* self, PyObject*) {
@@ -424,6 +419,14 @@ PyObject* StackScale(PyObject* self, PyObject* args) {
     Stack(self)->Scale(x, y, z);
     Py_RETURN_NONE;
 }
+
+}  // namespace
+
+const float* MatrixStackTop(PyObject* stack) {
+    return Stack(stack)->GetTop();
+}
+
+namespace {
 
 PyObject* StackTop(PyObject* self, PyObject*) {
     const float* M = Stack(self)->GetTop();

@@ -87,6 +87,7 @@ void StartHost() {
         PyImport_AppendInittab("demo", InitDemoModule);
         PyImport_AppendInittab("demoMath", InitMathModule);
         PyImport_AppendInittab("render", InitRenderModule);
+        PyImport_AppendInittab("scene", InitSceneModule);
         for (const ExtraModule& m : Extras()) PyImport_AppendInittab(m.name, m.init);
         g_tableAdded = true;
     }
@@ -111,7 +112,7 @@ void StartHost() {
     PyObject* demo = PyImport_ImportModule("demo");
     if (!demo) PrintError();
     Py_XDECREF(demo);
-    std::vector<const char*> names{"demoMath", "render"};
+    std::vector<const char*> names{"demoMath", "render", "scene"};
     for (const ExtraModule& m : Extras()) names.push_back(m.name);
     for (const char* name : names) {
         PyObject* m = PyImport_ImportModule(name);

@@ -44,5 +44,6 @@ void ToUtf8(char* out, size_t n, const char16_t* text);
 PyObject* InitDemoModule();
 PyObject* InitMathModule();
 PyObject* InitRenderModule();
+PyObject* InitSceneModule();
 
 }  // namespace NScript

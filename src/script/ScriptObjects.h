@@ -6,11 +6,15 @@
 #include "script/ScriptHost.h"
 
 class CImageResource;
+class CSceneResource;
 class IResource;
 namespace Gr {
 class IMaterial;
 class ITexture;
 }  // namespace Gr
+namespace NScene {
+class CModelNode;
+}
 
 namespace NScript {
 
@@ -32,6 +36,32 @@ struct Float4x3Object {
 
 extern PyTypeObject MaterialType, TextureType, ImageType, ShType, MatrixStackType;
 extern PyTypeObject Float3Type, Float4x3Type;
+
+// A static type object of the engine's modules.
+inline PyTypeObject MakeType(const char* name, size_t size, const char* doc) {
+    PyTypeObject t{};
+    t.ob_base.ob_base.ob_refcnt = 1;
+    t.tp_name = name;
+    t.tp_basicsize = Py_ssize_t(size);
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_doc = doc;
+    return t;
+}
+
+// Returning null without an error: the interpreter reports its generic failure.
+inline PyObject* Silent() {
+    return nullptr;
+}
+
+// The scene module's Model type and the node behind one of its objects (null when the
+// object is of another type).
+extern PyTypeObject SceneModelType;
+NScene::CModelNode* SceneModelNode(PyObject* object);
+// A scene.SceneResource for a scene resource (None-like null resource allowed).
+PyObject* NewSceneResource(CSceneResource* resource);
+
+// The top of a render.MatrixStack (a 4x4 row-vector matrix).
+const float* MatrixStackTop(PyObject* stack);
 
 // New objects; the material reference is taken over (the caller's reference moves in).
 PyObject* NewMaterial(Gr::IMaterial* material);

@@ -1,0 +1,567 @@
+// The scene module: read-only views of a loaded scene file's records, and scenes built from
+// them (a camera, models) that scripts advance and render.
+#include "script/ScriptHost.h"
+// (the interpreter's header first)
+
+#include <cstring>
+
+#include "demo/Demo.h"
+#include "runtime/Heap.h"
+#include "scene/ModelNode.h"
+#include "scene/SceneMath.h"
+#include "scene/SceneNode.h"
+#include "scene/SceneResource.h"
+#include "script/ScriptObjects.h"
+
+using namespace NScene;
+
+namespace NScript {
+namespace {
+
+// ---- objects ------------------------------------------------------------------------------
+
+struct SceneResourceObject {
+    PyObject_HEAD CSceneResource* resource;  // not counted: the demo owns it
+};
+struct MaterialDataObject {
+    PyObject_HEAD const uint8_t* record;
+    CSceneResource* resource;
+};
+// NodeData, ModelData and SplinesData alike.
+struct NodeDataObject {
+    PyObject_HEAD const uint8_t* record;
+    CSceneResource* resource;
+};
+struct SplineDataObject {
+    PyObject_HEAD const uint8_t* record;
+};
+struct SceneObject {
+    PyObject_HEAD CScene* scene;  // counted
+};
+// Every node object. The scene is counted so that its nodes, which its root owns, outlive the
+// object even when the script drops the Scene object first.
+struct NodeObject {
+    PyObject_HEAD CNode* node;
+    CScene* scene;
+};
+
+extern PyTypeObject SceneResourceType, MaterialDataType, NodeDataType, ModelDataType,
+    SplinesDataType, SplineDataType, SceneType, CameraType;
+
+SceneNode Record(PyObject* o) { return {{reinterpret_cast<NodeDataObject*>(o)->record}}; }
+CSceneResource* Resource(PyObject* o) { return reinterpret_cast<NodeDataObject*>(o)->resource; }
+CNode* Node(PyObject* o) { return reinterpret_cast<NodeObject*>(o)->node; }
+CScene* SceneOf(PyObject* o) { return reinterpret_cast<SceneObject*>(o)->scene; }
+
+PyObject* NewData(PyTypeObject* type, const uint8_t* record, CSceneResource* resource) {
+    PyObject* o = type->tp_alloc(type, 0);
+    if (o) {
+        reinterpret_cast<NodeDataObject*>(o)->record = record;
+        reinterpret_cast<NodeDataObject*>(o)->resource = resource;
+    }
+    return o;
+}
+PyObject* NewNodeData(SceneNode record, CSceneResource* resource) {
+    if (!record) Py_RETURN_NONE;
+    return NewData(&NodeDataType, record.at, resource);
+}
+PyObject* NewMaterialData(SceneMaterial record, CSceneResource* resource) {
+    if (!record) Py_RETURN_NONE;
+    return NewData(&MaterialDataType, record.at, resource);
+}
+
+void PlainDealloc(PyObject* self) { Py_TYPE(self)->tp_free(self); }
+
+void SceneDealloc(PyObject* self) {
+    if (CScene* s = SceneOf(self)) s->Release();
+    Py_TYPE(self)->tp_free(self);
+}
+
+void NodeDealloc(PyObject* self) {
+    if (CScene* s = reinterpret_cast<NodeObject*>(self)->scene) s->Release();
+    Py_TYPE(self)->tp_free(self);
+}
+
+// A new node object for a node just put under the scene's root.
+PyObject* NewNodeObject(PyTypeObject* type, CNode* node, PyObject* scene) {
+    CScene* s = SceneOf(scene);
+    s->GetRoot()->AddChild(node);
+    PyObject* o = type->tp_alloc(type, 0);
+    if (!o) return nullptr;
+    reinterpret_cast<NodeObject*>(o)->node = node;
+    reinterpret_cast<NodeObject*>(o)->scene = s;
+    s->AddRef();
+    return o;
+}
+
+// ---- SceneResource ------------------------------------------------------------------------
+
+CSceneResource* AsResource(PyObject* self) {
+    return reinterpret_cast<SceneResourceObject*>(self)->resource;
+}
+
+PyObject* ResourceGetFilename(PyObject* self, PyObject*) {
+    CSceneResource* r = AsResource(self);
+    if (!r) Py_RETURN_NONE;
+    char name[780];
+    ToUtf8(name, sizeof name, r->GetFile());
+    return PyUnicode_FromString(name);
+}
+
+PyObject* ResourceGetMaterial(PyObject* self, PyObject* args) {
+    const char* name;
+    if (!PyArg_ParseTuple(args, "s:getMaterial", &name)) return nullptr;
+    CSceneResource* r = AsResource(self);
+    return r ? NewMaterialData(r->FindMaterial(name), r) : (Py_INCREF(Py_None), Py_None);
+}
+
+PyObject* ResourceGetNode(PyObject* self, PyObject* args) {
+    const char* name;
+    if (!PyArg_ParseTuple(args, "s:getNode", &name)) return nullptr;
+    CSceneResource* r = AsResource(self);
+    return r ? NewNodeData(r->FindNode(name), r) : (Py_INCREF(Py_None), Py_None);
+}
+
+PyObject* ResourceGetRoot(PyObject* self, PyObject*) {
+    CSceneResource* r = AsResource(self);
+    return r ? NewNodeData(r->GetRoot(), r) : (Py_INCREF(Py_None), Py_None);
+}
+
+PyMethodDef g_resourceMethods[] = {
+    {"getFilename", ResourceGetFilename, METH_NOARGS,
+     "getFilename()\n\nGets filename for scene resource"},
+    {"getMaterial", ResourceGetMaterial, METH_VARARGS,
+     "getMaterial(name)\n\nGets material with specified name"},
+    {"getNode", ResourceGetNode, METH_VARARGS, "getNode(name)\n\nGets node with specified name"},
+    {"getRoot", ResourceGetRoot, METH_NOARGS, "getRoot()\n\nGets the root node"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- MaterialData -------------------------------------------------------------------------
+
+PyObject* MaterialGetName(PyObject* self, PyObject*) {
+    return PyUnicode_FromString(
+        SceneMaterial{{reinterpret_cast<MaterialDataObject*>(self)->record}}.Name());
+}
+
+PyMethodDef g_materialMethods[] = {
+    {"getName", MaterialGetName, METH_NOARGS, "getName()\n\nGets the name of the material"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- node data ----------------------------------------------------------------------------
+
+PyObject* DataAsModel(PyObject* self, PyObject*) {
+    if (Record(self).Type() != NODE_MODEL) return Silent();
+    return NewData(&ModelDataType, Record(self).at, Resource(self));
+}
+
+PyObject* DataAsSplines(PyObject* self, PyObject*) {
+    if (Record(self).Type() != NODE_SPLINES) Py_RETURN_NONE;
+    return NewData(&SplinesDataType, Record(self).at, Resource(self));
+}
+
+PyObject* DataGetChild(PyObject* self, PyObject* args) {
+    unsigned int index;
+    if (!PyArg_ParseTuple(args, "I:getChild", &index)) return nullptr;
+    SceneNode record = Record(self);
+    if (index >= record.ChildCount())
+        return PyErr_Format(PyExc_RuntimeError, "Bad child index for node '%s'.", record.Name());
+    return NewNodeData(record.Child(index), Resource(self));
+}
+
+PyObject* DataGetChildCount(PyObject* self, PyObject*) {
+    return PyLong_FromUnsignedLong(Record(self).ChildCount());
+}
+
+PyObject* DataGetName(PyObject* self, PyObject*) {
+    return PyUnicode_FromString(Record(self).Name());
+}
+
+PyObject* DataGetPosition(PyObject* self, PyObject* args) {
+    float t, p[3];
+    if (!PyArg_ParseTuple(args, "f:getPosition", &t)) return nullptr;
+    RecordPosition(Record(self), t, p);
+    return Py_BuildValue("(fff)", p[0], p[1], p[2]);
+}
+
+PyObject* DataGetRotation(PyObject* self, PyObject* args) {
+    float t, q[4];
+    if (!PyArg_ParseTuple(args, "f:getRotation", &t)) return nullptr;
+    RecordRotation(Record(self), t, q);
+    return Py_BuildValue("(ffff)", q[0], q[1], q[2], q[3]);
+}
+
+PyObject* DataGetScale(PyObject* self, PyObject* args) {
+    float t;
+    if (!PyArg_ParseTuple(args, "f:getScale", &t)) return nullptr;
+    return PyFloat_FromDouble(RecordScale(Record(self), t));
+}
+
+PyObject* DataGetTransform(PyObject* self, PyObject* args) {
+    float t, m[12];
+    if (!PyArg_ParseTuple(args, "f:getTransform", &t)) return nullptr;
+    RecordLocalTransform(Record(self), t, m);
+    return NewFloat4x3(m);
+}
+
+PyObject* DataGetType(PyObject* self, PyObject*) {
+    return PyUnicode_FromString(NodeTypeName(Record(self).Type()));
+}
+
+PyObject* ModelGetMaterialData(PyObject* self, PyObject*) {
+    CSceneResource* r = Resource(self);
+    if (!r || Record(self).MeshCount() == 0) Py_RETURN_NONE;
+    return NewMaterialData(r->GetModelMaterial(Record(self)), r);
+}
+
+PyObject* SplinesGetCount(PyObject* self, PyObject*) {
+    return PyLong_FromUnsignedLong(Record(self).SplineCount());
+}
+
+PyObject* SplinesGet(PyObject* self, PyObject* args) {
+    int index;
+    if (!PyArg_ParseTuple(args, "i:get", &index)) return nullptr;
+    const int count = int(Record(self).SplineCount());
+    if (index < 0 || index >= count)
+        return PyErr_Format(PyExc_RuntimeError, "Index %d out of range, only %d splines.", index,
+                            count);
+    PyObject* o = SplineDataType.tp_alloc(&SplineDataType, 0);
+    if (o) reinterpret_cast<SplineDataObject*>(o)->record = Record(self).Spline(uint32_t(index)).at;
+    return o;
+}
+
+#define QM_NODE_DATA_METHODS                                                                  \
+    {"asModel", DataAsModel, METH_NOARGS, "asModel()\n\nGet model data for the node"},         \
+        {"asSplines", DataAsSplines, METH_NOARGS, "asSplines()\n\nGet splines data for the node"}, \
+        {"getChild", DataGetChild, METH_VARARGS, "getChild(index)\n\nGet child node"},         \
+        {"getChildCount", DataGetChildCount, METH_NOARGS,                                      \
+         "getChildCount()\n\nGet the number of children for this node"},                       \
+        {"getName", DataGetName, METH_NOARGS, "getName()\n\nGets the name of the node"},       \
+        {"getPosition", DataGetPosition, METH_VARARGS,                                         \
+         "getPosition(time)\n\nGets the position of the node at specified time"},              \
+        {"getRotation", DataGetRotation, METH_VARARGS,                                         \
+         "getRotation(time)\n\nGets the rotation of the node at specified time"},              \
+        {"getScale", DataGetScale, METH_VARARGS,                                               \
+         "getScale(time)\n\nGets the scale of the node at specified time"},                    \
+        {"getTransform", DataGetTransform, METH_VARARGS,                                       \
+         "getTransform(time)\n\nGets the float4x3 transform of the node at specified time"},   \
+        {"getType", DataGetType, METH_NOARGS, "getType()\n\nGets the type of the node"}
+
+PyMethodDef g_nodeDataMethods[] = {QM_NODE_DATA_METHODS, {nullptr, nullptr, 0, nullptr}};
+PyMethodDef g_modelDataMethods[] = {
+    QM_NODE_DATA_METHODS,
+    {"getMaterial", ModelGetMaterialData, METH_NOARGS,
+     "getMaterial() -> materialData\n\nGets the first material data assigned to the meshes of "
+     "the model."},
+    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef g_splinesDataMethods[] = {
+    QM_NODE_DATA_METHODS,
+    {"getCount", SplinesGetCount, METH_NOARGS, "getCount()\n\nGets the number of splines"},
+    {"get", SplinesGet, METH_VARARGS, "get(index)\n\nGets a spline by index"},
+    {nullptr, nullptr, 0, nullptr}};
+
+// ---- SplineData ---------------------------------------------------------------------------
+
+SceneSpline Spline(PyObject* self) {
+    return {{reinterpret_cast<SplineDataObject*>(self)->record}};
+}
+
+PyObject* SplineGetKnotCount(PyObject* self, PyObject*) {
+    return PyLong_FromUnsignedLong(Spline(self).KnotCount());
+}
+
+PyObject* SplineGetKnot(PyObject* self, PyObject* args) {
+    int index;
+    if (!PyArg_ParseTuple(args, "i:getKnot", &index)) return nullptr;
+    const int count = int(Spline(self).KnotCount());
+    if (index < 0 || index >= count)
+        return PyErr_Format(PyExc_RuntimeError, "Index %d out of range, only %d knots.", index,
+                            count);
+    float k[3];
+    Spline(self).Knot(uint32_t(index), k);
+    return Py_BuildValue("(fff)", k[0], k[1], k[2]);
+}
+
+PyMethodDef g_splineMethods[] = {
+    {"getKnotCount", SplineGetKnotCount, METH_NOARGS, "getKnotCount()\n\nGets the number of knots"},
+    {"getKnot", SplineGetKnot, METH_VARARGS, "getKnot(index)\n\nGets knot value by index"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- Scene --------------------------------------------------------------------------------
+
+PyObject* SceneNew(PyTypeObject* type, PyObject*, PyObject*) {
+    PyObject* o = type->tp_alloc(type, 0);
+    if (o) reinterpret_cast<SceneObject*>(o)->scene = QM_NEW(CScene);
+    return o;
+}
+
+PyObject* SceneAdvance(PyObject* self, PyObject* args) {
+    float time, elapsed;
+    if (!PyArg_ParseTuple(args, "ff:advance", &time, &elapsed)) return nullptr;
+    SceneOf(self)->GetRoot()->Advance(time, elapsed);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef g_sceneMethods[] = {
+    {"advance", SceneAdvance, METH_VARARGS,
+     "advance(time, elapsed)\n\nAdvance animation on the scene nodes"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- methods of every node object ---------------------------------------------------------
+
+PyObject* NodeAdvance(PyObject* self, PyObject* args) {
+    float time, elapsed;
+    if (!PyArg_ParseTuple(args, "ff:advance", &time, &elapsed)) return nullptr;
+    Node(self)->Advance(time, elapsed);
+    Py_RETURN_NONE;
+}
+
+PyObject* NodeBindAnimation(PyObject* self, PyObject* args) {
+    PyObject* data;
+    if (!PyArg_ParseTuple(args, "O:bindAnimation", &data)) return nullptr;
+    if (!Py_IS_TYPE(data, &NodeDataType))
+        return PyErr_Format(PyExc_TypeError, "Expected scene node data not '%s'.",
+                            Py_TYPE(data)->tp_name);
+    Node(self)->BindAnimation(Record(data));
+    Py_RETURN_NONE;
+}
+
+PyObject* NodeGetPosition(PyObject* self, PyObject*) {
+    float p[3];
+    Node(self)->GetPosition(p);
+    return Py_BuildValue("(fff)", p[0], p[1], p[2]);
+}
+
+PyObject* NodeSetPosition(PyObject* self, PyObject* args) {
+    float x, y, z;
+    if (!PyArg_ParseTuple(args, "(fff):setPosition", &x, &y, &z)) return nullptr;
+    Node(self)->SetPosition(x, y, z);
+    Py_RETURN_NONE;
+}
+
+PyObject* NodeSetRotation(PyObject* self, PyObject* args) {
+    float q[4], p[3], m[12];
+    if (!PyArg_ParseTuple(args, "(ffff):setRotation", &q[0], &q[1], &q[2], &q[3])) return nullptr;
+    Node(self)->GetPosition(p);
+    TransformFromQuaternion(q, p, m);
+    Node(self)->SetTransform(m);
+    Py_RETURN_NONE;
+}
+
+PyObject* NodeSetTransform(PyObject* self, PyObject* args) {
+    PyObject* matrix;
+    if (!PyArg_ParseTuple(args, "O:setTransform", &matrix)) return nullptr;
+    float m[12];
+    if (Py_IS_TYPE(matrix, &MatrixStackType)) {
+        TransformFromDevice(MatrixStackTop(matrix), m);
+    } else if (Py_IS_TYPE(matrix, &Float4x3Type)) {
+        std::memcpy(m, reinterpret_cast<Float4x3Object*>(matrix)->m, sizeof m);
+    } else {
+        return PyErr_Format(PyExc_TypeError, "Expected float4x3 not '%s'.", Py_TYPE(matrix)->tp_name);
+    }
+    Node(self)->SetTransform(m);
+    Py_RETURN_NONE;
+}
+
+PyObject* NodeSetVisible(PyObject* self, PyObject* args) {
+    int visible;
+    if (!PyArg_ParseTuple(args, "i:setVisible", &visible)) return nullptr;
+    Node(self)->SetVisible(visible != 0);
+    Py_RETURN_NONE;
+}
+
+#define QM_NODE_METHODS                                                                        \
+    {"advance", NodeAdvance, METH_VARARGS,                                                     \
+     "advance(time, elapsed)\n\nManually advance the node. Useful for example to reset a "     \
+     "particle system then advance all the way up to the current time."},                      \
+        {"bindAnimation", NodeBindAnimation, METH_VARARGS,                                     \
+         "bindAnimation(nodeData)\n\nBind animation data to this node so the node "            \
+         "automatically animates when the scene is advanced."},                                \
+        {"getPosition", NodeGetPosition, METH_NOARGS,                                          \
+         "getPosition() -> position\n\nGets the position of the node"},                        \
+        {"setPosition", NodeSetPosition, METH_VARARGS,                                         \
+         "setPosition(position)\n\nSets the position of the node"},                            \
+        {"setRotation", NodeSetRotation, METH_VARARGS,                                         \
+         "setRotation(rotation)\n\nSets the rotation of the node"},                            \
+        {"setTransform", NodeSetTransform, METH_VARARGS,                                       \
+         "setTransform(matrix)\n\nSets the world transform of the node from a matrix or "      \
+         "matrix stack"},                                                                      \
+        {"setVisible", NodeSetVisible, METH_VARARGS,                                           \
+         "setVisible(visible)\n\nShows or hides the node"}
+
+// ---- Camera -------------------------------------------------------------------------------
+
+CCamera* CameraOf(PyObject* self) { return static_cast<CCamera*>(Node(self)); }
+
+PyObject* CameraNew(PyTypeObject* type, PyObject* args, PyObject*) {
+    PyObject* scene;
+    const char* name;
+    if (!PyArg_ParseTuple(args, "Os", &scene, &name)) return nullptr;
+    if (!Py_IS_TYPE(scene, &SceneType)) return Silent();
+    return NewNodeObject(type, QM_NEW(CCamera, name), scene);
+}
+
+PyObject* CameraGetTarget(PyObject* self, PyObject*) {
+    const float* t = CameraOf(self)->GetTarget();
+    return Py_BuildValue("(fff)", t[0], t[1], t[2]);
+}
+
+PyObject* CameraLookAt(PyObject* self, PyObject* args) {
+    PyObject *a, *b, *c;
+    if (!PyArg_ParseTuple(args, "OOO:lookAt", &a, &b, &c)) return nullptr;
+    float eye[3], at[3], up[3];
+    if (!ToFloat3(a, eye) || !ToFloat3(b, at) || !ToFloat3(c, up)) return nullptr;
+    CameraOf(self)->LookAt(eye, at, up);
+    Py_RETURN_NONE;
+}
+
+PyObject* CameraReflectZ(PyObject* self, PyObject* args) {
+    float z;
+    if (!PyArg_ParseTuple(args, "f:reflectZ", &z)) return nullptr;
+    CameraOf(self)->ReflectZ();
+    Py_RETURN_NONE;
+}
+
+PyObject* CameraRender(PyObject* self, PyObject*) {
+    CameraOf(self)->Render(reinterpret_cast<NodeObject*>(self)->scene);
+    Py_RETURN_NONE;
+}
+
+PyObject* CameraSet(PyObject* self, PyObject* args) {
+    PyObject* data;
+    float time;
+    if (!PyArg_ParseTuple(args, "Of:set", &data, &time)) return nullptr;
+    if (!Py_IS_TYPE(data, &NodeDataType))
+        return PyErr_Format(PyExc_TypeError, "Camera.set expected scene node data not '%s'.",
+                            Py_TYPE(data)->tp_name);
+    if (Record(data).Type() != NODE_CAMERA)
+        return PyErr_Format(PyExc_RuntimeError, "Node '%s' is not a camera.", Record(data).Name());
+    CameraOf(self)->SetFromRecord(Record(data), time);
+    Py_RETURN_NONE;
+}
+
+PyObject* CameraSetTarget(PyObject* self, PyObject* args) {
+    float t[3];
+    if (!PyArg_ParseTuple(args, "(fff):setTarget", &t[0], &t[1], &t[2])) return nullptr;
+    CameraOf(self)->SetTarget(t);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef g_cameraMethods[] = {
+    QM_NODE_METHODS,
+    {"getTarget", CameraGetTarget, METH_NOARGS,
+     "getTarget() -> target\n\nGet the look at position for the camera"},
+    {"lookAt", CameraLookAt, METH_VARARGS, "lookAt(pos, at, up)\n\nSets the camera to look at a location"},
+    {"reflectZ", CameraReflectZ, METH_VARARGS, "reflectZ(z)\n\nReflects camera about Z"},
+    {"render", CameraRender, METH_NOARGS, "render()\n\nRenders the scene from the camera"},
+    {"set", CameraSet, METH_VARARGS, "set(nodeData, time)\n\nSets camera state from camera animation curves"},
+    {"setTarget", CameraSetTarget, METH_VARARGS,
+     "setTarget(target)\n\nSet the look at position for the camera"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- Model --------------------------------------------------------------------------------
+
+PyObject* ModelNew(PyTypeObject* type, PyObject* args, PyObject*) {
+    PyObject *scene, *data;
+    const char* name;
+    if (!PyArg_ParseTuple(args, "OsO", &scene, &name, &data)) return nullptr;
+    if (!Py_IS_TYPE(scene, &SceneType) || !Py_IS_TYPE(data, &NodeDataType)) return Silent();
+    SceneNode record = Record(data);
+    if (record.Type() != NODE_MODEL)
+        return PyErr_Format(PyExc_RuntimeError, "Node '%s' is not a model.", record.Name());
+    CSceneResource* resource = Resource(data);
+    if (resource) resource->MakeFolderCurrent();
+    auto* node = QM_NEW(CModelNode);
+    node->SetName(name);
+    node->Build(resource, record);
+    return NewNodeObject(type, node, scene);
+}
+
+PyObject* ModelGetMaterial(PyObject* self, PyObject*) {
+    Gr::IMaterial* material = static_cast<CModelNode*>(Node(self))->GetMaterial();
+    if (material) material->AddRef();
+    return NewMaterial(material);
+}
+
+PyMethodDef g_modelMethods[] = {
+    QM_NODE_METHODS,
+    {"getMaterial", ModelGetMaterial, METH_NOARGS, "getMaterial() -> material\n\nGets the material on the model."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "scene", "Scene module.", -1, nullptr,
+                        nullptr, nullptr, nullptr, nullptr};
+
+PyTypeObject DataType(const char* name, size_t size, const char* doc, PyMethodDef* methods) {
+    PyTypeObject t = MakeType(name, size, doc);
+    t.tp_dealloc = PlainDealloc;
+    t.tp_methods = methods;
+    return t;
+}
+PyTypeObject NodeType(const char* name, const char* doc, PyMethodDef* methods, newfunc make) {
+    PyTypeObject t = MakeType(name, sizeof(NodeObject), doc);
+    t.tp_dealloc = NodeDealloc;
+    t.tp_methods = methods;
+    t.tp_new = make;
+    return t;
+}
+
+PyTypeObject SceneResourceType = DataType("scene.SceneResource", sizeof(SceneResourceObject),
+                                          "Scene resource objects", g_resourceMethods);
+PyTypeObject MaterialDataType = DataType("scene.MaterialData", sizeof(MaterialDataObject),
+                                         "Scene material data", g_materialMethods);
+PyTypeObject NodeDataType = DataType("scene.NodeData", sizeof(NodeDataObject),
+                                     "Scene node data", g_nodeDataMethods);
+PyTypeObject ModelDataType = DataType("scene.ModelData", sizeof(NodeDataObject),
+                                      "Scene model data", g_modelDataMethods);
+PyTypeObject SplinesDataType = DataType("scene.SplinesData", sizeof(NodeDataObject),
+                                        "Scene splines data", g_splinesDataMethods);
+PyTypeObject SplineDataType = DataType("scene.SplineData", sizeof(SplineDataObject),
+                                       "Scene spline data", g_splineMethods);
+PyTypeObject SceneType = [] {
+    PyTypeObject t = MakeType("scene.Scene", sizeof(SceneObject), "Scene objects");
+    t.tp_dealloc = SceneDealloc;
+    t.tp_methods = g_sceneMethods;
+    t.tp_new = SceneNew;
+    return t;
+}();
+PyTypeObject CameraType = NodeType("scene.Camera", "Camera objects", g_cameraMethods, CameraNew);
+
+}  // namespace
+
+PyTypeObject SceneModelType = NodeType("scene.Model", "Model objects", g_modelMethods, ModelNew);
+
+CModelNode* SceneModelNode(PyObject* object) {
+    return Py_IS_TYPE(object, &SceneModelType) ? static_cast<CModelNode*>(Node(object)) : nullptr;
+}
+
+PyObject* NewSceneResource(CSceneResource* resource) {
+    PyObject* o = SceneResourceType.tp_alloc(&SceneResourceType, 0);
+    if (o) reinterpret_cast<SceneResourceObject*>(o)->resource = resource;
+    return o;
+}
+
+PyObject* InitSceneModule() {
+    PyObject* m = PyModule_Create2(&g_module, 1013);
+    if (!m) return nullptr;
+    const struct {
+        const char* name;
+        PyTypeObject* type;
+    } types[] = {{"SceneResource", &SceneResourceType}, {"MaterialData", &MaterialDataType},
+                 {"NodeData", &NodeDataType},           {"ModelData", &ModelDataType},
+                 {"SplinesData", &SplinesDataType},     {"SplineData", &SplineDataType},
+                 {"Scene", &SceneType},                 {"Camera", &CameraType},
+                 {"Model", &SceneModelType}};
+    for (const auto& t : types) {
+        if (PyType_Ready(t.type) < 0) break;
+        Py_INCREF(t.type);
+        PyModule_AddObject(m, t.name, reinterpret_cast<PyObject*>(t.type));
+    }
+    return m;
+}
+
+}  // namespace NScript

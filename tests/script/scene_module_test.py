@@ -1,0 +1,318 @@
+# The scene module, run by quelmoth-player --script-test on a headless 64 x 48 back buffer.
+# The scene file is written here with a writer of its own, so the reader is checked against
+# an independent layout.
+import math
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.environ["QM_SCRIPT_TEST_DIR"])
+import checks
+import demo
+import demoMath
+import render
+import scene
+import _scripttest as T
+
+S = checks.Suite()
+W, H = 64, 48
+
+
+class SceneFile:
+    """Records appended one after another; rels are relative to the field holding them."""
+    def __init__(self):
+        self.b = bytearray(43)
+        struct.pack_into("<II", self.b, 0, 0x4E454353, 11)
+
+    def alloc(self, n):
+        at = len(self.b)
+        self.b += bytes(n)
+        return at
+
+    def u32(self, at, v):
+        struct.pack_into("<I", self.b, at, v & 0xFFFFFFFF)
+
+    def rel(self, field, target):
+        self.u32(field, target - field if target else 0)
+
+    def string(self, s):
+        data = s.encode() + b"\0"
+        at = self.alloc(len(data))
+        self.b[at:at + len(data)] = data
+        return at
+
+    def floats(self, values):
+        at = self.alloc(4 * len(values))
+        struct.pack_into("<%df" % len(values), self.b, at, *values)
+        return at
+
+    def rels(self, targets):
+        at = self.alloc(4 * len(targets))
+        for i, t in enumerate(targets):
+            self.rel(at + 4 * i, t)
+        return at
+
+    def curve(self, times, values):
+        t, v = self.floats(times), self.floats(values)
+        at = self.alloc(12)
+        self.u32(at, len(times))
+        self.rel(at + 4, t)
+        self.rel(at + 8, v)
+        return at
+
+    def texture(self, name):
+        n = self.string(name)
+        at = self.alloc(5)
+        self.rel(at, n)
+        return at
+
+    def material(self, name, effect, textures):
+        n, e = self.string(name), self.string(effect)
+        lst = self.alloc(4 * len(textures))
+        for i, t in enumerate(textures):
+            self.u32(lst + 4 * i, t)
+        at = self.alloc(16)
+        self.rel(at, n)
+        self.rel(at + 4, e)
+        self.u32(at + 8, len(textures))
+        self.rel(at + 12, lst)
+        return at
+
+    def mesh(self, flags, vertices, count, indices, material):
+        ix = self.alloc(2 * len(indices))
+        struct.pack_into("<%dH" % len(indices), self.b, ix, *indices)
+        vx = self.floats(vertices)
+        at = self.alloc(28)
+        self.u32(at + 4, flags)
+        self.u32(at + 8, len(indices))
+        self.rel(at + 12, ix)
+        self.u32(at + 16, count)
+        self.rel(at + 20, vx)
+        self.u32(at + 24, material)
+        return at
+
+    def node(self, kind, name, position=0, rotation=0, scale=0):
+        n = self.string(name)
+        at = self.alloc(29 + {0: 12, 2: 12, 14: 8}.get(kind, 0))
+        self.b[at] = kind
+        for offset, target in ((1, n), (5, position), (9, rotation), (13, scale)):
+            self.rel(at + offset, target)
+        return at
+
+    def children(self, node, kids):
+        self.u32(node + 21, len(kids))
+        self.rel(node + 25, self.rels(kids))
+
+
+def write_city():
+    f = SceneFile()
+    red = f.texture("red.png")
+    paint = f.material("Paint", "paint.fx", [0])
+    # A unit square (half-size 1) with texture coordinates.
+    quad = f.mesh(0x0101, [-1, -1, 0, 0, 1, 1, -1, 0, 1, 1, 1, 1, 0, 1, 0, -1, 1, 0, 0, 0], 4,
+                  [0, 1, 2, 0, 2, 3], 0)
+    camera = f.node(0, "Camera01", f.curve([0, 2], [0, 0, 10, 0, 0, 5]))
+    struct.pack_into("<ff", f.b, camera + 29, 0.5, 100)
+    f.rel(camera + 37, f.curve([0], [0.8]))
+    box = f.node(2, "Box", f.curve([0, 1], [-2, 0, 0, 2, 0, 0]))
+    f.u32(box + 29, 1)
+    lst = f.alloc(4)
+    f.rel(box + 33, lst)
+    path = f.node(14, "Path")
+    knots = [f.floats([0, 0, 0, 1, 0, 0, 0, 1, 0]), f.floats([5, 5, 5, 6, 6, 6])]
+    splines = []
+    for closed, count, k in ((1, 3, knots[0]), (0, 2, knots[1])):
+        s = f.alloc(8)
+        struct.pack_into("<HH", f.b, s, closed, count)
+        f.rel(s + 4, k)
+        splines.append(s)
+    f.u32(path + 29, 2)
+    f.rel(path + 33, f.rels(splines))
+    root = f.node(7, "Scene Root")
+    f.children(root, [camera, box, path])
+    f.rel(19, f.rels([quad]))
+    f.u32(23, 1)
+    f.rel(27, f.rels([red]))
+    f.u32(31, 1)
+    f.rel(35, f.rels([paint]))
+    f.rel(39, root)
+    return bytes(f.b)
+
+
+PAINT = b"""shared float4x4 WorldViewProjection;texture2D base;
+sampler2D s=sampler_state{Texture=<base>;MagFilter=Point;MinFilter=Point;};
+struct VsOut{float4 position:POSITION;float2 t:TEXCOORD0;};
+VsOut vs(float4 position:POSITION,float2 t:TEXCOORD0){VsOut o;o.position=mul(position, WorldViewProjection);o.t=t;return o;}
+float4 ps(float2 t:TEXCOORD0):COLOR{return tex2D(s,t);}
+technique regular{pass p0{CullMode=None;VertexShader=compile vs_2_0 vs();PixelShader=compile ps_2_0 ps();}}
+"""
+
+calls = []
+errors = []
+
+
+class Drawer:
+    def create(self):
+        pass
+
+    def render(self, time, elapsed):
+        for call in calls:
+            try:
+                call()
+            except BaseException as e:
+                errors.append(e)
+
+
+demo.registerEffect(Drawer, "Drawer")
+
+
+def draw(*functions):
+    calls[:] = functions
+    errors[:] = []
+    e = T.createEffect("Drawer")
+    T.render(e, 0.0, 0.0, 0.0, W / H)
+    T.releaseEffect(e)
+    return list(errors)
+
+
+def load():
+    checks.scratch("red.png", checks.png(2, 2, (255, 0, 0, 255)))
+    checks.scratch("paint.fx", PAINT)
+    T.addResource("scene", checks.scratch("city.ds2", write_city()))
+    return demo.findResource("city.ds2")
+
+
+def test_module():
+    S.equal(scene.__doc__, "Scene module.", "the module's documentation")
+    for name, doc in [("SceneResource", "Scene resource objects"), ("MaterialData", "Scene material data"),
+                      ("NodeData", "Scene node data"), ("ModelData", "Scene model data"),
+                      ("SplinesData", "Scene splines data"), ("SplineData", "Scene spline data"),
+                      ("Scene", "Scene objects"), ("Camera", "Camera objects"), ("Model", "Model objects")]:
+        t = getattr(scene, name)
+        S.equal((t.__module__ + "." + t.__name__, t.__doc__), ("scene." + name, doc), name)
+    S.equal(scene.NodeData.getTransform.__doc__,
+            "getTransform(time)\n\nGets the float4x3 transform of the node at specified time", "a method's text")
+
+
+def test_data(r):
+    S.equal(type(r).__name__, "SceneResource", "findResource gives the scene resource")
+    S.check(r.getFilename().endswith("city.ds2"), "getFilename")
+    root = r.getRoot()
+    S.equal((root.getName(), root.getType(), root.getChildCount()), ("Scene Root", "Transform", 3), "the root")
+    S.raises(RuntimeError, "Bad child index for node 'Scene Root'.", root.getChild, 3)
+    S.equal(root.getChild(1).getName(), "Box", "getChild")
+    S.equal(r.getNode("Scene Root"), None, "the root is not searched by name")
+
+    cam = r.getNode("CAMERA01")
+    S.equal((cam.getName(), cam.getType()), ("Camera01", "Camera"), "a node found without letter case")
+    S.near(cam.getPosition(1.0), (0.0, 0.0, 7.5), "the position halfway between two keys")
+    S.near(cam.getPosition(-3.0), (0.0, 0.0, 10.0), "the first key before it")
+    S.equal(cam.getRotation(0.0), (0.0, 0.0, 0.0, 1.0), "no rotation curve")
+    S.equal(cam.getScale(0.0), 1.0, "no scale curve")
+    m = cam.getTransform(2.0)
+    S.equal(type(m).__name__, "float4x3", "getTransform gives a float4x3")
+    p = demoMath.mul((1, 0, 0), m)
+    S.near((p.x, p.y, p.z), (1.0, 0.0, 5.0), "the transform places points at the node")
+    S.raises(SystemError, None, cam.asModel)
+    S.equal(cam.asSplines(), None, "asSplines of a camera")
+
+    box = r.getNode("box").asModel()
+    S.equal(type(box).__name__, "ModelData", "asModel")
+    S.equal(box.getMaterial().getName(), "Paint", "the model's material")
+    S.equal(r.getMaterial("PAINT").getName(), "Paint", "getMaterial by name")
+    S.equal(r.getMaterial("Wood"), None, "an unknown material")
+
+    path = r.getNode("Path").asSplines()
+    S.equal(path.getCount(), 2, "getCount")
+    S.raises(RuntimeError, "Index 2 out of range, only 2 splines.", path.get, 2)
+    spline = path.get(0)
+    S.equal(spline.getKnotCount(), 3, "getKnotCount")
+    S.equal(spline.getKnot(1), (1.0, 0.0, 0.0), "getKnot")
+    S.raises(RuntimeError, "Index -1 out of range, only 3 knots.", spline.getKnot, -1)
+    S.equal(path.get(1).getKnot(1), (6.0, 6.0, 6.0), "the second spline")
+
+
+def column(x_world, distance, fov):
+    """The pixel column of a point on the camera's horizontal axis."""
+    f = 1 / math.tan(fov / 2)
+    return int((x_world / distance * f / (W / H) + 1) / 2 * W)
+
+
+def rgb(pixel):
+    return pixel & 0xFFFFFF
+
+
+def test_scene(r):
+    s = scene.Scene()
+    cam = scene.Camera(s, "cam")
+    box = scene.Model(s, "box", r.getNode("Box"))
+    cam.bindAnimation(r.getNode("Camera01"))
+    box.bindAnimation(r.getNode("Box"))
+    S.equal(type(box.getMaterial()).__name__, "Material", "Model.getMaterial")
+
+    def frame(time):
+        s.advance(time, 0.0)
+        render.clear(render.CLEAR_COLOR_BUFFER | render.CLEAR_DEPTH_BUFFER, (0, 0, 0, 1))
+        cam.render()
+
+    # At 0 the box is at x = -2 and the camera 10 away; at 1 the box is at x = 2, the camera 7.5.
+    S.equal(draw(lambda: frame(0.0)), [], "rendering at 0")
+    left, right = column(-2, 10, 0.8), column(2, 10, 0.8)
+    S.equal([rgb(T.pixel(x, H // 2)) for x in (left, right)], [0xFF0000, 0], "the box on the left at 0")
+    S.equal(draw(lambda: frame(1.0)), [], "rendering at 1")
+    S.equal([rgb(T.pixel(x, H // 2)) for x in (column(-2, 7.5, 0.8), column(2, 7.5, 0.8))], [0, 0xFF0000],
+            "the box on the right at 1, the camera nearer")
+    S.near(cam.getTarget(), (0.0, 0.0, 6.5), "a bound camera looks along its -Z axis")
+
+    box.setVisible(0)
+    draw(lambda: frame(1.0))
+    S.equal(rgb(T.pixel(column(2, 7.5, 0.8), H // 2)), 0, "a hidden model is not drawn")
+
+    stack = render.MatrixStack()
+    stack.translate(1, 2, 3)
+    box.setTransform(stack)
+    S.near(box.getPosition(), (1.0, 2.0, 3.0), "setTransform with a matrix stack")
+    box.setTransform(r.getNode("Camera01").getTransform(2.0))
+    S.near(box.getPosition(), (0.0, 0.0, 5.0), "setTransform with a float4x3")
+    box.setPosition((7, 8, 9))
+    box.setRotation((0, 0, 0, 2))
+    S.near(box.getPosition(), (7.0, 8.0, 9.0), "setRotation keeps the position")
+    cam.setTarget((1, 2, 3))
+    S.equal(cam.getTarget(), (1.0, 2.0, 3.0), "setTarget")
+    cam.lookAt((0, 0, 10), 0, (0, 1, 0))
+    cam.reflectZ(0.0)
+    cam.set(r.getNode("Camera01"), 2.0)
+
+    S.raises(RuntimeError, "Node 'Camera01' is not a model.", scene.Model, s, "x", r.getNode("Camera01"))
+    S.raises(SystemError, None, scene.Model, s, "x", r.getNode("Box").asModel())
+    S.raises(SystemError, None, scene.Camera, 5, "x")
+    S.raises(TypeError, "Expected scene node data not 'scene.ModelData'.", cam.bindAnimation,
+             r.getNode("Box").asModel())
+    S.raises(RuntimeError, "Node 'Box' is not a camera.", cam.set, r.getNode("Box"), 0.0)
+    S.raises(TypeError, "Camera.set expected scene node data not 'int'.", cam.set, 3, 0.0)
+    S.raises(TypeError, "Expected float4x3 not 'int'.", box.setTransform, 5)
+
+    # Node objects keep their scene alive: dropping the Scene object first is safe.
+    del s
+    box.setPosition((0, 0, 0))
+    S.equal(draw(lambda: cam.render()), [], "a camera renders after its Scene object is gone")
+
+
+def test_sh_apply(r):
+    s = scene.Scene()
+    box = scene.Model(s, "box", r.getNode("Box"))
+    sh = render.Sh(3)
+    sh.apply(box)  # a model without transfer data: nothing happens
+    S.raises(TypeError, "apply expected model not 'int'.", sh.apply, 5)
+
+
+def run():
+    r = load()
+    for test in [test_module, lambda: test_data(r), lambda: test_scene(r), lambda: test_sh_apply(r)]:
+        try:
+            test()
+        except BaseException as e:
+            import traceback
+            traceback.print_exc()
+            S.check(False, "%s raised %r" % (getattr(test, "__name__", "test"), e))
+    return S.finish()
