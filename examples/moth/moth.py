@@ -1,7 +1,8 @@
-# The example demo's script effects: a moth circling the light, a glow over the picture,
-# a heat ripple and a final colour grade.
+# The example demo's script effects: a moth circling the light, a lantern from a scene file,
+# a glow over the picture, a heat ripple and a final colour grade.
 import demo
 import render
+import scene
 
 
 class Moth:
@@ -42,6 +43,31 @@ class Moth:
         x, y = wings.circle(time, 0.45, 0.8)
         beat = wings.flutter(time, 3.0)
         render.drawQuad(x, y, size * beat, size, material, time * 20.0)
+
+
+class Lantern:
+    """The lantern of a scene file, turning, seen through the file's animated camera."""
+
+    def create(self):
+        demo.addResource(self, "scene", "scene")
+        self.world = None
+
+    def setResource(self, name):
+        data = demo.getResource(self, "scene")
+        if data is None or data.getRoot() is None:
+            return
+        self.world = scene.Scene()
+        self.camera = scene.Camera(self.world, "camera")
+        self.camera.bindAnimation(data.getNode("Camera01"))
+        lantern = scene.Model(self.world, "lantern", data.getNode("Lantern"))
+        lantern.bindAnimation(data.getNode("Lantern"))
+
+    def render(self, time, elapsed):
+        if self.world is None:
+            return
+        self.world.advance(time, elapsed)
+        render.clear(render.CLEAR_DEPTH_BUFFER, (0, 0, 0, 0))
+        self.camera.render()
 
 
 class Glow:
@@ -88,6 +114,7 @@ class Grade:
 
 
 demo.registerEffect(Moth, "moth")
+demo.registerEffect(Lantern, "lantern")
 demo.registerEffect(Glow, "glow")
 demo.registerEffect(Ripple, "ripple")
 demo.registerEffect(Grade, "grade")
