@@ -51,13 +51,59 @@ class SceneFile:
         self.rel(at + 8, v)
         return at
 
-    def node(self, kind, name, position=0, rotation=0, extra=0):
+    def texture(self, name, cube=False):
         n = self.string(name)
-        at = self.alloc(29 + extra)
+        at = self.alloc(5)
+        self.rel(at, n)
+        self.b[at + 4] = 1 if cube else 0
+        return at
+
+    def material(self, name, effect, textures):
+        n, e = self.string(name), self.string(effect)
+        slots = self.alloc(4 * len(textures))
+        for i, t in enumerate(textures):
+            self.u32(slots + 4 * i, t)
+        at = self.alloc(16)
+        self.rel(at, n)
+        self.rel(at + 4, e)
+        self.u32(at + 8, len(textures))
+        self.rel(at + 12, slots)
+        return at
+
+    def mesh(self, flags, vertices, count, indices, material):
+        """vertices: count vertices of floats laid out by the flags; 16-bit indices."""
+        index_data = self.alloc(2 * len(indices))
+        struct.pack_into("<%dH" % len(indices), self.b, index_data, *indices)
+        vertex_data = self.floats(vertices)
+        at = self.alloc(28)
+        self.u32(at + 4, flags)
+        self.u32(at + 8, len(indices))
+        self.rel(at + 12, index_data)
+        self.u32(at + 16, count)
+        self.rel(at + 20, vertex_data)
+        self.u32(at + 24, material)
+        return at
+
+    def node(self, kind, name, position=0, rotation=0, scale=0):
+        """The common part, and room for the part of cameras (0), models (2) and splines (14)."""
+        n = self.string(name)
+        at = self.alloc(29 + {0: 12, 2: 12, 14: 8}.get(kind, 0))
         self.b[at] = kind
-        for offset, target in ((1, n), (5, position), (9, rotation)):
+        for offset, target in ((1, n), (5, position), (9, rotation), (13, scale)):
             self.rel(at + offset, target)
         return at
+
+    def children(self, node, kids):
+        self.u32(node + 21, len(kids))
+        self.rel(node + 25, self.table(kids))
+
+    def finish(self, meshes, textures, materials, root):
+        self.rel(19, self.table(meshes))
+        self.u32(23, len(textures))
+        self.rel(27, self.table(textures))
+        self.u32(31, len(materials))
+        self.rel(35, self.table(materials))
+        self.rel(39, root)
 
 
 def quaternion(m):
@@ -106,26 +152,10 @@ def box(half):
 
 def write(path):
     f = SceneFile()
-    picture = f.string("moth.png")
-    texture = f.alloc(5)
-    f.rel(texture, picture)
-    name, effect, slots = f.string("Lantern"), f.string("lantern.fx"), f.alloc(4)
-    material = f.alloc(16)
-    f.rel(material, name)
-    f.rel(material + 4, effect)
-    f.u32(material + 8, 1)
-    f.rel(material + 12, slots)
-
+    texture = f.texture("moth.png")
+    material = f.material("Lantern", "lantern.fx", [0])
     vertices, indices = box(0.5)
-    index_data = f.alloc(2 * len(indices))
-    struct.pack_into("<%dH" % len(indices), f.b, index_data, *indices)
-    vertex_data = f.floats(vertices)
-    mesh = f.alloc(28)
-    f.u32(mesh + 4, 0x105)  # position, normal, one texture coordinate set
-    f.u32(mesh + 8, len(indices))
-    f.rel(mesh + 12, index_data)
-    f.u32(mesh + 16, len(vertices) // 8)
-    f.rel(mesh + 20, vertex_data)
+    mesh = f.mesh(0x105, vertices, len(vertices) // 8, indices, 0)  # position, normal, uv
 
     # The camera circles at radius 6 and height 2 over the demo's 16 seconds, looking at the
     # lantern; the lantern turns about its vertical axis and bobs.
@@ -139,30 +169,21 @@ def write(path):
         y = cross(z, x)
         eye += p
         turn += quaternion((x, y, z))
-    camera = f.node(0, "Camera01", f.curve(times, eye), f.curve(times, turn), extra=12)
+    camera = f.node(0, "Camera01", f.curve(times, eye), f.curve(times, turn))
     struct.pack_into("<ff", f.b, camera + 29, 0.1, 100)
     f.rel(camera + 37, f.curve([0, 8, 16], [0.9, 0.7, 0.9]))
 
-    spin = []
+    spin, bob = [], []
     for t in times:
-        half = t * 0.4
-        spin += (0, math.sin(half), 0, math.cos(half))
-    bob = []
-    for t in times:
+        spin += (0, math.sin(t * 0.4), 0, math.cos(t * 0.4))
         bob += (0, 0.3 * math.sin(t * 1.3), 0)
-    lantern = f.node(2, "Lantern", f.curve(times, bob), f.curve(times, spin), extra=12)
+    lantern = f.node(2, "Lantern", f.curve(times, bob), f.curve(times, spin))
     f.u32(lantern + 29, 1)
     f.rel(lantern + 33, f.alloc(4))  # mesh index 0
 
     root = f.node(7, "Scene Root")
-    f.u32(root + 21, 2)
-    f.rel(root + 25, f.table([camera, lantern]))
-    f.rel(19, f.table([mesh]))
-    f.u32(23, 1)
-    f.rel(27, f.table([texture]))
-    f.u32(31, 1)
-    f.rel(35, f.table([material]))
-    f.rel(39, root)
+    f.children(root, [camera, lantern])
+    f.finish([mesh], [texture], [material], root)
     with open(path, "wb") as out:
         out.write(f.b)
 

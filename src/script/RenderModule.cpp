@@ -776,19 +776,11 @@ PyObject* InitRenderModule() {
                      {"POST_SURFACE_RT_SCREEN_B", 4},  {"CLEAR_COLOR_BUFFER", 1},
                      {"CLEAR_DEPTH_BUFFER", 2}};
     for (const auto& c : constants) PyModule_AddIntConstant(m, c.name, c.value);
-    const struct {
-        const char* name;
-        PyTypeObject* type;
-    } types[] = {{"Material", &MaterialType},
-                 {"Sh", &ShType},
-                 {"Texture", &TextureType},
-                 {"Image", &ImageType},
-                 {"MatrixStack", &MatrixStackType}};
-    for (const auto& t : types) {
-        if (PyType_Ready(t.type) < 0) break;
-        Py_INCREF(t.type);
-        PyModule_AddObject(m, t.name, reinterpret_cast<PyObject*>(t.type));
-    }
+    AddModuleTypes(m, {{"Material", &MaterialType},
+                       {"Sh", &ShType},
+                       {"Texture", &TextureType},
+                       {"Image", &ImageType},
+                       {"MatrixStack", &MatrixStackType}});
     return m;
 }
 

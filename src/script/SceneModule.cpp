@@ -548,19 +548,11 @@ PyObject* NewSceneResource(CSceneResource* resource) {
 PyObject* InitSceneModule() {
     PyObject* m = PyModule_Create2(&g_module, 1013);
     if (!m) return nullptr;
-    const struct {
-        const char* name;
-        PyTypeObject* type;
-    } types[] = {{"SceneResource", &SceneResourceType}, {"MaterialData", &MaterialDataType},
-                 {"NodeData", &NodeDataType},           {"ModelData", &ModelDataType},
-                 {"SplinesData", &SplinesDataType},     {"SplineData", &SplineDataType},
-                 {"Scene", &SceneType},                 {"Camera", &CameraType},
-                 {"Model", &SceneModelType}};
-    for (const auto& t : types) {
-        if (PyType_Ready(t.type) < 0) break;
-        Py_INCREF(t.type);
-        PyModule_AddObject(m, t.name, reinterpret_cast<PyObject*>(t.type));
-    }
+    AddModuleTypes(m, {{"SceneResource", &SceneResourceType}, {"MaterialData", &MaterialDataType},
+                       {"NodeData", &NodeDataType},           {"ModelData", &ModelDataType},
+                       {"SplinesData", &SplinesDataType},     {"SplineData", &SplineDataType},
+                       {"Scene", &SceneType},                 {"Camera", &CameraType},
+                       {"Model", &SceneModelType}});
     return m;
 }
 

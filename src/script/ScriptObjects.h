@@ -5,6 +5,8 @@
 
 #include "script/ScriptHost.h"
 
+#include <initializer_list>
+
 class CImageResource;
 class CSceneResource;
 class IResource;
@@ -46,6 +48,19 @@ inline PyTypeObject MakeType(const char* name, size_t size, const char* doc) {
     t.tp_flags = Py_TPFLAGS_DEFAULT;
     t.tp_doc = doc;
     return t;
+}
+
+struct ModuleType {
+    const char* name;
+    PyTypeObject* type;
+};
+// Readies the types and adds them to the module in order; a type that fails stops the rest.
+inline void AddModuleTypes(PyObject* module, std::initializer_list<ModuleType> types) {
+    for (const ModuleType& t : types) {
+        if (PyType_Ready(t.type) < 0) break;
+        Py_INCREF(t.type);
+        PyModule_AddObject(module, t.name, reinterpret_cast<PyObject*>(t.type));
+    }
 }
 
 // Returning null without an error: the interpreter reports its generic failure.

@@ -12,6 +12,7 @@
 #include <numeric>
 
 #include "SceneBuilder.h"
+#include "SceneTestUtil.h"
 #include "TestUtil.h"
 #include "demo/Demo.h"
 #include "demo/SharedTexture.h"
@@ -53,25 +54,12 @@ std::vector<float> Series(size_t n, float seed) {
     return v;
 }
 
-class ModelNodeTest : public ::testing::Test {
+class ModelNodeTest : public SceneDeviceTest {
 protected:
     void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-        startDir = cwd;
-        dir = fs::temp_directory_path() / ("qm_model_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        ASSERT_EQ(::chdir(dir.c_str()), 0);
-        demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
-        device = MakeHeadless(W, H);
-        ASSERT_NE(device, nullptr);
-        demo->SetDevice(device);
-
-        std::ofstream(dir / "lit.fx") << kLitEffect;
-        // A 2x2 green TGA.
-        const char tga[] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20,
-                            0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0};
-        std::ofstream(dir / "green.tga", std::ios::binary).write(tga, sizeof tga);
+        SceneDeviceTest::SetUp();
+        Write("lit.fx", std::string(kLitEffect));
+        Write("green.tga", Tga(0, 255, 0));
 
         size_t texture = b.Texture("green.tga");
         size_t material = b.Material("Lit", "lit.fx", {0});
@@ -95,10 +83,7 @@ protected:
         size_t root = b.Node(7, "root");
         b.Children(root, {plain, lit3, broken});
         b.Finish({square, triangle}, {texture}, {material}, root);
-        std::ofstream(dir / "s.ds2", std::ios::binary)
-            .write(reinterpret_cast<const char*>(b.bytes.data()), std::streamsize(b.bytes.size()));
-        RegisterBuiltInResourceTypes();
-        RegisterSceneResourceType();
+        Write("s.ds2", b.bytes);
         resource = dynamic_cast<CSceneResource*>(CreateResource(u"scene", u"s.ds2"));
         ASSERT_NE(resource, nullptr);
         scene = QM_NEW(CScene);
@@ -106,10 +91,7 @@ protected:
     void TearDown() override {
         if (scene) scene->Release();
         if (resource) resource->Release();
-        ClearSharedTextures();
-        if (demo) demo->Release();
-        EXPECT_EQ(::chdir(startDir.c_str()), 0);
-        fs::remove_all(dir);
+        SceneDeviceTest::TearDown();
     }
     CModelNode* Model(const char* recordName) {
         auto* node = QM_NEW(CModelNode);
@@ -126,10 +108,6 @@ protected:
         return out;
     }
 
-    std::string startDir;
-    fs::path dir;
-    CDemo* demo = nullptr;
-    Gl::CGlDevice* device = nullptr;
     SceneBuilder b;
     std::vector<float> transfer3;
     CSceneResource* resource = nullptr;

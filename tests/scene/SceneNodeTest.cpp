@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SceneBuilder.h"
+#include "SceneTestUtil.h"
 #include "demo/Demo.h"
 #include "gl/GlTestUtil.h"
 #include "gr/Gr.h"
@@ -202,18 +203,16 @@ private:
     Gr::IModel* model_;
 };
 
-class SceneNodeTest : public ::testing::Test {
+class SceneNodeTest : public SceneDeviceTest {
 protected:
+    SceneNodeTest() : SceneDeviceTest(W, H) {}
     void SetUp() override {
-        demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
-        device = MakeHeadless(W, H);
-        ASSERT_NE(device, nullptr);
-        demo->SetDevice(device);
+        SceneDeviceTest::SetUp();
         scene = QM_NEW(CScene);
     }
     void TearDown() override {
         if (scene) scene->Release();
-        if (demo) demo->Release();
+        SceneDeviceTest::TearDown();
     }
     std::unique_ptr<GrImage, void (*)(GrImage*)> Render(CCamera* camera) {
         device->Clear(Gr::CLEAR_COLOR | Gr::CLEAR_DEPTH, 0xFF000000);
@@ -221,8 +220,6 @@ protected:
         return {device->Screenshot(), GrImageFree};
     }
     static constexpr uint32_t W = 64, H = 48;
-    CDemo* demo = nullptr;
-    Gl::CGlDevice* device = nullptr;
     CScene* scene = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "SceneBuilder.h"
+#include "SceneTestUtil.h"
 #include "TestUtil.h"
 #include "compress/Compress.h"
 #include "demo/Demo.h"
@@ -44,13 +45,6 @@ const char kTwoTextureEffect[] =
     "technique regular{pass p0{CullMode=None;VertexShader=compile vs_2_0 vs();"
     "PixelShader=compile ps_2_0 ps();}}";
 
-// A 2x2 24-bit top-down TGA of one colour.
-std::vector<uint8_t> Tga(uint8_t r, uint8_t g, uint8_t b) {
-    std::vector<uint8_t> t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
-    for (int i = 0; i < 4; ++i) t.insert(t.end(), {b, g, r});
-    return t;
-}
-
 // A quad over the left half of the view (x -1..0, y -1..1) with texture coordinates, as the
 // last four of count vertices (the others at the origin); indices as the file would hold them.
 void LeftHalfQuad(uint32_t count, std::vector<uint8_t>& vertices, std::vector<uint32_t>& indices) {
@@ -63,40 +57,16 @@ void LeftHalfQuad(uint32_t count, std::vector<uint8_t>& vertices, std::vector<ui
     indices = {b, b + 1, b + 2, b, b + 2, b + 3};
 }
 
-class SceneResourceTest : public ::testing::Test {
+class SceneResourceTest : public SceneDeviceTest {
 protected:
-    void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-        startDir = cwd;
-        dir = fs::temp_directory_path() / ("qm_scene_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        ASSERT_EQ(::chdir(dir.c_str()), 0);
-        RegisterBuiltInResourceTypes();
-        RegisterSceneResourceType();
-        demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
-        device = MakeHeadless(W, H);
-        ASSERT_NE(device, nullptr);
-        demo->SetDevice(device);
-    }
+    SceneResourceTest() : SceneDeviceTest(W, H) {}
     void TearDown() override {
         for (Gr::IRefCount* o : owned) o->Release();
         for (CSceneResource* r : scenes) r->Release();
-        ClearSharedTextures();
-        if (demo) demo->Release();
         if (IsPackageOpen()) ClosePackage();
-        EXPECT_EQ(::chdir(startDir.c_str()), 0);
-        fs::remove_all(dir);
+        SceneDeviceTest::TearDown();
     }
 
-    void Write(const std::string& rel, const std::vector<uint8_t>& bytes) {
-        fs::create_directories((dir / rel).parent_path());
-        std::ofstream(dir / rel, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    void Write(const std::string& rel, const std::string& text) {
-        Write(rel, std::vector<uint8_t>(text.begin(), text.end()));
-    }
     CSceneResource* Load(const std::string& rel) {
         std::u16string file = ToWide(rel);
         IResource* r = CreateResource(u"scene", file.c_str());
@@ -120,10 +90,6 @@ protected:
         return t;
     }
 
-    std::string startDir;
-    fs::path dir;
-    CDemo* demo = nullptr;
-    Gl::CGlDevice* device = nullptr;
     std::vector<CSceneResource*> scenes;
     std::vector<Gr::IRefCount*> owned;
 };

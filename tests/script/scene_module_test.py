@@ -7,7 +7,10 @@ import struct
 import sys
 
 sys.path.insert(0, os.environ["QM_SCRIPT_TEST_DIR"])
+# The example's scene writer: records appended one after another, an independent layout.
+sys.path.insert(0, os.path.join(os.environ["QM_SCRIPT_TEST_DIR"], "..", "..", "examples", "moth"))
 import checks
+from make_scene import SceneFile
 import demo
 import demoMath
 import render
@@ -16,92 +19,6 @@ import _scripttest as T
 
 S = checks.Suite()
 W, H = 64, 48
-
-
-class SceneFile:
-    """Records appended one after another; rels are relative to the field holding them."""
-    def __init__(self):
-        self.b = bytearray(43)
-        struct.pack_into("<II", self.b, 0, 0x4E454353, 11)
-
-    def alloc(self, n):
-        at = len(self.b)
-        self.b += bytes(n)
-        return at
-
-    def u32(self, at, v):
-        struct.pack_into("<I", self.b, at, v & 0xFFFFFFFF)
-
-    def rel(self, field, target):
-        self.u32(field, target - field if target else 0)
-
-    def string(self, s):
-        data = s.encode() + b"\0"
-        at = self.alloc(len(data))
-        self.b[at:at + len(data)] = data
-        return at
-
-    def floats(self, values):
-        at = self.alloc(4 * len(values))
-        struct.pack_into("<%df" % len(values), self.b, at, *values)
-        return at
-
-    def rels(self, targets):
-        at = self.alloc(4 * len(targets))
-        for i, t in enumerate(targets):
-            self.rel(at + 4 * i, t)
-        return at
-
-    def curve(self, times, values):
-        t, v = self.floats(times), self.floats(values)
-        at = self.alloc(12)
-        self.u32(at, len(times))
-        self.rel(at + 4, t)
-        self.rel(at + 8, v)
-        return at
-
-    def texture(self, name):
-        n = self.string(name)
-        at = self.alloc(5)
-        self.rel(at, n)
-        return at
-
-    def material(self, name, effect, textures):
-        n, e = self.string(name), self.string(effect)
-        lst = self.alloc(4 * len(textures))
-        for i, t in enumerate(textures):
-            self.u32(lst + 4 * i, t)
-        at = self.alloc(16)
-        self.rel(at, n)
-        self.rel(at + 4, e)
-        self.u32(at + 8, len(textures))
-        self.rel(at + 12, lst)
-        return at
-
-    def mesh(self, flags, vertices, count, indices, material):
-        ix = self.alloc(2 * len(indices))
-        struct.pack_into("<%dH" % len(indices), self.b, ix, *indices)
-        vx = self.floats(vertices)
-        at = self.alloc(28)
-        self.u32(at + 4, flags)
-        self.u32(at + 8, len(indices))
-        self.rel(at + 12, ix)
-        self.u32(at + 16, count)
-        self.rel(at + 20, vx)
-        self.u32(at + 24, material)
-        return at
-
-    def node(self, kind, name, position=0, rotation=0, scale=0):
-        n = self.string(name)
-        at = self.alloc(29 + {0: 12, 2: 12, 14: 8}.get(kind, 0))
-        self.b[at] = kind
-        for offset, target in ((1, n), (5, position), (9, rotation), (13, scale)):
-            self.rel(at + offset, target)
-        return at
-
-    def children(self, node, kids):
-        self.u32(node + 21, len(kids))
-        self.rel(node + 25, self.rels(kids))
 
 
 def write_city():
@@ -116,26 +33,20 @@ def write_city():
     f.rel(camera + 37, f.curve([0], [0.8]))
     box = f.node(2, "Box", f.curve([0, 1], [-2, 0, 0, 2, 0, 0]))
     f.u32(box + 29, 1)
-    lst = f.alloc(4)
-    f.rel(box + 33, lst)
+    f.rel(box + 33, f.alloc(4))  # mesh 0
     path = f.node(14, "Path")
-    knots = [f.floats([0, 0, 0, 1, 0, 0, 0, 1, 0]), f.floats([5, 5, 5, 6, 6, 6])]
     splines = []
-    for closed, count, k in ((1, 3, knots[0]), (0, 2, knots[1])):
+    for closed, knots in ((1, [0, 0, 0, 1, 0, 0, 0, 1, 0]), (0, [5, 5, 5, 6, 6, 6])):
+        k = f.floats(knots)
         s = f.alloc(8)
-        struct.pack_into("<HH", f.b, s, closed, count)
+        struct.pack_into("<HH", f.b, s, closed, len(knots) // 3)
         f.rel(s + 4, k)
         splines.append(s)
     f.u32(path + 29, 2)
-    f.rel(path + 33, f.rels(splines))
+    f.rel(path + 33, f.table(splines))
     root = f.node(7, "Scene Root")
     f.children(root, [camera, box, path])
-    f.rel(19, f.rels([quad]))
-    f.u32(23, 1)
-    f.rel(27, f.rels([red]))
-    f.u32(31, 1)
-    f.rel(35, f.rels([paint]))
-    f.rel(39, root)
+    f.finish([quad], [red], [paint], root)
     return bytes(f.b)
 
 
