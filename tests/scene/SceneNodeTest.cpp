@@ -300,8 +300,11 @@ TEST_F(SceneNodeTest, GeometryJoinsTheAreaWhenItsSubtreeJoinsTheRoot) {
     EXPECT_EQ(square->added, 0);  // not under a root yet
     scene->GetRoot()->AddChild(group);
     EXPECT_EQ(square->added, 1);
+    square->AddRef();  // removing the group ends it and its children but this one
     scene->GetRoot()->RemoveChild(group);
     EXPECT_EQ(square->removed, 1);
+    EXPECT_EQ(square->GetParent(), nullptr);  // its group is gone
+    square->Release();
 }
 
 TEST_F(SceneNodeTest, AnUnboundCameraLooksDownNegativeZFromTheOrigin) {
