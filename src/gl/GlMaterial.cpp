@@ -275,6 +275,19 @@ bool CGlMaterial::GetConstant(uint32_t token, float out[4]) const {
     return true;
 }
 
+bool CGlMaterial::GetConstantArray(uint32_t token, uint32_t count, float* out) const {
+    if (!effect_) return false;
+    const ConstantEntry* c = Find(const_cast<TArray<ConstantEntry>&>(constants_), token);
+    if (!c) return false;
+    const Fx::Parameter& p = effect_->parameters[size_t(c->parameter)];
+    if (p.offset < 0 || p.arrayCount < count || p.arrayStride < 16) return false;
+    const size_t end = size_t(p.offset) + size_t(p.arrayStride) * (count ? count - 1 : 0) + 16;
+    if (count && end > uniforms_.size()) return false;
+    for (uint32_t i = 0; i < count; ++i)
+        std::memcpy(out + 4 * size_t(i), uniforms_.data() + p.offset + size_t(p.arrayStride) * i, 16);
+    return true;
+}
+
 void CGlMaterial::SetTechnique(uint32_t token) {
     if (!effect_) return;
     TechniqueEntry* t = Find(techniques_, token);

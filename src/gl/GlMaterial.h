@@ -60,6 +60,9 @@ public:
     // The first four floats of a constant as last set or initialised; false when the token
     // names no constant or the compiler left it out of the block.
     bool GetConstant(uint32_t token, float out[4]) const;
+    // The first four floats of each of the first count elements of an array constant; false
+    // when the token names no array of at least count elements in the block.
+    bool GetConstantArray(uint32_t token, uint32_t count, float* out) const;
 
     // Sets "Bones" element i from bone matrix i (12 floats: three rows of four) transposed,
     // for at most kMaxBones matrices. False when the effect has no "Bones".
