@@ -333,6 +333,63 @@ TEST_F(WaterNodeTest, EvolvedHeightFieldIsTheRealInverseTransformOfTheSpectrum) 
     }
 }
 
+// The displacement spectra at time t as the evolution builds them: the upper rows and the
+// middle row from the wave vectors, the rest stored as the conjugates of their mirror cells
+// (so the edge rows and columns hold what the later of two stores left).
+void DisplacementSpectra(const float* h0, double t, std::vector<cd>& dx, std::vector<cd>& dy) {
+    const double dk = 2 * kPi / 64;
+    dx.assign(N * N, 0);
+    dy.assign(N * N, 0);
+    for (uint32_t r = 0; r <= 32; ++r)
+        for (uint32_t j = 0; j < N; ++j) {
+            const double kx = (double(j) - 32) * dk, ky = (double(r) - 32) * dk;
+            const double k = std::sqrt(kx * kx + ky * ky);
+            const double phase = t * std::sqrt(9.81 * k);
+            const uint32_t m = N * ((N - r) % N) + (N - j) % N;
+            const cd h = cd(h0[2 * (N * r + j)], h0[2 * (N * r + j) + 1]) * std::polar(1.0, phase) +
+                         std::conj(cd(h0[2 * m], h0[2 * m + 1])) * std::polar(1.0, -phase);
+            const cd x = k ? cd(0, -1) * (kx / k) * h : 0, y = k ? cd(0, -1) * (ky / k) * h : 0;
+            dx[N * r + j] = x;
+            dy[N * r + j] = y;
+            if (r != 32) {
+                dx[m] = std::conj(x);
+                dy[m] = std::conj(y);
+            }
+        }
+}
+
+// Cell (r, j) of the inverse transform of a spectrum, real part.
+double DirectField(const std::vector<cd>& spectrum, uint32_t r, uint32_t j) {
+    cd sum = 0;
+    for (uint32_t a = 0; a < N; ++a)
+        for (uint32_t b = 0; b < N; ++b)
+            sum += spectrum[N * a + b] * std::polar(1.0, 2 * kPi * double(r * a + j * b) / N);
+    return sum.real();
+}
+
+TEST_F(WaterNodeTest, DisplacementFieldsPushAgainstTheSlopeByTheChoppiness) {
+    CFxNodeWater* water = Water();
+    water->SetScale(64);  // s = 1: positions are j + Dx, r + Dy
+    water->SetChoppiness(0.4f);
+    const float t = 6.5f;
+    water->Advance(t, 0);
+    std::vector<cd> dx, dy;
+    DisplacementSpectra(water->GetInitialSpectrum(), t, dx, dy);
+    double largest = 0;
+    for (uint32_t i = 0; i < N * N; ++i)
+        largest = std::max(largest, double(std::fabs(water->GetDisplacementX()[2 * i])));
+    ASSERT_GT(largest, 0.01);
+    for (auto [r, j] : {std::pair{0u, 0u}, {0u, 33u}, {32u, 0u}, {12u, 45u}, {40u, 3u}, {63u, 63u}}) {
+        const double sign = (r + j) % 2 ? -1.0 : 1.0;
+        const double ex = -sign * 0.4 * DirectField(dx, r, j), ey = -sign * 0.4 * DirectField(dy, r, j);
+        EXPECT_NEAR(water->GetDisplacementX()[2 * (N * r + j)], ex, 1e-4 * largest) << r << "," << j;
+        EXPECT_NEAR(water->GetDisplacementY()[2 * (N * r + j)], ey, 1e-4 * largest) << r << "," << j;
+        const WaterVertex& v = Vertex(water, r, j);
+        EXPECT_NEAR(v.position[0], j + ex, 1e-4 * largest + 1e-4) << r << "," << j;
+        EXPECT_NEAR(v.position[1], r + ey, 1e-4 * largest + 1e-4) << r << "," << j;
+    }
+}
+
 TEST_F(WaterNodeTest, VerticesFollowTheFieldsAndTile) {
     CFxNodeWater* water = Water();
     water->SetScale(128);
