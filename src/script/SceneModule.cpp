@@ -3,14 +3,19 @@
 #include "script/ScriptHost.h"
 // (the interpreter's header first)
 
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "demo/Demo.h"
 #include "runtime/Heap.h"
 #include "scene/ModelNode.h"
+#include "scene/PathDeformNode.h"
 #include "scene/SceneMath.h"
 #include "scene/SceneNode.h"
 #include "scene/SceneResource.h"
+#include "scene/SplineGrowNode.h"
+#include "scene/WaterNode.h"
 #include "script/ScriptObjects.h"
 
 using namespace NScene;
@@ -46,7 +51,8 @@ struct NodeObject {
 };
 
 extern PyTypeObject SceneResourceType, MaterialDataType, NodeDataType, ModelDataType,
-    SplinesDataType, SplineDataType, SceneType, CameraType;
+    SplinesDataType, SplineDataType, SceneType, CameraType, ParticleFieldType, ParticleFlowType,
+    PathDeformType, SplineGrowType, WaterType;
 
 SceneNode Record(PyObject* o) { return {{reinterpret_cast<NodeDataObject*>(o)->record}}; }
 CSceneResource* Resource(PyObject* o) { return reinterpret_cast<NodeDataObject*>(o)->resource; }
@@ -493,6 +499,282 @@ PyMethodDef g_modelMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// ---- procedural nodes ---------------------------------------------------------------------
+
+
+template <typename T>
+T* NodeAs(PyObject* self) {
+    return static_cast<T*>(Node(self));
+}
+
+PyObject* MaterialOf(Gr::IMaterial* material) {
+    if (material) material->AddRef();
+    return NewMaterial(material);
+}
+
+// The checks and the material of the constructors that take scene material data; null with
+// the error set when the arguments are refused.
+Gr::IMaterial* MaterialArgument(PyObject* scene, PyObject* data) {
+    if (!Py_IS_TYPE(scene, &SceneType)) {
+        PyErr_Format(PyExc_TypeError, "Expected SceneData not '%s'.", Py_TYPE(scene)->tp_name);
+        return nullptr;
+    }
+    if (!Py_IS_TYPE(data, &MaterialDataType)) {
+        PyErr_Format(PyExc_TypeError, "Expected MaterialData not '%s'.", Py_TYPE(data)->tp_name);
+        return nullptr;
+    }
+    auto* d = reinterpret_cast<MaterialDataObject*>(data);
+    if (!d->resource) return nullptr;
+    d->resource->MakeFolderCurrent();
+    return d->resource->BuildMaterial(SceneMaterial{{d->record}});
+}
+
+template <typename T>
+PyObject* NewMaterialNode(PyTypeObject* type, PyObject* args, const char* format) {
+    PyObject *scene, *data;
+    const char* name;
+    if (!PyArg_ParseTuple(args, format, &scene, &name, &data)) return nullptr;
+    Gr::IMaterial* material = MaterialArgument(scene, data);
+    if (PyErr_Occurred()) return nullptr;
+    auto* node = QM_NEW(T, name, material);
+    if (material) material->Release();
+    return NewNodeObject(type, node, scene);
+}
+
+// A list (or subclass) converted item by item; false with the error set.
+template <typename F>
+bool ForList(PyObject* list, F&& each) {
+    if (!PyList_Check(list)) {
+        PyErr_Format(PyExc_TypeError, "Expected list not '%s'.", Py_TYPE(list)->tp_name);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i)
+        if (!each(PyList_GET_ITEM(list, i))) return false;
+    return true;
+}
+
+bool Float3List(PyObject* list, std::vector<std::array<float, 3>>& out) {
+    return ForList(list, [&](PyObject* item) {
+        std::array<float, 3> v;
+        if (!ToFloat3(item, v.data())) return false;
+        out.push_back(v);
+        return true;
+    });
+}
+
+// (time, value) pairs; value converts with convert.
+template <typename V, typename C>
+bool RampList(PyObject* list, std::vector<std::pair<float, V>>& out, C&& convert) {
+    return ForList(list, [&](PyObject* item) {
+        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
+            PyErr_Format(PyExc_TypeError, "Expected tuple of two elements, got '%s'.",
+                         Py_TYPE(item)->tp_name);
+            return false;
+        }
+        const double time = PyFloat_AsDouble(PyTuple_GET_ITEM(item, 0));
+        V value = convert(PyTuple_GET_ITEM(item, 1));
+        if (PyErr_Occurred()) return false;
+        out.emplace_back(float(time), value);
+        return true;
+    });
+}
+
+// PathDeform
+
+CFxNodePathDeform* Deform(PyObject* self) { return NodeAs<CFxNodePathDeform>(self); }
+
+PyObject* DeformNew(PyTypeObject* type, PyObject* args, PyObject*) {
+    PyObject *scene, *data, *splines;
+    const char* name;
+    if (!PyArg_ParseTuple(args, "OsOO", &scene, &name, &data, &splines)) return nullptr;
+    if (!Py_IS_TYPE(scene, &SceneType) || !Py_IS_TYPE(data, &NodeDataType)) return Silent();
+    if (!Py_IS_TYPE(splines, &SplinesDataType))
+        return PyErr_Format(PyExc_TypeError, "Expected SplinesData not '%s'.", Py_TYPE(splines)->tp_name);
+    SceneNode record = Record(data);
+    if (record.Type() != NODE_MODEL)
+        return PyErr_Format(PyExc_RuntimeError, "Node '%s' is not a model.", record.Name());
+    CSceneResource* resource = Resource(data);
+    if (resource) resource->MakeFolderCurrent();
+    return NewNodeObject(type, QM_NEW(CFxNodePathDeform, name, resource, record, Record(splines)),
+                         scene);
+}
+PyObject* DeformGetMaterial(PyObject* self, PyObject*) { return MaterialOf(Deform(self)->GetMaterial()); }
+PyObject* DeformSetCurvePos(PyObject* self, PyObject* args) {
+    float t;
+    if (!PyArg_ParseTuple(args, "f:setCurvePos", &t)) return nullptr;
+    Deform(self)->SetCurvePos(t);
+    Py_RETURN_NONE;
+}
+PyObject* DeformSetRotate(PyObject* self, PyObject* args) {
+    float a, b;
+    if (!PyArg_ParseTuple(args, "ff:setRotate", &a, &b)) return nullptr;
+    Deform(self)->SetRotate(a, b);
+    Py_RETURN_NONE;
+}
+PyMethodDef g_deformMethods[] = {
+    QM_NODE_METHODS,
+    {"getMaterial", DeformGetMaterial, METH_NOARGS,
+     "getMaterial() -> material\n\nGets the material on the pathDeform."},
+    {"setCurvePos", DeformSetCurvePos, METH_VARARGS,
+     "setCurvePos(t)\n\nSets position along the curve from 0 to 1."},
+    {"setRotate", DeformSetRotate, METH_VARARGS, "setRotate(angle0, angle1)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// SplineGrow
+
+CFxNodeSplineGrow* Grow(PyObject* self) { return NodeAs<CFxNodeSplineGrow>(self); }
+
+PyObject* GrowNew(PyTypeObject* type, PyObject* args, PyObject*) {
+    PyObject *scene, *source;
+    const char* name;
+    if (!PyArg_ParseTuple(args, "OsO:SplineGrow", &scene, &name, &source)) return nullptr;
+    if (!Py_IS_TYPE(scene, &SceneType))
+        return PyErr_Format(PyExc_TypeError, "Expected SceneData not '%s'.", Py_TYPE(scene)->tp_name);
+    CFxNodeSplineGrow* node = nullptr;
+    if (Py_IS_TYPE(source, &ModelDataType)) {
+        CSceneResource* resource = Resource(source);
+        if (resource) resource->MakeFolderCurrent();
+        node = QM_NEW(CFxNodeSplineGrow, name, resource, Record(source));
+    } else if (Py_IS_TYPE(source, &MaterialDataType)) {
+        Gr::IMaterial* material = MaterialArgument(scene, source);
+        node = QM_NEW(CFxNodeSplineGrow, name, material);
+        if (material) material->Release();
+    } else if (Py_IS_TYPE(source, &MaterialType)) {
+        node = QM_NEW(CFxNodeSplineGrow, name, reinterpret_cast<MaterialObject*>(source)->material);
+    } else {
+        return PyErr_Format(PyExc_TypeError, "Expected ModelData or Material not '%s'.",
+                            Py_TYPE(source)->tp_name);
+    }
+    return NewNodeObject(type, node, scene);
+}
+PyObject* GrowGetMaterial(PyObject* self, PyObject*) { return MaterialOf(Grow(self)->GetMaterial()); }
+PyObject* GrowGetSplineCount(PyObject* self, PyObject*) {
+    return PyLong_FromUnsignedLong(Grow(self)->GetSplineCount());
+}
+// Each component times 255, truncated, its low 8 bits: 0xAARRGGBB.
+uint32_t PackColor(const float c[4]) {
+    auto byte = [](float v) { return uint32_t(int64_t(v * 255.0f)) & 0xFF; };
+    return byte(c[3]) << 24 | byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
+}
+PyObject* GrowSetColor(PyObject* self, PyObject* args) {
+    int index;
+    float side[4], caps[4];
+    if (!PyArg_ParseTuple(args, "i(ffff)(ffff):setColor", &index, &side[0], &side[1], &side[2],
+                          &side[3], &caps[0], &caps[1], &caps[2], &caps[3]))
+        return nullptr;
+    Grow(self)->SetColor(index, PackColor(side), PackColor(caps));
+    Py_RETURN_NONE;
+}
+PyObject* GrowSetSpline(PyObject* self, PyObject* args) {
+    int index;
+    PyObject* list;
+    if (!PyArg_ParseTuple(args, "iO:setSpline", &index, &list)) return nullptr;
+    std::vector<std::array<float, 3>> points;
+    if (!Float3List(list, points)) return nullptr;
+    std::vector<float> knots;
+    for (const auto& p : points) knots.insert(knots.end(), p.begin(), p.end());
+    Grow(self)->SetSpline(index, knots);
+    Py_RETURN_NONE;
+}
+PyObject* GrowSetSplineCaps(PyObject* self, PyObject* args) {
+    int index, caps;
+    if (!PyArg_ParseTuple(args, "ii:setSplineCaps", &index, &caps)) return nullptr;
+    Grow(self)->SetSplineCaps(index, caps != 0);
+    Py_RETURN_NONE;
+}
+PyObject* GrowSetSplineRadius(PyObject* self, PyObject* args) {
+    int index;
+    PyObject* list;
+    if (!PyArg_ParseTuple(args, "iO:setSplineRadius", &index, &list)) return nullptr;
+    std::vector<float> radii;
+    bool ok = ForList(list, [&](PyObject* item) {
+        radii.push_back(float(PyFloat_AsDouble(item)));
+        return !PyErr_Occurred();
+    });
+    if (!ok) return nullptr;
+    Grow(self)->SetSplineRadius(index, radii);
+    Py_RETURN_NONE;
+}
+PyObject* GrowSetSplineT(PyObject* self, PyObject* args) {
+    int index;
+    float t;
+    if (!PyArg_ParseTuple(args, "if:setSpline", &index, &t)) return nullptr;
+    Grow(self)->SetSplineT(index, t);
+    Py_RETURN_NONE;
+}
+PyObject* GrowSetTesselation(PyObject* self, PyObject* args) {
+    int u, v;
+    if (!PyArg_ParseTuple(args, "ii:setTesselation", &u, &v)) return nullptr;
+    Grow(self)->SetTesselation(uint32_t(u), uint32_t(v));
+    Py_RETURN_NONE;
+}
+PyMethodDef g_growMethods[] = {
+    QM_NODE_METHODS,
+    {"getMaterial", GrowGetMaterial, METH_NOARGS, "getMaterial() -> material\n\nGets the material."},
+    {"getSplineCount", GrowGetSplineCount, METH_NOARGS, "getSplineCount()\n\nGets the number of splines."},
+    {"setColor", GrowSetColor, METH_VARARGS,
+     "setColor(index, colorSide, colorCaps)\n\nSets color of the sides and caps of the spline."},
+    {"setSpline", GrowSetSpline, METH_VARARGS, "setSpline(index, knotList)\n\nSets list of knots for a spline."},
+    {"setSplineCaps", GrowSetSplineCaps, METH_VARARGS,
+     "setSplineCaps(index, caps)\n\nSets whether spline is capped or open. Use -1 index to apply to all "
+     "splines."},
+    {"setSplineRadius", GrowSetSplineRadius, METH_VARARGS,
+     "setSplineRadius(index, radiusList)\n\nSet list of knots for a spline radius curve. Use -1 index to "
+     "apply to all splines."},
+    {"setSplineT", GrowSetSplineT, METH_VARARGS,
+     "setSplineT(index, t)\n\nSet how far along spline to tesselate. Use -1 index to apply to all "
+     "splines."},
+    {"setTesselation", GrowSetTesselation, METH_VARARGS, "setTesselation(u, v)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// Water
+
+CFxNodeWater* Sea(PyObject* self) { return NodeAs<CFxNodeWater>(self); }
+
+PyObject* WaterNew(PyTypeObject* type, PyObject* args, PyObject*) {
+    return NewMaterialNode<CFxNodeWater>(type, args, "OsO:Water");
+}
+PyObject* WaterGetMaterial(PyObject* self, PyObject*) { return MaterialOf(Sea(self)->GetMaterial()); }
+PyObject* WaterGetTexture(PyObject* self, PyObject*) {
+    Gr::ITexture* texture = Sea(self)->GetTexture();
+    if (!texture) Py_RETURN_NONE;
+    texture->AddRef();
+    return NewTexture(texture);
+}
+#define QM_WATER_SETTER(Function, Method, Format)           \
+    PyObject* Function(PyObject* self, PyObject* args) {   \
+        float value;                                       \
+        if (!PyArg_ParseTuple(args, Format, &value)) return nullptr; \
+        Sea(self)->Method(value);                          \
+        Py_RETURN_NONE;                                    \
+    }
+QM_WATER_SETTER(WaterSetAmplitude, SetAmplitude, "f:setAmplitude")
+QM_WATER_SETTER(WaterSetChoppiness, SetChoppiness, "f:setChoppiness")
+QM_WATER_SETTER(WaterSetChunkRadius, SetChunkRadius, "f:setChunkRadius")
+QM_WATER_SETTER(WaterSetScale, SetScale, "f:setScale")
+PyObject* WaterSetWind(PyObject* self, PyObject* args) {
+    float x, y;
+    if (!PyArg_ParseTuple(args, "ff:setWind", &x, &y)) return nullptr;
+    Sea(self)->SetWind(x, y);
+    Py_RETURN_NONE;
+}
+PyMethodDef g_waterMethods[] = {
+    QM_NODE_METHODS,
+    {"getMaterial", WaterGetMaterial, METH_NOARGS, "getMaterial() -> material\n\nGets the material on the water."},
+    {"getTexture", WaterGetTexture, METH_NOARGS,
+     "getTexture() -> texture\n\nGets the dynamic texture for water normals."},
+    {"setAmplitude", WaterSetAmplitude, METH_VARARGS, "setAmplitude(amplitude)\n\nSets the Phillips amplitude."},
+    {"setChoppiness", WaterSetChoppiness, METH_VARARGS,
+     "setChoppiness(amount)\n\nSets how sharp the wave crests are."},
+    {"setChunkRadius", WaterSetChunkRadius, METH_VARARGS,
+     "setChunkRadius(r)\n\nFor example setting 3 means there will be a grid of 3x3 chunks."},
+    {"setScale", WaterSetScale, METH_VARARGS, "setScale(scale)"},
+    {"setWind", WaterSetWind, METH_VARARGS, "setWind(speedX, speedY)\n\nSets the wind velocity vector."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "scene", "Scene module.", -1, nullptr,
                         nullptr, nullptr, nullptr, nullptr};
 
@@ -530,6 +812,9 @@ PyTypeObject SceneType = [] {
     return t;
 }();
 PyTypeObject CameraType = NodeType("scene.Camera", "Camera objects", g_cameraMethods, CameraNew);
+PyTypeObject PathDeformType = NodeType("scene.PathDeform", "PathDeform object", g_deformMethods, DeformNew);
+PyTypeObject SplineGrowType = NodeType("scene.SplineGrow", "SplineGrow object", g_growMethods, GrowNew);
+PyTypeObject WaterType = NodeType("scene.Water", "Water object", g_waterMethods, WaterNew);
 
 }  // namespace
 
@@ -552,7 +837,8 @@ PyObject* InitSceneModule() {
                        {"NodeData", &NodeDataType},           {"ModelData", &ModelDataType},
                        {"SplinesData", &SplinesDataType},     {"SplineData", &SplineDataType},
                        {"Scene", &SceneType},                 {"Camera", &CameraType},
-                       {"Model", &SceneModelType}});
+                       {"Model", &SceneModelType},            {"PathDeform", &PathDeformType},
+                       {"SplineGrow", &SplineGrowType},       {"Water", &WaterType}});
     return m;
 }
 

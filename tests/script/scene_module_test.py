@@ -209,6 +209,68 @@ def test_scene(r):
     S.equal(draw(lambda: cam.render()), [], "a camera renders after its Scene object is gone")
 
 
+COLOUR = b"""shared float4x4 WorldViewProjection;
+struct VsOut{float4 position:POSITION;float4 color:COLOR0;};
+VsOut vs(float4 position:POSITION,float4 color:COLOR0){VsOut o;o.position=mul(position, WorldViewProjection);o.color=color;return o;}
+float4 ps(float4 color:COLOR0):COLOR{return color;}
+technique regular{pass p0{CullMode=None;VertexShader=compile vs_2_0 vs();PixelShader=compile ps_2_0 ps();}}
+"""
+
+
+def test_procedural(r):
+    s = scene.Scene()
+    cam = scene.Camera(s, "cam")
+    cam.setPosition((0, 0, 10))
+    colour = render.Material(checks.scratch("colour.fx", COLOUR))
+
+    # A tube along x through the middle, its sides coloured (1, 0.5, 0, 1): 255, 127, 0.
+    grow = scene.SplineGrow(s, "grow", colour)
+    grow.setSpline(0, [(-3, 0, 0), (3, 0, 0)])
+    grow.setSplineRadius(-1, [1])
+    grow.setColor(0, (1, 0.5, 0, 1), (2, 0, 0, 1))
+    grow.setTesselation(8, 16)
+    S.equal(grow.getSplineCount(), 1, "setSpline appends the first spline")
+    S.equal(draw(lambda: (render.clear(render.CLEAR_COLOR_BUFFER | render.CLEAR_DEPTH_BUFFER, (0, 0, 0, 1)),
+                          cam.render())), [], "rendering the tube")
+    S.equal(rgb(T.pixel(W // 2, H // 2)), 0xFF7F00, "the tube's side colour, packed")
+    S.equal(rgb(T.pixel(W // 2, 2)), 0, "nothing above the tube")
+    grow.setSplineT(-1, 0.0)
+    draw(lambda: (render.clear(render.CLEAR_COLOR_BUFFER | render.CLEAR_DEPTH_BUFFER, (0, 0, 0, 1)), cam.render()))
+    S.equal(rgb(T.pixel(W // 2 + 8, H // 2)), 0, "a tube grown to 0 draws nothing along its length")
+    S.raises(TypeError, "Expected list not 'int'.", grow.setSpline, 1, 5)
+    S.raises(TypeError, "Expected list not 'tuple'.", grow.setSplineRadius, 0, (1, 2))
+    S.raises(TypeError, "Expected SceneData not 'int'.", scene.SplineGrow, 5, "x", colour)
+    S.raises(TypeError, "Expected ModelData or Material not 'int'.", scene.SplineGrow, s, "x", 5)
+    from_data = scene.SplineGrow(s, "data", r.getMaterial("Paint"))
+    S.equal(from_data.getSplineCount(), 0, "a node from material data starts empty")
+    S.equal(type(from_data.getMaterial()).__name__, "Material", "SplineGrow.getMaterial")
+    S.equal(scene.SplineGrow(s, "model", r.getNode("Box").asModel()).getSplineCount(), 0,
+            "a model without child splines gives no splines")
+
+    deform = scene.PathDeform(s, "deform", r.getNode("Box"), r.getNode("Path").asSplines())
+    deform.setCurvePos(1.5)
+    deform.setRotate(0.1, 0.2)
+    S.equal(type(deform.getMaterial()).__name__, "Material", "PathDeform.getMaterial")
+    S.raises(TypeError, "Expected SplinesData not 'scene.NodeData'.", scene.PathDeform, s, "x",
+             r.getNode("Box"), r.getNode("Path"))
+    S.raises(RuntimeError, "Node 'Camera01' is not a model.", scene.PathDeform, s, "x",
+             r.getNode("Camera01"), r.getNode("Path").asSplines())
+    S.raises(SystemError, None, scene.PathDeform, 5, "x", r.getNode("Box"), r.getNode("Path").asSplines())
+
+    water = scene.Water(s, "water", r.getMaterial("Paint"))
+    water.setChunkRadius(3.9)
+    water.setAmplitude(2.0)
+    water.setChoppiness(0.3)
+    water.setScale(100.0)
+    water.setWind(10.0, 2.0)
+    S.equal(type(water.getTexture()).__name__, "Texture", "Water.getTexture")
+    S.equal(type(water.getMaterial()).__name__, "Material", "Water.getMaterial")
+    S.raises(TypeError, "Expected MaterialData not 'int'.", scene.Water, s, "x", 5)
+    S.raises(TypeError, "Expected SceneData not 'int'.", scene.Water, 5, "x", r.getMaterial("Paint"))
+    s.advance(1.0, 0.1)
+    S.equal(draw(lambda: cam.render()), [], "rendering every node")
+
+
 def test_sh_apply(r):
     s = scene.Scene()
     box = scene.Model(s, "box", r.getNode("Box"))
@@ -219,7 +281,8 @@ def test_sh_apply(r):
 
 def run():
     r = load()
-    for test in [test_module, lambda: test_data(r), lambda: test_scene(r), lambda: test_sh_apply(r)]:
+    for test in [test_module, lambda: test_data(r), lambda: test_scene(r), lambda: test_procedural(r),
+                 lambda: test_sh_apply(r)]:
         try:
             test()
         except BaseException as e:
