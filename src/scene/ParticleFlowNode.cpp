@@ -107,7 +107,6 @@ uint32_t CParticleFlowNode::AddFlow(SceneSpline spline) {
 uint32_t CParticleFlowNode::AddFlow(const std::vector<Knot>& points) {
     Flow flow;
     flow.knots = points;
-    flow.period = std::numeric_limits<float>::infinity();
     flows_.push_back(std::move(flow));
     return uint32_t(flows_.size() - 1);
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,8 @@ public:
     struct Flow {
         std::vector<Knot> knots;
         float timer = 0;
-        float period;  // infinite until set: a new flow emits nothing
+        // Seconds between emissions; infinite until set, so a new flow emits nothing.
+        float period = std::numeric_limits<float>::infinity();
         float radiusStart = 100;
         float radiusEnd = 100;
     };
