@@ -62,4 +62,3 @@ BENCHMARK(BM_WaterAdvance)->Arg(0)->Arg(15)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -10,6 +10,8 @@
 #include "demo/Demo.h"
 #include "runtime/Heap.h"
 #include "scene/ModelNode.h"
+#include "scene/ParticleFieldNode.h"
+#include "scene/ParticleFlowNode.h"
 #include "scene/PathDeformNode.h"
 #include "scene/SceneMath.h"
 #include "scene/SceneNode.h"
@@ -579,6 +581,121 @@ bool RampList(PyObject* list, std::vector<std::pair<float, V>>& out, C&& convert
     });
 }
 
+// ParticleField
+
+PyObject* FieldNew(PyTypeObject* type, PyObject* args, PyObject*) {
+    return NewMaterialNode<CFxNodeParticleField>(type, args, "OsO:ParticleField");
+}
+PyObject* FieldGetMaterial(PyObject* self, PyObject*) {
+    return MaterialOf(NodeAs<CFxNodeParticleField>(self)->GetMaterial());
+}
+PyObject* FieldSetDensity(PyObject* self, PyObject* args) {
+    int count;
+    if (!PyArg_ParseTuple(args, "i:setDensity", &count)) return nullptr;
+    NodeAs<CFxNodeParticleField>(self)->SetDensity(count);
+    Py_RETURN_NONE;
+}
+PyMethodDef g_fieldMethods[] = {
+    QM_NODE_METHODS,
+    {"getMaterial", FieldGetMaterial, METH_NOARGS,
+     "getMaterial() -> material\n\nGets the material on the particle field."},
+    {"setDensity", FieldSetDensity, METH_VARARGS, "setDensity(count)\n\nSets the number of particles per chunk."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ParticleFlow
+
+CParticleFlowNode* Flow(PyObject* self) { return NodeAs<CParticleFlowNode>(self); }
+
+PyObject* FlowNew(PyTypeObject* type, PyObject* args, PyObject*) {
+    return NewMaterialNode<CParticleFlowNode>(type, args, "OsO:ParticleFlow");
+}
+PyObject* FlowAddFlow(PyObject* self, PyObject* args) {
+    PyObject* spline;
+    if (!PyArg_ParseTuple(args, "O:addFlow", &spline)) return nullptr;
+    if (Py_IS_TYPE(spline, &SplineDataType))
+        return PyLong_FromUnsignedLong(Flow(self)->AddFlow(Spline(spline)));
+    if (!PyList_Check(spline))
+        return PyErr_Format(PyExc_TypeError, "Expected SplineData not '%s'.", Py_TYPE(spline)->tp_name);
+    std::vector<std::array<float, 3>> points;
+    if (!Float3List(spline, points)) return nullptr;
+    return PyLong_FromUnsignedLong(Flow(self)->AddFlow(points));
+}
+PyObject* FlowClear(PyObject* self, PyObject*) {
+    Flow(self)->Clear();
+    Py_RETURN_NONE;
+}
+PyObject* FlowGetFlowCount(PyObject* self, PyObject*) {
+    return PyLong_FromUnsignedLong(Flow(self)->GetFlowCount());
+}
+PyObject* FlowGetMaterial(PyObject* self, PyObject*) { return MaterialOf(Flow(self)->GetMaterial()); }
+PyObject* FlowSetColorRamp(PyObject* self, PyObject* args) {
+    PyObject* ramp;
+    if (!PyArg_ParseTuple(args, "O:setColorRamp", &ramp)) return nullptr;
+    std::vector<std::pair<float, uint32_t>> keys;
+    auto colour = [](PyObject* v) { return uint32_t(PyLong_AsUnsignedLongMask(v)); };
+    if (!RampList(ramp, keys, colour)) return nullptr;
+    Flow(self)->SetColorRamp(keys);
+    Py_RETURN_NONE;
+}
+PyObject* FlowSetScaleRamp(PyObject* self, PyObject* args) {
+    PyObject* ramp;
+    if (!PyArg_ParseTuple(args, "O:setScaleRamp", &ramp)) return nullptr;
+    std::vector<std::pair<float, float>> keys;
+    auto scale = [](PyObject* v) { return float(PyFloat_AsDouble(v)); };
+    if (!RampList(ramp, keys, scale)) return nullptr;
+    Flow(self)->SetScaleRamp(keys);
+    Py_RETURN_NONE;
+}
+PyObject* FlowSetFlowRadius(PyObject* self, PyObject* args) {
+    int index;
+    float start, end;
+    if (!PyArg_ParseTuple(args, "iff:setFlowRadius", &index, &start, &end)) return nullptr;
+    Flow(self)->SetFlowRadius(index, start, end);
+    Py_RETURN_NONE;
+}
+PyObject* FlowSetLifeTime(PyObject* self, PyObject* args) {
+    float shortest, longest;
+    if (!PyArg_ParseTuple(args, "ff:setLifeTime", &shortest, &longest)) return nullptr;
+    Flow(self)->SetLifeTime(shortest, longest);
+    Py_RETURN_NONE;
+}
+PyObject* FlowSetPeriod(PyObject* self, PyObject* args) {
+    int index;
+    float period;
+    if (!PyArg_ParseTuple(args, "if:setPeriod", &index, &period)) return nullptr;
+    Flow(self)->SetPeriod(index, period);
+    Py_RETURN_NONE;
+}
+PyObject* FlowSetSort(PyObject* self, PyObject* args) {
+    int sort;
+    if (!PyArg_ParseTuple(args, "i:setSort", &sort)) return nullptr;
+    Flow(self)->SetSort(sort != 0);
+    Py_RETURN_NONE;
+}
+PyMethodDef g_flowMethods[] = {
+    QM_NODE_METHODS,
+    {"addFlow", FlowAddFlow, METH_VARARGS, "addFlow(spline) -> index\n\nAdds a flow spline to the system."},
+    {"clear", FlowClear, METH_NOARGS, "clear()\n\nKills all the particles."},
+    {"getFlowCount", FlowGetFlowCount, METH_NOARGS, "getFlowCount()\n\nGets the number of flows."},
+    {"getMaterial", FlowGetMaterial, METH_NOARGS,
+     "getMaterial() -> material\n\nGets the material on the particle flow."},
+    {"setColorRamp", FlowSetColorRamp, METH_VARARGS,
+     "setColorRamp(ramp)\n\nRamp is a list of (time, color) tuples."},
+    {"setFlowRadius", FlowSetFlowRadius, METH_VARARGS,
+     "setFlowRadius(flowIndex, radiusStart, radiusEnd)\n\nSets the start and end radius of the flow "
+     "as a whole."},
+    {"setScaleRamp", FlowSetScaleRamp, METH_VARARGS,
+     "setScaleRamp(ramp)\n\nRamp is a list of (time, scale) tuples."},
+    {"setLifeTime", FlowSetLifeTime, METH_VARARGS,
+     "setLifeTime(min, max)\n\nSets the range of particle life times."},
+    {"setPeriod", FlowSetPeriod, METH_VARARGS,
+     "setPeriod(flowIndex, period)\n\nSets the emission period for a particle flow.  If flowIndex == "
+     "-1 then the period is applied to all flows in the system."},
+    {"setSort", FlowSetSort, METH_VARARGS, "setSort(sort)\n\nSets whether particles should be sorted."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 // PathDeform
 
 CFxNodePathDeform* Deform(PyObject* self) { return NodeAs<CFxNodePathDeform>(self); }
@@ -812,6 +929,8 @@ PyTypeObject SceneType = [] {
     return t;
 }();
 PyTypeObject CameraType = NodeType("scene.Camera", "Camera objects", g_cameraMethods, CameraNew);
+PyTypeObject ParticleFieldType = NodeType("scene.ParticleField", "ParticleField object", g_fieldMethods, FieldNew);
+PyTypeObject ParticleFlowType = NodeType("scene.ParticleFlow", "ParticleFlow object", g_flowMethods, FlowNew);
 PyTypeObject PathDeformType = NodeType("scene.PathDeform", "PathDeform object", g_deformMethods, DeformNew);
 PyTypeObject SplineGrowType = NodeType("scene.SplineGrow", "SplineGrow object", g_growMethods, GrowNew);
 PyTypeObject WaterType = NodeType("scene.Water", "Water object", g_waterMethods, WaterNew);
@@ -837,7 +956,8 @@ PyObject* InitSceneModule() {
                        {"NodeData", &NodeDataType},           {"ModelData", &ModelDataType},
                        {"SplinesData", &SplinesDataType},     {"SplineData", &SplineDataType},
                        {"Scene", &SceneType},                 {"Camera", &CameraType},
-                       {"Model", &SceneModelType},            {"PathDeform", &PathDeformType},
+                       {"Model", &SceneModelType},            {"ParticleField", &ParticleFieldType},
+                       {"ParticleFlow", &ParticleFlowType},   {"PathDeform", &PathDeformType},
                        {"SplineGrow", &SplineGrowType},       {"Water", &WaterType}});
     return m;
 }

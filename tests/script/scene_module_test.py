@@ -98,7 +98,10 @@ def test_module():
     for name, doc in [("SceneResource", "Scene resource objects"), ("MaterialData", "Scene material data"),
                       ("NodeData", "Scene node data"), ("ModelData", "Scene model data"),
                       ("SplinesData", "Scene splines data"), ("SplineData", "Scene spline data"),
-                      ("Scene", "Scene objects"), ("Camera", "Camera objects"), ("Model", "Model objects")]:
+                      ("Scene", "Scene objects"), ("Camera", "Camera objects"), ("Model", "Model objects"),
+                      ("ParticleField", "ParticleField object"), ("ParticleFlow", "ParticleFlow object"),
+                      ("PathDeform", "PathDeform object"), ("SplineGrow", "SplineGrow object"),
+                      ("Water", "Water object")]:
         t = getattr(scene, name)
         S.equal((t.__module__ + "." + t.__name__, t.__doc__), ("scene." + name, doc), name)
     S.equal(scene.NodeData.getTransform.__doc__,
@@ -267,8 +270,33 @@ def test_procedural(r):
     S.equal(type(water.getMaterial()).__name__, "Material", "Water.getMaterial")
     S.raises(TypeError, "Expected MaterialData not 'int'.", scene.Water, s, "x", 5)
     S.raises(TypeError, "Expected SceneData not 'int'.", scene.Water, 5, "x", r.getMaterial("Paint"))
+    flow = scene.ParticleFlow(s, "flow", r.getMaterial("Paint"))
+    S.equal(flow.addFlow(r.getNode("Path").asSplines().get(0)), 0, "a flow along spline data")
+    S.equal(flow.addFlow([(0, 0, 0), demoMath.float3(1, 1, 1), 2]), 1, "a flow through points")
+    S.equal(flow.getFlowCount(), 2, "getFlowCount")
+    flow.setColorRamp([(0, 0xFFFF0000), (1, 0x1000000FF)])  # only the low 32 bits count
+    flow.setScaleRamp([(0, 1.0), (1, 2.0)])
+    flow.setLifeTime(1.0, 2.0)
+    flow.setPeriod(-1, 0.1)
+    flow.setFlowRadius(0, 0.5, 1.0)
+    flow.setSort(1)
+    S.raises(TypeError, "Expected SplineData not 'int'.", flow.addFlow, 5)
+    S.raises(TypeError, "Expected list not 'int'.", flow.setColorRamp, 5)
+    S.raises(TypeError, "Expected tuple of two elements, got 'int'.", flow.setColorRamp, [(0, 1), 5])
+    S.raises(TypeError, "Expected tuple of two elements, got 'tuple'.", flow.setScaleRamp, [(0, 1, 2)])
+    S.equal(type(flow.getMaterial()).__name__, "Material", "ParticleFlow.getMaterial")
+    S.raises(TypeError, "Expected MaterialData not 'scene.NodeData'.", scene.ParticleFlow, s, "x",
+             r.getNode("Box"))
+
+    field = scene.ParticleField(s, "field", r.getMaterial("Paint"))
+    field.setDensity(200)
+    S.equal(type(field.getMaterial()).__name__, "Material", "ParticleField.getMaterial")
+    S.raises(TypeError, "Expected SceneData not 'int'.", scene.ParticleField, 5, "x", r.getMaterial("Paint"))
+
     s.advance(1.0, 0.1)
-    S.equal(draw(lambda: cam.render()), [], "rendering every node")
+    S.equal(draw(lambda: cam.render()), [], "rendering every kind of node")
+    flow.clear()
+    S.equal(flow.getFlowCount(), 2, "clear keeps the flows")
 
 
 def test_sh_apply(r):
