@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SceneTestUtil.h"
+
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -89,20 +91,18 @@ std::vector<T> ReadBuffer(GLuint buffer, uint32_t count) {
     return out;
 }
 
-class ParticleFieldTest : public ::testing::Test {
+class ParticleFieldTest : public SceneDeviceTest {
 protected:
+    ParticleFieldTest() : SceneDeviceTest(32, 32) {}
     void SetUp() override {
-        demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
-        device = MakeHeadless(32, 32);
-        ASSERT_NE(device, nullptr);
-        demo->SetDevice(device);
+        SceneDeviceTest::SetUp();
         material = device->CreateMaterial(sizeof kPlainEffect, kPlainEffect);
         scene = QM_NEW(CScene);
     }
     void TearDown() override {
         if (scene) scene->Release();
         if (material) material->Release();
-        if (demo) demo->Release();
+        SceneDeviceTest::TearDown();
     }
     CFxNodeParticleField* Field(const char* name) {
         auto* node = QM_NEW(CFxNodeParticleField, name, material);
@@ -127,8 +127,6 @@ protected:
             for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(a.texture[k], e.texture[k]) << i;
         }
     }
-    CDemo* demo = nullptr;
-    Gl::CGlDevice* device = nullptr;
     Gr::IMaterial* material = nullptr;
     CScene* scene = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SceneBuilder.h"
+#include "SceneTestUtil.h"
 #include "demo/Demo.h"
 #include "gl/GlGeometry.h"
 #include "gl/GlModel.h"
@@ -66,13 +67,11 @@ Draws Emission(Lcg& g) {
     }
 }
 
-class ParticleFlowTest : public ::testing::Test {
+class ParticleFlowTest : public SceneDeviceTest {
 protected:
+    ParticleFlowTest() : SceneDeviceTest(W, H) {}
     void SetUp() override {
-        demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
-        device = MakeHeadless(W, H);
-        ASSERT_NE(device, nullptr);
-        demo->SetDevice(device);
+        SceneDeviceTest::SetUp();
         material = device->CreateMaterial(sizeof kQuadEffect, kQuadEffect);
         scene = QM_NEW(CScene);
         flow = QM_NEW(CParticleFlowNode, "flow", material);
@@ -81,7 +80,7 @@ protected:
     void TearDown() override {
         if (scene) scene->Release();
         if (material) material->Release();
-        if (demo) demo->Release();
+        SceneDeviceTest::TearDown();
     }
     Gl::CGlGeometry* Geometry() const { return static_cast<Gl::CGlGeometry*>(flow->GetGeometry()); }
     const ParticleFlowVertex* Vertices() const {
@@ -97,8 +96,6 @@ protected:
         return out;
     }
 
-    CDemo* demo = nullptr;
-    Gl::CGlDevice* device = nullptr;
     Gr::IMaterial* material = nullptr;
     CScene* scene = nullptr;
     CParticleFlowNode* flow = nullptr;

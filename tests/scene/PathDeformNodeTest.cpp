@@ -13,6 +13,7 @@
 #include <string>
 
 #include "SceneBuilder.h"
+#include "SceneTestUtil.h"
 #include "TestUtil.h"
 #include "demo/Demo.h"
 #include "demo/SharedTexture.h"
@@ -63,20 +64,12 @@ float Fast(float x) {
     return float(1.0 / std::sqrt(double(widened)));
 }
 
-class PathDeformTest : public ::testing::Test {
+class PathDeformTest : public SceneDeviceTest {
 protected:
+    PathDeformTest() : SceneDeviceTest(32, 32) {}
     void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-        startDir = cwd;
-        dir = fs::temp_directory_path() / ("qm_pathdeform_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        ASSERT_EQ(::chdir(dir.c_str()), 0);
-        demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
-        device = MakeHeadless(32, 32);
-        ASSERT_NE(device, nullptr);
-        demo->SetDevice(device);
-        std::ofstream(dir / "bend.fx") << BendEffect();
+        SceneDeviceTest::SetUp();
+        Write("bend.fx", BendEffect());
 
         size_t mat = b.Material("Bend", "bend.fx", {});
         const std::vector<float> tri = {0, 0, 0, 1, 0, 0, 0, 1, 0};
@@ -112,10 +105,7 @@ protected:
         size_t root = b.Node(7, "root");
         b.Children(root, {worm, worm2, hundred, line, up, two, none, point, single, repeat});
         b.Finish({mesh0, mesh1}, {}, {mat}, root);
-        std::ofstream(dir / "s.ds2", std::ios::binary)
-            .write(reinterpret_cast<const char*>(b.bytes.data()), std::streamsize(b.bytes.size()));
-        RegisterBuiltInResourceTypes();
-        RegisterSceneResourceType();
+        Write("s.ds2", b.bytes);
         resource = dynamic_cast<CSceneResource*>(CreateResource(u"scene", u"s.ds2"));
         ASSERT_NE(resource, nullptr);
         scene = QM_NEW(CScene);
@@ -123,10 +113,7 @@ protected:
     void TearDown() override {
         if (scene) scene->Release();
         if (resource) resource->Release();
-        ClearSharedTextures();
-        if (demo) demo->Release();
-        EXPECT_EQ(::chdir(startDir.c_str()), 0);
-        fs::remove_all(dir);
+        SceneDeviceTest::TearDown();
     }
     CFxNodePathDeform* Node(const char* model, const char* splines) {
         auto* node = QM_NEW(CFxNodePathDeform, "deform", resource, resource->FindNode(model),
@@ -149,10 +136,6 @@ protected:
         return out;
     }
 
-    std::string startDir;
-    fs::path dir;
-    CDemo* demo = nullptr;
-    Gl::CGlDevice* device = nullptr;
     SceneBuilder b;
     std::vector<float> helix;
     CSceneResource* resource = nullptr;

@@ -150,14 +150,6 @@ private:
     std::vector<std::string>* log_;
 };
 
-const char kSolidColorEffect[] =
-    "shared float4x4 WorldViewProjection;"
-    "struct VsOut{float4 position:POSITION;float4 color:COLOR0;};"
-    "VsOut vs(float4 position:POSITION,float4 color:COLOR0){VsOut o;"
-    "o.position=mul(position, WorldViewProjection);o.color=color;return o;}"
-    "float4 ps(float4 color:COLOR0):COLOR{return color;}"
-    "technique regular{pass p0{CullMode=None;VertexShader=compile vs_2_0 vs();"
-    "PixelShader=compile ps_2_0 ps();}}";
 
 // A geometry node drawing a flat square of one colour, half-size s, in its own plane z = 0.
 class SquareNode : public CGeometryNode {

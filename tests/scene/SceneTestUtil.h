@@ -17,6 +17,16 @@
 #include "runtime/Heap.h"
 #include "scene/SceneResource.h"
 
+// Draws both sides of its triangles in their vertex colour.
+inline constexpr char kSolidColorEffect[] =
+    "shared float4x4 WorldViewProjection;"
+    "struct VsOut{float4 position:POSITION;float4 color:COLOR0;};"
+    "VsOut vs(float4 position:POSITION,float4 color:COLOR0){VsOut o;"
+    "o.position=mul(position, WorldViewProjection);o.color=color;return o;}"
+    "float4 ps(float4 color:COLOR0):COLOR{return color;}"
+    "technique regular{pass p0{CullMode=None;VertexShader=compile vs_2_0 vs();"
+    "PixelShader=compile ps_2_0 ps();}}";
+
 class SceneDeviceTest : public ::testing::Test {
 protected:
     explicit SceneDeviceTest(uint32_t width = 64, uint32_t height = 48)

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "SceneBuilder.h"
+#include "SceneTestUtil.h"
 #include "TestUtil.h"
 #include "demo/Demo.h"
 #include "demo/SharedTexture.h"
@@ -29,14 +30,6 @@ namespace {
 
 constexpr uint32_t W = 64, H = 48;
 
-const char kSolidColorEffect[] =
-    "shared float4x4 WorldViewProjection;"
-    "struct VsOut{float4 position:POSITION;float4 color:COLOR0;};"
-    "VsOut vs(float4 position:POSITION,float4 color:COLOR0){VsOut o;"
-    "o.position=mul(position, WorldViewProjection);o.color=color;return o;}"
-    "float4 ps(float4 color:COLOR0):COLOR{return color;}"
-    "technique regular{pass p0{CullMode=None;VertexShader=compile vs_2_0 vs();"
-    "PixelShader=compile ps_2_0 ps();}}";
 
 // The fast normalisation leaves unit vectors up to 0.4 % short.
 constexpr float kFastTolerance = 0.01f;
@@ -62,13 +55,11 @@ TubeData Read(const CSplineTube* tube) {
     return out;
 }
 
-class SplineGrowTest : public ::testing::Test {
+class SplineGrowTest : public SceneDeviceTest {
 protected:
+    SplineGrowTest() : SceneDeviceTest(W, H) {}
     void SetUp() override {
-        demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
-        device = MakeHeadless(W, H);
-        ASSERT_NE(device, nullptr);
-        demo->SetDevice(device);
+        SceneDeviceTest::SetUp();
         scene = QM_NEW(CScene);
         material = device->CreateMaterial(sizeof kSolidColorEffect, kSolidColorEffect);
         ASSERT_NE(material, nullptr);
@@ -76,7 +67,7 @@ protected:
     void TearDown() override {
         if (material) material->Release();
         if (scene) scene->Release();
-        if (demo) demo->Release();
+        SceneDeviceTest::TearDown();
     }
     // An empty node under the scene's root.
     CFxNodeSplineGrow* Node() {
@@ -84,8 +75,6 @@ protected:
         scene->GetRoot()->AddChild(node);
         return node;
     }
-    CDemo* demo = nullptr;
-    Gl::CGlDevice* device = nullptr;
     CScene* scene = nullptr;
     Gr::IMaterial* material = nullptr;
 };
@@ -435,13 +424,7 @@ class SplineGrowSceneTest : public SplineGrowTest {
 protected:
     void SetUp() override {
         SplineGrowTest::SetUp();
-        char cwd[4096];
-        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-        startDir = cwd;
-        dir = fs::temp_directory_path() / ("qm_splinegrow_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        ASSERT_EQ(::chdir(dir.c_str()), 0);
-        std::ofstream(dir / "solid.fx") << kSolidColorEffect;
+        Write("solid.fx", std::string(kSolidColorEffect));
 
         SceneBuilder b;
         size_t mat = b.Material("Solid", "solid.fx", {});
@@ -462,22 +445,14 @@ protected:
         size_t root = b.Node(7, "root");
         b.Children(root, {model, bare});
         b.Finish({mesh}, {}, {mat}, root);
-        std::ofstream(dir / "s.ds2", std::ios::binary)
-            .write(reinterpret_cast<const char*>(b.bytes.data()), std::streamsize(b.bytes.size()));
-        RegisterBuiltInResourceTypes();
-        RegisterSceneResourceType();
+        Write("s.ds2", b.bytes);
         resource = dynamic_cast<CSceneResource*>(CreateResource(u"scene", u"s.ds2"));
         ASSERT_NE(resource, nullptr);
     }
     void TearDown() override {
         if (resource) resource->Release();
-        ClearSharedTextures();
         SplineGrowTest::TearDown();
-        EXPECT_EQ(::chdir(startDir.c_str()), 0);
-        fs::remove_all(dir);
     }
-    std::string startDir;
-    fs::path dir;
     CSceneResource* resource = nullptr;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SceneTestUtil.h"
+
 #include <array>
 #include <cmath>
 #include <complex>
@@ -191,18 +193,16 @@ std::string NormalEffect() {
            "PixelShader=compile ps_2_0 ps();}}";
 }
 
-class WaterNodeTest : public ::testing::Test {
+class WaterNodeTest : public SceneDeviceTest {
 protected:
+    WaterNodeTest() : SceneDeviceTest(W, H) {}
     void SetUp() override {
-        demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
-        device = MakeHeadless(W, H);
-        ASSERT_NE(device, nullptr);
-        demo->SetDevice(device);
+        SceneDeviceTest::SetUp();
         scene = QM_NEW(CScene);
     }
     void TearDown() override {
         if (scene) scene->Release();
-        if (demo) demo->Release();
+        SceneDeviceTest::TearDown();
     }
     // A water node under the scene's root, the generator seeded first.
     CFxNodeWater* Water(uint32_t seed = 5, const std::string& effect = kSolidEffect) {
@@ -227,8 +227,6 @@ protected:
     }
 
     static constexpr uint32_t W = 64, H = 48;
-    CDemo* demo = nullptr;
-    Gl::CGlDevice* device = nullptr;
     CScene* scene = nullptr;
 };
 
