@@ -15,6 +15,7 @@
 #include "effectfile/EffectFile.h"
 #include "files/File.h"
 #include "gl/GlApi.h"
+#include "gl/GlDevice.h"
 #include "package/Package.h"
 #include "runtime/Heap.h"
 #include "runtime/Text.h"
@@ -100,7 +101,7 @@ bool Start(bool fromPackage) {
     setup.packagePath = path.c_str();
     setup.width = 640;
     setup.height = 480;
-    if (!demo->SetUpDevice(setup)) {
+    if (!demo->SetUpDevice(setup, Gl::CreateDevice)) {
         demo->Release();
         return false;
     }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "demo/Demo.h"
-#include "gl/BuiltinShaders.h"
+#include "gr/BuiltinShaders.h"
 #include "gl/GlApi.h"
 #include "gl/GlDevice.h"
 #include "gr/MaterialToken.h"
@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t kW = 1024, kH = 768;
 
 Gl::CGlDevice* OpenDevice(benchmark::State& state) {
-    auto* d = QM_NEW(Gl::CGlDevice, Gl::DEVICE_HEADLESS);
+    auto* d = QM_NEW(Gl::CGlDevice, Gr::DEVICE_HEADLESS);
     if (!d->Initialize()) {
         state.SkipWithError(d->GetInitError());
         d->Release();
@@ -81,7 +81,7 @@ constexpr uint32_t kQuadTexture = 256;
 void BM_DeviceTexturedQuad(benchmark::State& state) {
     Gl::CGlDevice* d = OpenDevice(state);
     if (!d) return;
-    Gr::IMaterial* m = d->CreateMaterial(std::strlen(Gl::kTexturedEffect) + 1, Gl::kTexturedEffect);
+    Gr::IMaterial* m = d->CreateMaterial(std::strlen(Gr::kTexturedEffect) + 1, Gr::kTexturedEffect);
     Gr::ITexture* t = d->CreateTexture(GR_ARGB8888, {kQuadTexture, kQuadTexture}, 0);
     auto* p = static_cast<uint32_t*>(t->Lock());
     for (uint32_t i = 0; i < kQuadTexture * kQuadTexture; ++i) p[i] = 0xFF000000u | i * 2654435761u;
@@ -290,7 +290,7 @@ void BM_DemoFrame(benchmark::State& state) {
     setup.height = h;
     // A 4:3 monitor: the 16:9 example is letterboxed to the full width.
     setup.monitorAspect = 4.0f / 3.0f;
-    if (!demo->SetUpDevice(setup)) {
+    if (!demo->SetUpDevice(setup, Gl::CreateDevice)) {
         demo->Release();
         return state.SkipWithError("no demo");
     }

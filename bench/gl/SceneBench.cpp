@@ -53,7 +53,7 @@ struct Scene {
     std::vector<Gr::IRefCount*> objects;
 
     bool Open(benchmark::State& state, uint32_t options) {
-        device = QM_NEW(Gl::CGlDevice, Gl::DEVICE_HEADLESS | options);
+        device = QM_NEW(Gl::CGlDevice, Gr::DEVICE_HEADLESS | options);
         if (!device->Initialize()) {
             state.SkipWithError(device->GetInitError());
             return false;
@@ -175,7 +175,7 @@ void BM_TenThousandInstancesInstanced(benchmark::State& state) {
     Instances(state, 0);
 }
 void BM_TenThousandInstancesLoop(benchmark::State& state) {
-    Instances(state, Gl::DEVICE_NO_INSTANCING);
+    Instances(state, Gr::DEVICE_NO_INSTANCING);
 }
 
 BENCHMARK(BM_ThousandModels)->Unit(benchmark::kMillisecond)->UseRealTime();

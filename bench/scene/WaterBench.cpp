@@ -37,7 +37,7 @@ const char kEffect[] =
 // Argument: choppiness in hundredths.
 void BM_WaterAdvance(benchmark::State& state) {
     CDemo* demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
-    auto* device = QM_NEW(Gl::CGlDevice, Gl::DEVICE_HEADLESS);
+    auto* device = QM_NEW(Gl::CGlDevice, Gr::DEVICE_HEADLESS);
     if (!device->Initialize()) {
         state.SkipWithError(device->GetInitError());
         device->Release();

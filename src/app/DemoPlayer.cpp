@@ -23,7 +23,7 @@ IDemo* CreatePlayedDemo(const DemoSetup& setup) {
 #ifdef QM_HAS_SCRIPT
     RegisterScriptResourceTypes();
 #endif
-    if (!demo->SetUpDevice(setup)) {
+    if (!demo->SetUpDevice(setup, Gl::CreateDevice)) {
         demo->Release();
         return nullptr;
     }
@@ -51,7 +51,7 @@ struct ImageFree {
 int RenderDemoOffline(IDemo* idemo, const PlayerOptions& options) {
     // The player creates its demos with CreatePlayedDemo.
     CDemo* demo = static_cast<CDemo*>(idemo);
-    auto* device = dynamic_cast<Gl::CGlDevice*>(demo->GetDevice());
+    Gr::CDevice* device = demo->GetDevice();
     if (!device) {
         std::fprintf(stderr, "quelmoth-player: offline rendering needs the OpenGL device\n");
         return 1;

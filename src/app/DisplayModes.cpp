@@ -1,7 +1,5 @@
 #include "app/DisplayModes.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 
 #include "runtime/Format.h"
@@ -62,16 +60,4 @@ uint32_t BuildDisplayModes(const RawDisplayMode* raw, size_t count, TArray<Displ
         if (modes[i].width == 1024 && modes[i].height == 768 && modes[i].bits == 32)
             return static_cast<uint32_t>(i);
     return 0;
-}
-
-void ListSdlDisplayModes(TArray<RawDisplayMode>& raw) {
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
-    int n = SDL_GetNumDisplayModes(0);
-    for (int i = 0; i < n; ++i) {
-        SDL_DisplayMode m;
-        if (SDL_GetDisplayMode(0, i, &m) != 0) continue;
-        raw.Append(RawDisplayMode{static_cast<uint32_t>(m.w), static_cast<uint32_t>(m.h),
-                                  static_cast<uint32_t>(m.refresh_rate),
-                                  static_cast<uint32_t>(SDL_BITSPERPIXEL(m.format))});
-    }
 }

@@ -4,14 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/SdlWindow.h"
 #include "runtime/Array.h"
-
-struct RawDisplayMode {
-    uint32_t width;
-    uint32_t height;
-    uint32_t refreshRate;
-    uint32_t bitsPerPixel;  // of the mode's pixel format
-};
 
 struct DisplayMode {
     uint32_t width = 0;
@@ -23,6 +17,3 @@ struct DisplayMode {
 
 // Builds the sorted list; returns the preset selection (1024x768x32, else 0).
 uint32_t BuildDisplayModes(const RawDisplayMode* raw, size_t count, TArray<DisplayMode>& modes);
-
-// The modes of display 0 through SDL; empty without a display.
-void ListSdlDisplayModes(TArray<RawDisplayMode>& raw);

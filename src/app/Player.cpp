@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/DisplayModes.h"
@@ -23,26 +24,6 @@ namespace {
 
 constexpr size_t kMaxDemoName = 127;
 
-PlayerOptions g_options;
-DemoFactory g_factory = nullptr;
-OfflineRenderer g_offline = nullptr;
-int g_choice = 0;  // 0 undecided, 1 start, 2 leave
-int32_t g_countdown = 3000;
-IDemo* g_demo = nullptr;
-struct ImageDeleter {
-    void operator()(GrImage* image) const { GrImageFree(image); }
-};
-std::unique_ptr<GrImage, ImageDeleter> g_splash;
-int g_exitCode = 0;
-
-// Without a terminal the player is usually started from a launcher: messages go to the
-// standard error stream all the same, and the exit code tells scripts what happened.
-void Fail(const char* text) {
-    std::fprintf(stderr, "quelmoth-player: %s\n", text);
-    g_exitCode = 1;
-    RequestExit();
-}
-
 bool EndsWithNoCase(const std::u16string& s, const char16_t* tail) {
     size_t n = StrLenW(tail);
     return s.size() >= n && StrCmpNI(s.c_str() + s.size() - n, tail, n) == 0;
@@ -50,18 +31,32 @@ bool EndsWithNoCase(const std::u16string& s, const char16_t* tail) {
 
 }  // namespace
 
-void SetPlayerOptions(const PlayerOptions& options) { g_options = options; }
-void SetDemoFactory(DemoFactory factory) { g_factory = factory; }
-void SetOfflineRenderer(OfflineRenderer renderer) { g_offline = renderer; }
-int PlayerExitCode() { return g_exitCode; }
-IDemo* CurrentDemo() { return g_demo; }
-const GrImage* SplashPicture() { return g_splash.get(); }
+CPlayerSession& PlayerSession() {
+    static CPlayerSession session;
+    return session;
+}
 
-void ResetPlayerState(IDemo* demo, int32_t countdownMs) {
-    g_demo = demo;
-    g_countdown = countdownMs;
-    g_choice = 0;
-    g_exitCode = 0;
+void SetPlayerOptions(const PlayerOptions& options) { PlayerSession().SetOptions(options); }
+void SetDemoFactory(DemoFactory factory) { PlayerSession().SetDemoFactory(factory); }
+void SetOfflineRenderer(OfflineRenderer renderer) { PlayerSession().SetOfflineRenderer(renderer); }
+int PlayerExitCode() { return PlayerSession().GetExitCode(); }
+IDemo* CurrentDemo() { return PlayerSession().GetDemo(); }
+const GrImage* SplashPicture() { return PlayerSession().GetSplash(); }
+void ResetPlayerState(IDemo* demo, int32_t countdownMs) { PlayerSession().Reset(demo, countdownMs); }
+
+void CPlayerSession::Reset(IDemo* demo, int32_t countdownMs) {
+    demo_ = demo;
+    countdown_ = countdownMs;
+    choice_ = 0;
+    exitCode_ = 0;
+}
+
+// Without a terminal the player is usually started from a launcher: messages go to the
+// standard error stream all the same, and the exit code tells scripts what happened.
+void CPlayerSession::Fail(const char* text) {
+    std::fprintf(stderr, "quelmoth-player: %s\n", text);
+    exitCode_ = 1;
+    RequestExit();
 }
 
 std::u16string FindDemoPackage(const std::u16string& folder) {
@@ -86,31 +81,45 @@ std::u16string DemoNameFromScript(const void* bytes, size_t size) {
 }
 
 void PlayerMainRoutine() {
+    PlayerSession().Run();
+}
+
+void CPlayerSession::Run() {
     Event::EventContext* context = CurrentEventContext();
     RegisterHandler(context, EVENT_QUIT, QuitHandler);
     RegisterHandler(context, EVENT_TICK, PlaybackHandler);
     RegisterHandler(context, EVENT_KEY_DOWN, PlaybackHandler);
+    if (!FindDemo()) return;
+    ReadNameAndSplash();
+    DemoSetup setup;
+    if (!ChooseDisplay(setup)) return;
+    SetUp(setup);
+}
 
-    std::u16string demoPath = g_options.demo;
-    if (demoPath.empty()) {
+bool CPlayerSession::FindDemo() {
+    demoPath_ = options_.demo;
+    if (demoPath_.empty()) {
         char cwd[4096];
-        if (::getcwd(cwd, sizeof(cwd))) demoPath = FindDemoPackage(ToWide(cwd));
-        if (demoPath.empty()) {
+        if (::getcwd(cwd, sizeof(cwd))) demoPath_ = FindDemoPackage(ToWide(cwd));
+        if (demoPath_.empty()) {
             Fail("no demo package (*.dat) in the current folder; give a package or a script.xml "
                  "on the command line (--help)");
-            return;
+            return false;
         }
     }
-    if (demoPath.size() > kMaxPath - 1) demoPath.resize(kMaxPath - 1);
+    if (demoPath_.size() > kMaxPath - 1) demoPath_.resize(kMaxPath - 1);
+    return true;
+}
 
-    // The demo's name and splash picture come from the package (or the script beside it).
-    std::u16string name;
+// The demo's name and splash picture come from the package (or the script beside it).
+void CPlayerSession::ReadNameAndSplash() {
+    name_.clear();
     std::vector<uint8_t> script, splash;
-    bool isScript = EndsWithNoCase(demoPath, u".xml");
+    bool isScript = EndsWithNoCase(demoPath_, u".xml");
     if (isScript) {
-        if (ReadPackageFile(demoPath.c_str(), script)) name = DemoNameFromScript(script.data(), script.size());
-    } else if (OpenPackage(demoPath.c_str())) {
-        if (ReadPackageFile(u"script.xml", script)) name = DemoNameFromScript(script.data(), script.size());
+        if (ReadPackageFile(demoPath_.c_str(), script)) name_ = DemoNameFromScript(script.data(), script.size());
+    } else if (OpenPackage(demoPath_.c_str())) {
+        if (ReadPackageFile(u"script.xml", script)) name_ = DemoNameFromScript(script.data(), script.size());
         ReadPackageFile(u"splash.tga", splash);
         ClosePackage();
     }
@@ -123,12 +132,15 @@ void PlayerMainRoutine() {
         GrImageFree(picture);
         picture = converted;
     }
-    g_splash.reset(picture);
+    splash_.reset(picture);
+}
 
+// The display modes, the settings and the picture size: the settings window's choice.
+bool CPlayerSession::ChooseDisplay(DemoSetup& setup) {
     // Display modes of the first display; none when running headless. Without a display the
     // player runs headless all the same.
-    bool offline = !g_options.renderDir.empty();
-    bool headless = g_options.headless || offline || !HasDisplay();
+    bool offline = !options_.renderDir.empty();
+    bool headless = options_.headless || offline || !HasDisplay();
     if (!headless) SetWindowPump(PumpSdlEvents);
     TArray<DisplayMode> modes(16);
     uint32_t selected = 0;
@@ -139,94 +151,110 @@ void PlayerMainRoutine() {
     }
 
     // The settings window stands here; until then the command line and the presets decide.
-    g_choice = 1;
-    uint32_t width = g_options.width, height = g_options.height;
+    choice_ = 1;
+    uint32_t width = options_.width, height = options_.height;
     if (!width || !height) {
         if (modes.Empty()) {
             Fail("no display to take a picture size from: give one with --size WxH");
-            return;
+            return false;
         }
         // Until the settings window exists: 1024 x 768 where the display has it.
         width = modes[selected].width;
         height = modes[selected].height;
     }
-    if (g_choice != 1) {
+    if (choice_ != 1) {
         RequestExit();
-        return;
+        return false;
     }
 
-    DemoSetup setup;
-    int aa = g_options.antiAliasing >= 0 ? g_options.antiAliasing : 0;
-    int aspect = g_options.aspect >= 0 ? g_options.aspect : 0;
+    int aa = options_.antiAliasing >= 0 ? options_.antiAliasing : 0;
+    int aspect = options_.aspect >= 0 ? options_.aspect : 0;
     setup.antiAliasing = static_cast<uint32_t>(aa);
     setup.monitorAspect = kMonitorAspects[aspect];
     // Until the settings window exists the player plays in a window unless told otherwise.
-    setup.fullScreen = g_options.windowed == 0 && !headless;
-    setup.name = name.c_str();
-    setup.packagePath = demoPath.c_str();
+    setup.fullScreen = options_.windowed == 0 && !headless;
+    setup.name = name_.c_str();
+    setup.packagePath = demoPath_.c_str();
     setup.width = width;
     setup.height = height;
     setup.headless = headless;
     setup.offline = offline;
-    if (!g_factory) {
-        std::string n = ToUtf8(name), p = ToUtf8(demoPath);
+    return true;
+}
+
+// Creates the demo and its device, then plays it paused (or renders it offline).
+bool CPlayerSession::SetUp(DemoSetup& setup) {
+    if (!factory_) {
+        std::string n = ToUtf8(name_), p = ToUtf8(demoPath_);
         std::fprintf(stderr,
                      "quelmoth-player: found demo \"%s\" in %s (%ux%u); this build has no demo "
                      "engine yet, so it stops before the device set-up\n",
-                     n.c_str(), p.c_str(), width, height);
+                     n.c_str(), p.c_str(), setup.width, setup.height);
         RequestExit();
-        return;
+        return false;
     }
-    g_demo = g_factory(setup);
-    if (!g_demo) {
-        g_exitCode = 1;
+    demo_ = factory_(setup);
+    if (!demo_) {
+        exitCode_ = 1;
         RequestExit();
-        return;
+        return false;
     }
-    g_demo->SetPaused(true);
-    g_demo->WarmUp();
-    if (offline) {
-        g_exitCode = g_offline ? g_offline(g_demo, g_options) : 1;
+    demo_->SetPaused(true);
+    demo_->WarmUp();
+    if (setup.offline) {
+        exitCode_ = offline_ ? offline_(demo_, options_) : 1;
         RequestExit();
-        return;
+        return false;
     }
-    g_demo->SetVerticalSync(g_options.vsync > 0);
+    demo_->SetVerticalSync(options_.vsync > 0);
+    return true;
+}
+
+void CPlayerSession::Tick(uint32_t elapsed) {
+    if (!demo_) return;
+    if (countdown_ >= 0) {
+        countdown_ -= static_cast<int32_t>(elapsed);
+        if (countdown_ < 0) demo_->SetPaused(false);
+    }
+    demo_->RunFrame(static_cast<float>(elapsed) * 0.001f);
+    if (demo_->IsFinished()) RequestExit();
+}
+
+void CPlayerSession::KeyDown(uint32_t key) {
+    if (!demo_) return;
+    switch (key) {
+        case KEY_ESCAPE:
+            RequestExit();
+            break;
+        case KEY_SPACE:
+            demo_->SetPaused(!demo_->IsPaused());
+            break;
+        case KEY_LEFT:
+            demo_->SetTime(demo_->GetTime() - 1.0f);
+            break;
+        case KEY_RIGHT:
+            demo_->SetTime(demo_->GetTime() + 1.0f);
+            break;
+        default:
+            break;
+    }
+}
+
+void CPlayerSession::Quit() {
+    if (demo_) demo_->Release();
+    demo_ = nullptr;
 }
 
 void PlaybackHandler(const Event::EventRecord& event, const void* payload) {
-    if (!g_demo) return;
-    if (event.type == EVENT_TICK) {
-        uint32_t elapsed;
-        std::memcpy(&elapsed, payload, sizeof(elapsed));
-        if (g_countdown >= 0) {
-            g_countdown -= static_cast<int32_t>(elapsed);
-            if (g_countdown < 0) g_demo->SetPaused(false);
-        }
-        g_demo->RunFrame(static_cast<float>(elapsed) * 0.001f);
-        if (g_demo->IsFinished()) RequestExit();
-    } else if (event.type == EVENT_KEY_DOWN) {
-        uint32_t key;
-        std::memcpy(&key, payload, sizeof(key));
-        switch (key) {
-            case KEY_ESCAPE:
-                RequestExit();
-                break;
-            case KEY_SPACE:
-                g_demo->SetPaused(!g_demo->IsPaused());
-                break;
-            case KEY_LEFT:
-                g_demo->SetTime(g_demo->GetTime() - 1.0f);
-                break;
-            case KEY_RIGHT:
-                g_demo->SetTime(g_demo->GetTime() + 1.0f);
-                break;
-            default:
-                break;
-        }
-    }
+    if (!PlayerSession().GetDemo()) return;
+    uint32_t value;
+    std::memcpy(&value, payload, sizeof(value));
+    if (event.type == EVENT_TICK)
+        PlayerSession().Tick(value);
+    else if (event.type == EVENT_KEY_DOWN)
+        PlayerSession().KeyDown(value);
 }
 
 void QuitHandler(const Event::EventRecord&, const void*) {
-    if (g_demo) g_demo->Release();
-    g_demo = nullptr;
+    PlayerSession().Quit();
 }

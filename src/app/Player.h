@@ -1,11 +1,13 @@
-// The player's spine: the main routine that runs as the main context's start event, and the
-// playback and quit handlers that drive the demo afterwards.
+// The player's spine: the session of one run, whose main routine runs as the main context's
+// start event, and the playback and quit handlers that drive the demo afterwards.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "demo/IDemo.h"
+#include "image/GrImage.h"
 
 namespace Event {
 struct EventRecord;
@@ -34,6 +36,54 @@ using DemoFactory = IDemo* (*)(const DemoSetup& setup);
 // Renders the demo offline as the options say; returns the process's exit code.
 using OfflineRenderer = int (*)(IDemo* demo, const PlayerOptions& options);
 
+// One run of the player: what the command line and the settings decided, the engine the
+// program chose, the splash picture, the demo being played and the exit status.
+class CPlayerSession {
+public:
+    void SetOptions(const PlayerOptions& options) { options_ = options; }
+    void SetDemoFactory(DemoFactory factory) { factory_ = factory; }
+    void SetOfflineRenderer(OfflineRenderer renderer) { offline_ = renderer; }
+
+    // The main routine: installs the handlers, then finds the demo, reads its name and
+    // splash, chooses the display and sets the demo up. Asks the framework to exit when it
+    // cannot go on.
+    void Run();
+    // The playback handler's two events.
+    void Tick(uint32_t elapsedMs);
+    void KeyDown(uint32_t key);
+    // Releases the demo.
+    void Quit();
+    // Plays `demo` from the start of the countdown (tests).
+    void Reset(IDemo* demo, int32_t countdownMs);
+
+    IDemo* GetDemo() const { return demo_; }
+    int GetExitCode() const { return exitCode_; }
+    const GrImage* GetSplash() const { return splash_.get(); }
+
+private:
+    // The steps of the main routine; each false when the player cannot go on (it has said
+    // why and asked to exit).
+    bool FindDemo();
+    void ReadNameAndSplash();
+    bool ChooseDisplay(DemoSetup& setup);
+    bool SetUp(DemoSetup& setup);
+    void Fail(const char* text);
+
+    PlayerOptions options_;
+    DemoFactory factory_ = nullptr;
+    OfflineRenderer offline_ = nullptr;
+    std::u16string demoPath_;
+    std::u16string name_;
+    GrImagePtr splash_;
+    int choice_ = 0;  // 0 undecided, 1 start, 2 leave
+    int32_t countdown_ = 3000;
+    IDemo* demo_ = nullptr;
+    int exitCode_ = 0;
+};
+
+// The session the event handlers drive: the player runs one per process.
+CPlayerSession& PlayerSession();
+
 void SetPlayerOptions(const PlayerOptions& options);
 void SetDemoFactory(DemoFactory factory);
 void SetOfflineRenderer(OfflineRenderer renderer);
@@ -58,7 +108,7 @@ extern const char16_t* const kAntiAliasLabels[3];
 extern const char16_t* const kAspectLabels[3];
 extern const float kMonitorAspects[3];
 
-// Resets the process-wide state (tests).
+// Resets the session (tests).
 void ResetPlayerState(IDemo* demo, int32_t countdownMs = 3000);
 IDemo* CurrentDemo();
 // The package's splash picture in a 32-bit format, once the main routine has read it.

@@ -256,7 +256,7 @@ long RunSuite() {
 }  // namespace
 
 int RunScriptTest(const char* file) {
-    g_device = QM_NEW(Gl::CGlDevice, Gl::DEVICE_HEADLESS);
+    g_device = QM_NEW(Gl::CGlDevice, Gr::DEVICE_HEADLESS);
     if (!g_device->Initialize()) {
         std::fprintf(stderr, "quelmoth-player: no headless device: %s\n", g_device->GetInitError());
         g_device->Release();

@@ -9,12 +9,13 @@
 #include "demo/CommandReplay.h"
 #include "demo/EffectRegistry.h"
 #include "demo/GrEffectDevice.h"
-#include "gl/BuiltinShaders.h"
-#include "gl/GlDevice.h"
+#include "gr/BuiltinShaders.h"
 #include "demo/Resource.h"
 #include "demo/SharedTexture.h"
 #include "files/Path.h"
+#include "gr/BuiltinShaders.h"
 #include "package/Package.h"
+#include "platform/SdlWindow.h"
 #include "runtime/Heap.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
@@ -257,7 +258,7 @@ void CDemo::ReloadResources() {
 void CDemo::ShowLoadingScreen(float progress) {
     if (!device_) return;
     if (!loadingCamera_ && !loadingMaterial_) {
-        loadingMaterial_ = device_->CreateMaterial(std::strlen(Gl::kVertexColorEffect) + 1, Gl::kVertexColorEffect);
+        loadingMaterial_ = device_->CreateMaterial(std::strlen(Gr::kVertexColorEffect) + 1, Gr::kVertexColorEffect);
         if (Gr::IArea* area = device_->CreateArea()) {
             loadingCamera_ = device_->CreateCamera(area);
             area->Release();
@@ -326,11 +327,10 @@ void CDemo::ReleaseLoadingScreen() {
 
 // ---- the device ----
 
-void CDemo::SetDevice(Gr::IDevice* device) {
+void CDemo::SetDevice(Gr::CDevice* device) {
     ReleaseDevice();
     if (!device) return;
     device_ = device;
-    glDevice_ = dynamic_cast<Gl::CGlDevice*>(device);
     effectDevice_ = QM_NEW(CGrEffectDevice, device);
     SetEffectDevice(effectDevice_);
     post_.Initialize(device_, multisampleIndex_);
@@ -347,7 +347,6 @@ void CDemo::ReleaseDevice() {
     }
     if (device_) device_->Release();
     device_ = nullptr;
-    glDevice_ = nullptr;
 }
 
 namespace {
@@ -360,18 +359,18 @@ bool EndsWithXml(const char16_t* path) {
 void ShowShaderModelMessage(bool withDisplay) {
     static const char kText[] = "Sorry you need a graphics card capable of 2.0 shaders.";
     std::fprintf(stderr, "%s\n", kText);
-    if (withDisplay) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, ":(", kText, nullptr);
+    if (withDisplay) ShowErrorMessageBox(":(", kText);
 }
 
 }  // namespace
 
-bool CDemo::SetUpDevice(const DemoSetup& setup) {
+bool CDemo::SetUpDevice(const DemoSetup& setup, Gr::DeviceFactory createDevice) {
     monitorAspect_ = setup.monitorAspect;
     multisampleIndex_ = setup.antiAliasing > 2 ? 2 : setup.antiAliasing;
     // A played demo does not loop its music.
     music_.SetLoop(false);
 
-    auto* device = QM_NEW(Gl::CGlDevice, setup.headless ? uint32_t(Gl::DEVICE_HEADLESS) : 0u);
+    Gr::CDevice* device = createDevice(setup.headless ? uint32_t(Gr::DEVICE_HEADLESS) : 0u);
     device->SetTitle(setup.name ? setup.name : u"");
     if (!device->Initialize()) {
         LogMessage(LOG_ERROR, "No graphics device: %s", device->GetInitError());
@@ -474,16 +473,14 @@ void CDemo::UpdateTimelineAt(float time) {
 
 bool CDemo::IsReady() {
     if (!device_) return false;
-    return !glDevice_ || glDevice_->BeginFrame();
+    return device_->BeginFrame();
 }
 
 void CDemo::RunFrame(float stepSeconds) {
     if (!IsReady()) return;
     if (preview_) {
         // No preview parent window exists on this platform, so there are no preview keys.
-        SDL_Window* window = static_cast<SDL_Window*>(device_->GetWindow());
-        if (window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)) {
-            SDL_RestoreWindow(window);
+        if (RestoreMinimizedWindow(device_->GetWindow())) {
             TogglePreview();
         } else if (device_->GetDisplayMode() == Gr::MODE_WINDOWED) {
             TogglePreview();

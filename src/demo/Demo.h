@@ -10,15 +10,13 @@
 #include "demo/Resource.h"
 #include "demo/WideString.h"
 #include "fx/PostProcess.h"
+#include "gr/Device.h"
 #include "gr/Gr.h"
 #include "music/Music.h"
 #include "runtime/Array.h"
 
 class CCurve;
 class CGrEffectDevice;
-namespace Gl {
-class CGlDevice;
-}
 class IXmlNode;
 
 // Effect ids and layers index tables: a script asking for id 2147483647 must not make the
@@ -79,14 +77,14 @@ public:
     void TogglePreview() override;
     void SetVerticalSync(bool on) override;
 
-    // Creates the device (headless or with a window), opens the package (or the script.xml on
-    // disk) and loads the demo from it. False when there is no device afterwards or the demo
-    // cannot be opened; the caller then releases the demo.
-    bool SetUpDevice(const DemoSetup& setup);
+    // Creates the device with the program's factory (headless or with a window), opens the
+    // package (or the script.xml on disk) and loads the demo from it. False when there is no
+    // device afterwards or the demo cannot be opened; the caller then releases the demo.
+    bool SetUpDevice(const DemoSetup& setup, Gr::DeviceFactory createDevice);
     // Takes a device of the caller's making (one reference is handed over) and sets up the
     // post-processing chain on it; the demo then draws through it. Null drops the device.
-    void SetDevice(Gr::IDevice* device);
-    Gr::IDevice* GetDevice() const { return device_; }
+    void SetDevice(Gr::CDevice* device);
+    Gr::CDevice* GetDevice() const { return device_; }
     CPostProcess& Post() { return post_; }
     // The frame's final colour grading, reset to none at the start of every frame.
     void SetFinalTint(float saturation, float contrast, float amount, float r, float g, float b);
@@ -152,8 +150,7 @@ private:
     char16_t name_[128] = {};
     bool verticalSync_ = false;
     FinalTint tint_;
-    Gr::IDevice* device_ = nullptr;
-    Gl::CGlDevice* glDevice_ = nullptr;  // the same device when it is ours
+    Gr::CDevice* device_ = nullptr;
     uint32_t savedLeft_ = 0, savedTop_ = 0;
     CGrEffectDevice* effectDevice_ = nullptr;
     CPostProcess post_;

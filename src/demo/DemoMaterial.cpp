@@ -3,14 +3,14 @@
 #include <cstring>
 #include <vector>
 
-#include "gl/BuiltinShaders.h"
+#include "gr/BuiltinShaders.h"
 #include "gr/Gr.h"
 #include "package/Package.h"
 
 Gr::IMaterial* CreateBuiltInTexturedMaterial(Gr::IDevice* device) {
     if (!device) return nullptr;
     // With the terminating zero, as the effect compiler expects source text.
-    return device->CreateMaterial(std::strlen(Gl::kTexturedEffect) + 1, Gl::kTexturedEffect);
+    return device->CreateMaterial(std::strlen(Gr::kTexturedEffect) + 1, Gr::kTexturedEffect);
 }
 
 Gr::IMaterial* LoadMaterialFile(Gr::IDevice* device, const char16_t* file) {

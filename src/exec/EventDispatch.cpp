@@ -1,3 +1,12 @@
+// The event framework: contexts with their queues, handlers and timers, run by the worker
+// pool under one scheduler, with recording and replay of what they receive.
+//
+// Sections, in order:
+//   the framework's state
+//   the property slots of the framework
+//   delivery
+//   scheduling
+//   the framework's interface
 #include <time.h>
 
 #include <atomic>
@@ -14,6 +23,9 @@
 #include "runtime/Time.h"
 
 using namespace Event;
+
+// ---------------------------------------------------------------------------------------
+// The framework's state.
 
 namespace {
 
@@ -490,6 +502,9 @@ bool Step(EventContext* ctx, uint32_t now) {
     return true;
 }
 
+// ---------------------------------------------------------------------------------------
+// Scheduling.
+
 // Under the framework lock.
 uint32_t NextDue(Framework& f, EventContext* ctx) {
     uint32_t last = ctx->lastRun;
@@ -570,6 +585,9 @@ EventContext* ContextOf(EventContext* context) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The framework's interface.
 
 namespace Event {
 

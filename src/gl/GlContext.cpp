@@ -4,6 +4,7 @@
 #include <EGL/eglext.h>
 #include <SDL.h>
 
+#include "platform/SdlWindow.h"
 #include "runtime/Format.h"
 #include "runtime/Log.h"
 
@@ -65,17 +66,8 @@ bool CGlContext::CreateHeadless(char* error, size_t n) {
     return true;
 }
 
-bool CGlContext::CreateWindowed(const char* title, char* error, size_t n) {
-    // Through GLX, SDL prefers a DirectColor visual, which shows black where no window
-    // manager installs its colormap (Xvfb, bare X sessions); EGL gives a TrueColor one.
-    // The environment variable still decides when it is set.
-    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return FailSdl(error, n, "No video");
-    sdlVideo_ = true;
-    // SDL's video and its GL library stay loaded for the process once a device used them:
-    // unloading them unloads the driver, which the next window would load again.
-    static bool held = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && SDL_GL_LoadLibrary(nullptr) == 0;
-    (void)held;
+bool CGlContext::CreateWindowed(CSdlWindow& window, const char* title, char* error, size_t n) {
+    if (!window.StartVideoForOpenGl(error, n)) return false;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -83,22 +75,19 @@ bool CGlContext::CreateWindowed(const char* title, char* error, size_t n) {
     // Everything is drawn into framebuffer objects; the window only receives the picture.
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-    window_ = SDL_CreateWindow(title, 0, 0, 256, 256,
-                               SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
-    if (!window_) {
-        FailSdl(error, n, "Cannot create the window");
-        Destroy();
-        return false;
-    }
+    if (!window.Create(title, SDL_WINDOW_OPENGL, error, n)) return false;
+    window_ = window.Get();
     sdlContext_ = SDL_GL_CreateContext(window_);
     if (!sdlContext_) {
         FailSdl(error, n, "Cannot create an OpenGL 4.5 core context");
         Destroy();
+        window.Destroy();
         return false;
     }
     if (SDL_GL_MakeCurrent(window_, static_cast<SDL_GLContext>(sdlContext_)) != 0) {
         FailSdl(error, n, "Cannot make the OpenGL context current");
         Destroy();
+        window.Destroy();
         return false;
     }
     return true;
@@ -118,18 +107,16 @@ void CGlContext::Destroy() {
         SDL_GL_DeleteContext(static_cast<SDL_GLContext>(sdlContext_));
         sdlContext_ = nullptr;
     }
-    if (window_) {
-        SDL_DestroyWindow(window_);
-        window_ = nullptr;
-    }
-    if (sdlVideo_) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        sdlVideo_ = false;
-    }
+    window_ = nullptr;
 }
 
 void CGlContext::Swap() {
     if (window_) SDL_GL_SwapWindow(window_);
+}
+
+void CGlContext::GetDrawableSize(int* width, int* height) const {
+    *width = *height = 0;
+    if (window_) SDL_GL_GetDrawableSize(window_, width, height);
 }
 
 void CGlContext::Revalidate() {

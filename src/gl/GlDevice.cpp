@@ -1,3 +1,13 @@
+// The OpenGL device: what Gr::IDevice asks, on an OpenGL 4.5 core context, with the window
+// (when there is one) kept by the platform layer.
+//
+// Sections, in order:
+//   creation and start-up
+//   areas, cameras, geometry, models
+//   textures
+//   display settings and the window
+//   frames
+//   targets, viewport, scissor, clear, copy
 #include "gl/GlDevice.h"
 
 #include <chrono>
@@ -59,8 +69,14 @@ void AttachColor(GLuint fbo, GLenum slot, CGlTexture2d* t) {
 
 }  // namespace
 
+// ---- creation and start-up ---------------------------------------------------------------
+
 CGlDevice* CGlDevice::Current() {
     return g_current;
+}
+
+Gr::CDevice* CreateDevice(uint32_t options) {
+    return QM_NEW(CGlDevice, options);
 }
 
 CGlDevice::CGlDevice(uint32_t options) : options_(options) {
@@ -69,7 +85,7 @@ CGlDevice::CGlDevice(uint32_t options) : options_(options) {
 }
 
 CGlDevice::~CGlDevice() {
-    if (context_.GetWindow()) SDL_DelEventWatch(WindowEventWatch, this);
+    window_.SetListener(nullptr);
     if (glReady_) {
         ReleaseBoundTargets(0);
         if (boundDepth_) boundDepth_->Release();
@@ -96,13 +112,15 @@ CGlDevice::~CGlDevice() {
         }
     }
     context_.Destroy();
+    window_.Destroy();
     if (g_current == this) g_current = nullptr;
 }
 
 int CGlDevice::Initialize() {
     mode_ = Gr::MODE_HIDDEN;
     bool ok = IsHeadless() ? context_.CreateHeadless(initError_, sizeof(initError_))
-                           : context_.CreateWindowed(title_ ? ToUtf8(title_).c_str() : "Quelmoth",
+                           : context_.CreateWindowed(window_,
+                                                     title_ ? ToUtf8(title_).c_str() : "Quelmoth",
                                                      initError_, sizeof(initError_));
     if (!ok) return 0;
     GLint major = 0, minor = 0;
@@ -112,6 +130,7 @@ int CGlDevice::Initialize() {
         FormatBuf(initError_, sizeof(initError_), "OpenGL %d.%d is below 4.5", major, minor);
         LogMessage(LOG_ERROR, "%s", initError_);
         context_.Destroy();
+        window_.Destroy();
         return 0;
     }
     glReady_ = true;
@@ -140,7 +159,7 @@ int CGlDevice::Initialize() {
         workArea_ = {0, 0, max, max};
     } else {
         ReadDesktop();
-        SDL_AddEventWatch(WindowEventWatch, this);
+        window_.SetListener(this);
     }
     pending_ = Gr::PENDING_ALL;
     if (!ApplyDisplaySettings()) {
@@ -150,7 +169,7 @@ int CGlDevice::Initialize() {
     mode_ = Gr::MODE_WINDOWED;
     caps_ = Gr::CAPS_AUTO_MIPMAPS | Gr::CAPS_SHADER_MODEL_2;
     // Instance rows reach the vertex shader as per-instance attributes (GL 3.3 and later).
-    if (!(options_ & DEVICE_NO_INSTANCING)) caps_ |= Gr::CAPS_INSTANCING;
+    if (!(options_ & Gr::DEVICE_NO_INSTANCING)) caps_ |= Gr::CAPS_INSTANCING;
     if (SamplesForLevel(1)) caps_ |= Gr::CAPS_ANTIALIAS_1;
     if (SamplesForLevel(2)) caps_ |= Gr::CAPS_ANTIALIAS_2;
     return 1;
@@ -625,19 +644,28 @@ Gr::ITexture* CGlDevice::LoadTextureCubeFromMemory(size_t length, const void* da
 
 // ---- display settings and the window ---------------------------------------------------
 
+namespace {
+
+Gr::PixelRect ToPixelRect(const ScreenRect& r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
+
+ScreenRect ToScreenRect(const Gr::PixelRect& r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
+
+}  // namespace
+
 void CGlDevice::ReadDesktop() {
-    SDL_Window* w = context_.GetWindow();
-    int display = w ? SDL_GetWindowDisplayIndex(w) : 0;
-    if (display < 0) display = 0;
-    SDL_DisplayMode mode;
-    if (SDL_GetDesktopDisplayMode(display, &mode) == 0)
-        desktop_ = {uint32_t(mode.w), uint32_t(mode.h)};
-    SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(display, &usable) == 0)
-        workArea_ = {usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
-    int top = 0, left = 0, bottom = 0, right = 0;
-    if (w && SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) == 0)
-        frame_ = {left, top, right, bottom};
+    DesktopInfo desktop;
+    desktop.width = desktop_.width;
+    desktop.height = desktop_.height;
+    desktop.workArea = ToScreenRect(workArea_);
+    desktop.frame = ToScreenRect(frame_);
+    window_.ReadDesktop(desktop);
+    desktop_ = {desktop.width, desktop.height};
+    workArea_ = ToPixelRect(desktop.workArea);
+    frame_ = ToPixelRect(desktop.frame);
 }
 
 Gr::WindowEnvironment CGlDevice::Environment() const {
@@ -646,14 +674,7 @@ Gr::WindowEnvironment CGlDevice::Environment() const {
     env.workArea = workArea_;
     env.frame = IsHeadless() ? Gr::PixelRect{0, 0, 0, 0} : frame_;
     env.client = windowRect_;
-    if (SDL_Window* w = context_.GetWindow()) {
-        if (!(SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN)) {
-            int x = 0, y = 0, cw = 0, ch = 0;
-            SDL_GetWindowPosition(w, &x, &y);
-            SDL_GetWindowSize(w, &cw, &ch);
-            env.client = {x, y, x + cw, y + ch};
-        }
-    }
+    if (window_ && !window_.IsFullScreen()) env.client = ToPixelRect(window_.GetClientRect());
     env.hasParent = parent_ != nullptr;
     return env;
 }
@@ -695,67 +716,28 @@ bool CGlDevice::ResetBackBuffer(const Gr::PixelRect& rect) {
 }
 
 bool CGlDevice::ApplyWindowMode(const Gr::PixelRect& rect) {
-    SDL_Window* w = context_.GetWindow();
-    if (!w) return true;
     if (mode_ == Gr::MODE_FULLSCREEN) {
         // Only a mode the display has: an unknown refresh rate fails, so that the caller can
         // fall back to the default rate.
-        int display = SDL_GetWindowDisplayIndex(w);
-        if (display < 0) display = 0;
         uint32_t refresh =
             IsDisplayValueSet(0, Gr::DISPLAY_REFRESH) ? displayValues_[0][Gr::DISPLAY_REFRESH] : 0;
-        SDL_DisplayMode chosen{};
-        bool found = false;
-        for (int i = 0, n = SDL_GetNumDisplayModes(display); i < n && !found; ++i) {
-            SDL_DisplayMode m;
-            if (SDL_GetDisplayMode(display, i, &m) != 0) continue;
-            if (m.w == rect.Width() && m.h == rect.Height() &&
-                (refresh == 0 || uint32_t(m.refresh_rate) == refresh)) {
-                chosen = m;
-                found = true;
-            }
-        }
-        if (!found) {
-            LogMessage(LOG_ERROR, "No full-screen mode of %dx%d at %u Hz", rect.Width(),
-                       rect.Height(), refresh);
-            return false;
-        }
-        if (SDL_SetWindowDisplayMode(w, &chosen) != 0 ||
-            SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) != 0) {
-            LogMessage(LOG_ERROR, "Cannot switch to full screen: %s", SDL_GetError());
-            return false;
-        }
-        SDL_SetWindowAlwaysOnTop(w, SDL_TRUE);
-    } else if (mode_ == Gr::MODE_WINDOWED) {
-        if (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) {
-            if (SDL_SetWindowFullscreen(w, 0) != 0) {
-                LogMessage(LOG_ERROR, "Cannot leave full screen: %s", SDL_GetError());
-                return false;
-            }
-        }
-        SDL_SetWindowAlwaysOnTop(w, SDL_FALSE);
-        SDL_SetWindowBordered(w, parent_ ? SDL_FALSE : SDL_TRUE);
-        SDL_SetWindowResizable(w, SDL_TRUE);
+        return window_.EnterFullScreen(rect.Width(), rect.Height(), refresh);
     }
+    if (mode_ == Gr::MODE_WINDOWED) return window_.EnterWindowed(parent_ == nullptr);
     return true;
 }
 
 void CGlDevice::PlaceWindow(const Gr::PixelRect& rect) {
-    SDL_Window* w = context_.GetWindow();
-    if (!w || mode_ != Gr::MODE_WINDOWED) return;
-    // SDL places the client area; the window manager adds the frame around it.
-    SDL_SetWindowPosition(w, rect.left, rect.top);
-    SDL_SetWindowSize(w, rect.Width() > 0 ? rect.Width() : 1,
-                      rect.Height() > 0 ? rect.Height() : 1);
+    if (mode_ != Gr::MODE_WINDOWED) return;
+    window_.Place(ToScreenRect(rect));
 }
 
 int CGlDevice::ApplyDisplaySettings() {
-    SDL_Window* w = context_.GetWindow();
-    if (!w && !IsHeadless()) return 0;
+    if (!window_ && !IsHeadless()) return 0;
     if (state_ & Gr::STATE_SCENE_OPEN) EndScene();
     Gr::g_frameStats.displayChangeInProgress = true;
-    if (w && mode_ == Gr::MODE_WINDOWED) ReadDesktop();
-    bool minimized = w && (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED);
+    if (window_ && mode_ == Gr::MODE_WINDOWED) ReadDesktop();
+    bool minimized = window_.IsMinimized();
     const uint32_t reset =
         Gr::PENDING_MODE | Gr::PENDING_PARENT | Gr::PENDING_REFRESH | Gr::PENDING_SIZE;
     if ((pending_ & reset) && !minimized) {
@@ -772,12 +754,7 @@ int CGlDevice::ApplyDisplaySettings() {
             LogMessage(LOG_INFO, "Vertical sync is not available: frames are not paced");
         }
         PlaceWindow(rect);
-        if (w) {
-            if (mode_ == Gr::MODE_HIDDEN)
-                SDL_HideWindow(w);
-            else
-                SDL_ShowWindow(w);
-        }
+        window_.SetVisible(mode_ != Gr::MODE_HIDDEN);
     } else if (pending_ & Gr::PENDING_POSITION) {
         Gr::PixelRect rect = ComputeWindowRect(Environment());
         windowRect_ = rect;
@@ -812,65 +789,51 @@ void CGlDevice::ToggleFullscreen() {
     ApplyDisplaySettings();
 }
 
-int SDLCALL CGlDevice::WindowEventWatch(void* self, SDL_Event* e) {
-    auto* d = static_cast<CGlDevice*>(self);
-    SDL_Window* w = d->context_.GetWindow();
-    if (!w) return 1;
-    uint32_t id = SDL_GetWindowID(w);
-    if (e->type == SDL_KEYDOWN && e->key.windowID == id && !e->key.repeat &&
-        (e->key.keysym.mod & KMOD_ALT) &&
-        (e->key.keysym.scancode == SDL_SCANCODE_RETURN ||
-         e->key.keysym.scancode == SDL_SCANCODE_KP_ENTER)) {
-        d->toggleRequested_ = true;
-        return 1;
-    }
-    if (e->type != SDL_WINDOWEVENT || e->window.windowID != id) return 1;
-    uint32_t flags = SDL_GetWindowFlags(w);
-    bool resting = !Gr::g_frameStats.displayChangeInProgress &&
-                   !(flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_FULLSCREEN)) &&
-                   d->mode_ == Gr::MODE_WINDOWED;
-    switch (e->window.event) {
-        case SDL_WINDOWEVENT_MOVED:
-            if (resting) {
-                d->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_LEFT, uint32_t(e->window.data1));
-                d->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_TOP, uint32_t(e->window.data2));
-            }
-            break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-            if (resting && !(flags & SDL_WINDOW_MAXIMIZED)) {
-                d->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, uint32_t(e->window.data1));
-                d->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT,
-                                   uint32_t(e->window.data2));
-            }
-            break;
-        case SDL_WINDOWEVENT_MAXIMIZED:
-            // Maximising a windowed demo means full screen.
-            if (d->mode_ == Gr::MODE_WINDOWED) d->toggleRequested_ = true;
-            break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-            d->state_ |= Gr::STATE_ACTIVE;
-            break;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            d->state_ &= ~Gr::STATE_ACTIVE;
-            break;
-        default:
-            break;
-    }
-    return 1;
+// A window at rest in windowed mode: its moves and sizes are the user's, and are kept as
+// the windowed mode's values.
+bool CGlDevice::IsWindowResting() const {
+    return !Gr::g_frameStats.displayChangeInProgress && !window_.IsMinimized() &&
+           !window_.IsFullScreen() && mode_ == Gr::MODE_WINDOWED;
+}
+
+void CGlDevice::OnWindowMoved(int32_t x, int32_t y) {
+    if (!IsWindowResting()) return;
+    SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_LEFT, uint32_t(x));
+    SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_TOP, uint32_t(y));
+}
+
+void CGlDevice::OnWindowResized(int32_t width, int32_t height) {
+    if (!IsWindowResting() || window_.IsMaximized()) return;
+    SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, uint32_t(width));
+    SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, uint32_t(height));
+}
+
+void CGlDevice::OnWindowMaximized() {
+    // Maximising a windowed demo means full screen.
+    if (mode_ == Gr::MODE_WINDOWED) toggleRequested_ = true;
+}
+
+void CGlDevice::OnWindowFocus(bool gained) {
+    if (gained)
+        state_ |= Gr::STATE_ACTIVE;
+    else
+        state_ &= ~Gr::STATE_ACTIVE;
+}
+
+void CGlDevice::OnToggleFullScreen() {
+    toggleRequested_ = true;
 }
 
 void CGlDevice::ProcessWindowRequests() {
     if (!toggleRequested_) return;
     toggleRequested_ = false;
-    if (SDL_Window* w = context_.GetWindow())
-        if (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(w);
+    if (window_.IsMaximized()) window_.Restore();
     ToggleFullscreen();
 }
 
 void CGlDevice::SetTitle(const char16_t* title) {
     StoreTitle(title);
-    if (SDL_Window* w = context_.GetWindow())
-        SDL_SetWindowTitle(w, ToUtf8(title ? title : u"").c_str());
+    window_.SetTitle(ToUtf8(title ? title : u"").c_str());
 }
 
 // ---- frames ------------------------------------------------------------------------------
@@ -903,9 +866,9 @@ void CGlDevice::EndFrame() {
         if (overlay_) DrawOverlay();
         EndScene();
     }
-    if (SDL_Window* w = context_.GetWindow()) {
+    if (window_) {
         int dw = 0, dh = 0;
-        SDL_GL_GetDrawableSize(w, &dw, &dh);
+        context_.GetDrawableSize(&dw, &dh);
         if (dw != presentSize_[0] || dh != presentSize_[1]) {
             // Mesa reads the window's size again only when the context is made current.
             presentSize_[0] = dw;
@@ -1183,6 +1146,21 @@ void CGlDevice::CopyColorBuffer(Gr::ITexture* source, Gr::ITexture* destination)
         dst->MarkContentChanged();
     }
     if (resolved) glDeleteTextures(1, &resolved);
+}
+
+bool CGlDevice::ReadCubeTexels(Gr::ITexture* texture, uint32_t* size, std::vector<float>& texels) {
+    auto* cube = dynamic_cast<CGlTextureCube*>(texture);
+    if (!glReady_ || !cube || !cube->GetGlTexture()) return false;
+    // A cube texture reports no size of its own; the API texture knows its side.
+    GLint w = 0, h = 0;
+    glGetTextureLevelParameteriv(cube->GetGlTexture(), 0, GL_TEXTURE_WIDTH, &w);
+    glGetTextureLevelParameteriv(cube->GetGlTexture(), 0, GL_TEXTURE_HEIGHT, &h);
+    if (w <= 0 || w != h) return false;
+    texels.resize(size_t(w) * w * 6 * 4);
+    glGetTextureImage(cube->GetGlTexture(), 0, GL_RGBA, GL_FLOAT,
+                      GLsizei(texels.size() * sizeof(float)), texels.data());
+    *size = uint32_t(w);
+    return true;
 }
 
 GrImage* CGlDevice::Screenshot(Gr::ITexture* target) {

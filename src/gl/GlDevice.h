@@ -4,8 +4,6 @@
 // headless, only read back.
 #pragma once
 
-#include <SDL.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "gl/GlText.h"
 #include "gr/Device.h"
 #include "image/GrImage.h"
+#include "platform/SdlWindow.h"
 
 namespace Gl {
 
@@ -28,22 +27,15 @@ class CGlGeometry;
 class CGlTexture2d;
 class CGlTextureDepth;
 
-// Construction options. DEVICE_NO_INSTANCING leaves capability bit 2 clear, so instanced
-// geometry is drawn instance by instance (for comparisons).
-enum : uint32_t { DEVICE_HEADLESS = 1, DEVICE_NO_INSTANCING = 2 };
-
 constexpr uint32_t kMaxRenderTargets = 4;
 
-class CGlDevice final : public Gr::CDevice {
+class CGlDevice final : public Gr::CDevice, private IWindowListener {
 public:
     explicit CGlDevice(uint32_t options);
     ~CGlDevice() override;
 
-    // Creates the context (and the hidden window unless headless) in mode 1, then makes
-    // mode 2 current without applying it. Nonzero on success; on failure GetInitError says
-    // why.
-    int Initialize();
-    const char* GetInitError() const { return initError_; }
+    int Initialize() override;
+    const char* GetInitError() const override { return initError_; }
 
     Gr::IArea* CreateArea() override;
     Gr::ICamera* CreateCamera(Gr::IArea* area) override;
@@ -66,7 +58,7 @@ public:
     Gr::ITexture* LoadTextureFromMemory(size_t length, const void* data, uint32_t unused) override;
     Gr::ITexture* LoadTexture(const char16_t* path) override;
     Gr::ITexture* CreateTexture(uint32_t format, Gr::Size size, uint32_t flags) override;
-    Gr::WindowHandle GetWindow() override { return context_.GetWindow(); }
+    Gr::WindowHandle GetWindow() override { return window_.Get(); }
     int ApplyDisplaySettings() override;
     int Clear(uint32_t flags, uint32_t argb) override;
     void CopyColorBuffer(Gr::ITexture* source, Gr::ITexture* destination) override;
@@ -79,16 +71,12 @@ public:
     void SetTitle(const char16_t* title) override;
     void SetViewport(const Gr::Rect& rect) override;
 
-    // Begins the frame when none is open; false when the frame cannot begin (nothing may be
-    // drawn then). Every drawing operation calls it first.
-    bool BeginFrame();
+    bool BeginFrame() override;
     // Carries out what the window asked for since the last frame (Alt+Enter, maximise).
     void ProcessWindowRequests();
 
-    // The pixels of a render target (null: the back buffer) as "ARGB 8888", top row first;
-    // multisampled targets are resolved first. Null (logged) when there is nothing to read.
-    // Free with GrImageFree.
-    GrImage* Screenshot(Gr::ITexture* target = nullptr);
+    GrImage* Screenshot(Gr::ITexture* target = nullptr) override;
+    bool ReadCubeTexels(Gr::ITexture* cube, uint32_t* size, std::vector<float>& texels) override;
 
     Gr::Size GetTargetSize() const { return targetSize_; }
     Gr::Size GetBackBufferSize() const { return backSize_; }
@@ -101,7 +89,7 @@ public:
     // Seconds per frame, smoothed over about ten frames.
     double GetFrameTime() const { return frameTime_; }
     const Gr::CStatsHistory& GetStatsHistory() const { return history_; }
-    bool IsHeadless() const { return options_ & DEVICE_HEADLESS; }
+    bool IsHeadless() const { return options_ & Gr::DEVICE_HEADLESS; }
     bool GetStatsOverlay() const { return overlay_; }
     // Samples of anti-aliasing level 0, 1, 2 (0 when the level is not available).
     uint32_t SamplesForLevel(uint32_t level) const;
@@ -117,7 +105,12 @@ public:
     void WarmUp(CGlMaterial* material);
 
 private:
-    static int SDLCALL WindowEventWatch(void* self, SDL_Event* event);
+    void OnWindowMoved(int32_t x, int32_t y) override;
+    void OnWindowResized(int32_t width, int32_t height) override;
+    void OnWindowMaximized() override;
+    void OnWindowFocus(bool gained) override;
+    void OnToggleFullScreen() override;
+    bool IsWindowResting() const;
     void ReadDesktop();
     Gr::WindowEnvironment Environment() const;
     bool ResetBackBuffer(const Gr::PixelRect& rect);
@@ -145,6 +138,7 @@ private:
 
     uint32_t options_;
     char initError_[256] = {};
+    CSdlWindow window_;  // none when headless; outlives the context drawn into it
     CGlContext context_;
     bool glReady_ = false;
 
@@ -200,5 +194,8 @@ private:
     bool toggleRequested_ = false;
     bool vsyncRefused_ = false;
 };
+
+// The device factory the programs hand to the engine.
+Gr::CDevice* CreateDevice(uint32_t options);
 
 }  // namespace Gl

@@ -12,7 +12,7 @@ int GlInfoCommand(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s\n", argc > 0 ? argv[0] : "gl-info");
         return 2;
     }
-    Gl::CGlDevice* device = QM_NEW(Gl::CGlDevice, Gl::DEVICE_HEADLESS);
+    Gl::CGlDevice* device = QM_NEW(Gl::CGlDevice, Gr::DEVICE_HEADLESS);
     if (!device->Initialize()) {
         std::fprintf(stderr, "No headless OpenGL 4.5 core device: %s\n", device->GetInitError());
         device->Release();

@@ -4,12 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "gr/Area.h"
 #include "gr/Gr.h"
 #include "runtime/Array.h"
 
+struct GrImage;
+
 namespace Gr {
+
+// Construction options of a device. DEVICE_NO_INSTANCING leaves capability bit 2 clear, so
+// instanced geometry is drawn instance by instance (for comparisons).
+enum DeviceOption : uint32_t { DEVICE_HEADLESS = 1, DEVICE_NO_INSTANCING = 2 };
 
 // State bits.
 enum : uint32_t { STATE_ACTIVE = 1, STATE_SCENE_OPEN = 2, STATE_LOST = 4 };
@@ -103,6 +110,23 @@ public:
     void SetDisplayMode(uint32_t mode) override;
     void SetParentWindow(WindowHandle parent) override;
 
+    // What the engine needs of a device beyond the interface's operations.
+    // Creates the API context (and the hidden window unless headless) in mode 1, then makes
+    // mode 2 current without applying it. Nonzero on success; on failure GetInitError says
+    // why.
+    virtual int Initialize() = 0;
+    virtual const char* GetInitError() const = 0;
+    // Begins the frame when none is open; false when the frame cannot begin (nothing may be
+    // drawn then). Every drawing operation calls it first.
+    virtual bool BeginFrame() = 0;
+    // The pixels of a render target (null: the back buffer) as "ARGB 8888", top row first;
+    // multisampled targets are resolved first. Null (logged) when there is nothing to read.
+    // Free with GrImageFree.
+    virtual GrImage* Screenshot(ITexture* target = nullptr) = 0;
+    // The texels of a cube texture as RGBA floats, face after face, and its side; false when
+    // it is no cube texture with storage.
+    virtual bool ReadCubeTexels(ITexture* cube, uint32_t* size, std::vector<float>& texels) = 0;
+
     // Whether a value kind of a mode was ever set.
     bool IsDisplayValueSet(uint32_t mode, uint32_t kind) const;
     uint32_t GetPendingChanges() const { return pending_; }
@@ -134,5 +158,9 @@ protected:
     Rect viewport_{0, 0, 1, 1};
     WindowHandle parent_ = nullptr;
 };
+
+// Makes a device that is not initialised yet; the program chooses which (the engine knows
+// devices only through this interface).
+using DeviceFactory = CDevice* (*)(uint32_t options);
 
 }  // namespace Gr

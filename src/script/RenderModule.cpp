@@ -12,8 +12,7 @@
 #include "demo/Effect.h"
 #include "demo/SharedTexture.h"
 #include "fx/PostProcess.h"
-#include "gl/GlApi.h"
-#include "gl/GlTexture.h"
+include "gr/Device.h"
 #include "gr/Gr.h"
 #include "gr/MaterialToken.h"
 #include "gr/ShMath.h"
@@ -279,22 +278,6 @@ PyObject* ShGetCoeff(PyObject* self, PyObject*) {
     return list;
 }
 
-// The texels of a cube texture as floats, face after face; false when it is not a cube.
-bool ReadCube(Gr::ITexture* texture, uint32_t* size, std::vector<float>& texels) {
-    auto* cube = dynamic_cast<Gl::CGlTextureCube*>(texture);
-    if (!cube || !cube->GetGlTexture()) return false;
-    // A cube texture reports no size of its own; the API texture knows its side.
-    GLint w = 0, h = 0;
-    glGetTextureLevelParameteriv(cube->GetGlTexture(), 0, GL_TEXTURE_WIDTH, &w);
-    glGetTextureLevelParameteriv(cube->GetGlTexture(), 0, GL_TEXTURE_HEIGHT, &h);
-    if (w <= 0 || w != h) return false;
-    texels.resize(size_t(w) * w * 6 * 4);
-    glGetTextureImage(cube->GetGlTexture(), 0, GL_RGBA, GL_FLOAT,
-                      GLsizei(texels.size() * sizeof(float)), texels.data());
-    *size = uint32_t(w);
-    return true;
-}
-
 PyObject* ShProjectCube(PyObject* self, PyObject* args) {
     PyObject* image;
     if (!PyArg_ParseTuple(args, "O:projectCubeMap", &image)) return nullptr;
@@ -302,12 +285,12 @@ PyObject* ShProjectCube(PyObject* self, PyObject* args) {
         return PyErr_Format(PyExc_TypeError, "projectCubeMap expected imageResource not '%s'.",
                             Py_TYPE(image)->tp_name);
     CImageResource* r = reinterpret_cast<ImageObject*>(image)->resource;
-    Gr::IDevice* device = GetScriptDevice();
+    Gr::CDevice* device = GetScriptDevice();
     if (!r || !device) Py_RETURN_NONE;
     Gr::ITexture* t = LoadSharedCubeTexture(device, r->GetFile());
     uint32_t size = 0;
     std::vector<float> texels;
-    if (t && ReadCube(t, &size, texels)) {
+    if (t && device->ReadCubeTexels(t, &size, texels)) {
         ShObject* sh = AsSh(self);
         ShProjectCubeMap(sh->order, size, texels.data(), sh->c[0], sh->c[1], sh->c[2]);
     }

@@ -1,5 +1,8 @@
 // The scene module: read-only views of a loaded scene file's records, and scenes built from
 // them (a camera, models) that scripts advance and render.
+//
+// Sections, in order: objects; SceneResource; MaterialData; node data; SplineData; Scene;
+// methods of every node object; Camera; Model; procedural nodes; the module.
 #include "script/ScriptHost.h"
 // (the interpreter's header first)
 
@@ -891,6 +894,8 @@ PyMethodDef g_waterMethods[] = {
     {"setWind", WaterSetWind, METH_VARARGS, "setWind(speedX, speedY)\n\nSets the wind velocity vector."},
     {nullptr, nullptr, 0, nullptr},
 };
+
+// ---- the module ---------------------------------------------------------------------------
 
 PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "scene", "Scene module.", -1, nullptr,
                         nullptr, nullptr, nullptr, nullptr};

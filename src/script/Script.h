@@ -6,7 +6,7 @@
 #include <cstdint>
 
 namespace Gr {
-class IDevice;
+class CDevice;
 }
 typedef struct _object PyObject;
 
@@ -16,7 +16,7 @@ void RegisterScriptResourceTypes();
 
 // The graphics device of the script modules and the graphics resources: the current demo's.
 // Null means they load nothing and draw nothing.
-Gr::IDevice* GetScriptDevice();
+Gr::CDevice* GetScriptDevice();
 
 // True while the interpreter runs (from the first script resource to the last).
 bool IsScriptHostRunning();

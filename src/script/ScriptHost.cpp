@@ -174,7 +174,7 @@ void ToUtf8(char* out, size_t n, const char16_t* text) {
 
 }  // namespace NScript
 
-Gr::IDevice* GetScriptDevice() {
+Gr::CDevice* GetScriptDevice() {
     CDemo* demo = GetCurrentDemo();
     return demo ? demo->GetDevice() : nullptr;
 }

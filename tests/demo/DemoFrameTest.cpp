@@ -101,7 +101,7 @@ protected:
         setup.width = w;
         setup.height = h;
         setup.monitorAspect = monitorAspect;
-        ASSERT_TRUE(demo->SetUpDevice(setup));
+        ASSERT_TRUE(demo->SetUpDevice(setup, Gl::CreateDevice));
         ASSERT_EQ(demo->GetEffectCount(), 2u);
         device = dynamic_cast<Gl::CGlDevice*>(demo->GetDevice());
         ASSERT_NE(device, nullptr);
@@ -141,7 +141,7 @@ TEST_F(DemoFrames, SetUpFailsWithoutItsPackage) {
     setup.packagePath = path.c_str();
     setup.width = 32;
     setup.height = 24;
-    EXPECT_FALSE(demo->SetUpDevice(setup));
+    EXPECT_FALSE(demo->SetUpDevice(setup, Gl::CreateDevice));
     EXPECT_EQ(demo->GetDevice(), nullptr);
     EXPECT_EQ(demo->GetEffectCount(), 0u);
     // Nothing is drawn and nothing advances.
@@ -319,7 +319,7 @@ TEST(DemoOffline, SpectrumCurvesFollowTheMusicAtEachFrame) {
         setup.packagePath = path.c_str();
         setup.width = 16;
         setup.height = 12;
-        ASSERT_TRUE(demo->SetUpDevice(setup));
+        ASSERT_TRUE(demo->SetUpDevice(setup, Gl::CreateDevice));
         ASSERT_TRUE(demo->Music().HasStream());
         demo->SetPaused(false);
         auto* device = dynamic_cast<Gl::CGlDevice*>(demo->GetDevice());

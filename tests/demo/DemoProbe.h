@@ -97,7 +97,7 @@ struct DemoRef {
     CDemo* operator->() const { return demo; }
     // A small headless device: frames only run on a device that can draw.
     bool GiveDevice(uint32_t width = 64, uint32_t height = 48) {
-        auto* d = QM_NEW(Gl::CGlDevice, Gl::DEVICE_HEADLESS);
+        auto* d = QM_NEW(Gl::CGlDevice, Gr::DEVICE_HEADLESS);
         if (!d->Initialize()) {
             d->Release();
             return false;

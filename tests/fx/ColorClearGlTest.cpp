@@ -15,7 +15,7 @@
 namespace {
 
 TEST(ColorClearGl, ClearsTheRenderTarget) {
-    Gl::CGlDevice* device = QM_NEW(Gl::CGlDevice, Gl::DEVICE_HEADLESS);
+    Gl::CGlDevice* device = QM_NEW(Gl::CGlDevice, Gr::DEVICE_HEADLESS);
     if (!device->Initialize()) {
         std::string why = device->GetInitError();
         device->Release();

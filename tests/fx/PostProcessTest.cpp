@@ -51,7 +51,7 @@ protected:
     static constexpr uint32_t W = 64, H = 48;
 
     void SetUp() override {
-        device = QM_NEW(Gl::CGlDevice, Gl::DEVICE_HEADLESS);
+        device = QM_NEW(Gl::CGlDevice, Gr::DEVICE_HEADLESS);
         ASSERT_TRUE(device->Initialize()) << device->GetInitError();
         device->SetStatsOverlay(false);
         device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, W);

@@ -169,7 +169,7 @@ TEST_F(HeadlessTest, WindowRectangleFollowsTheModeAndStaysInsideTheWorkArea) {
     for (const RectCase& c : cases) {
         // A fresh device for each case: no value is set yet.
         device->Release();
-        device = QM_NEW(Gl::CGlDevice, Gl::DEVICE_HEADLESS);
+        device = QM_NEW(Gl::CGlDevice, Gr::DEVICE_HEADLESS);
         Gl::CGlDevice* d = device;
         d->SetDisplayMode(c.mode);
         if (c.setLeftTop) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "GlTestUtil.h"
-#include "gl/BuiltinShaders.h"
+#include "gr/BuiltinShaders.h"
 #include "gl/GlGeometry.h"
 #include "gl/GlModel.h"
 #include "gl/GlVertexFormat.h"
@@ -502,8 +502,8 @@ TEST_F(GeometryTest, EverythingStillDrawsAfterTheBackBufferIsResized) {
     Model(Geometry(kPositionColor, Square(0.5f, 0, 0.2f, 0xFF0000FF), kQuad,
                    Gr::GEOMETRY_DYNAMIC),
           m);
-    Gr::IMaterial* quad = Own(device->CreateMaterial(std::strlen(Gl::kTexturedEffect) + 1,
-                                                     Gl::kTexturedEffect));
+    Gr::IMaterial* quad = Own(device->CreateMaterial(std::strlen(Gr::kTexturedEffect) + 1,
+                                                     Gr::kTexturedEffect));
     auto draw = [&](const char* when) {
         Shot s = Render();
         ASSERT_TRUE(s);
@@ -532,7 +532,7 @@ TEST_F(GeometryTest, EverythingStillDrawsAfterTheBackBufferIsResized) {
 TEST_F(GeometryTest, VertexColourMaterialDrawsWireFrame) {
     OpenScene();
     auto* m = static_cast<Gl::CGlMaterial*>(
-        Own(device->CreateMaterial(std::strlen(Gl::kVertexColorEffect) + 1, Gl::kVertexColorEffect)));
+        Own(device->CreateMaterial(std::strlen(Gr::kVertexColorEffect) + 1, Gr::kVertexColorEffect)));
     ASSERT_TRUE(m->HasEffect());
     std::vector<ColorVertex> tri = {
         {-0.8f, -0.8f, 0, 0xFF20C040}, {0.8f, -0.8f, 0, 0xFF20C040}, {-0.8f, 0.8f, 0, 0xFF20C040}};
@@ -586,7 +586,7 @@ class InstancingTest : public GeometryTest, public ::testing::WithParamInterface
 
 TEST_P(InstancingTest, EveryInstanceDrawsAtItsTransform) {
     OpenScene(GetParam());
-    bool hardware = !(GetParam() & Gl::DEVICE_NO_INSTANCING);
+    bool hardware = !(GetParam() & Gr::DEVICE_NO_INSTANCING);
     EXPECT_EQ(bool(device->GetCaps() & Gr::CAPS_INSTANCING), hardware);
     Gl::CGlMaterial* m = Material(kInstanceEffect);
     EXPECT_EQ(m->IsCurrentTechniqueInstanced(), hardware);
@@ -615,7 +615,7 @@ TEST_P(InstancingTest, EveryInstanceDrawsAtItsTransform) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, InstancingTest,
-                         ::testing::Values(0u, uint32_t(Gl::DEVICE_NO_INSTANCING)));
+                         ::testing::Values(0u, uint32_t(Gr::DEVICE_NO_INSTANCING)));
 
 class Bones final : public Gr::IBoneData {
 public:

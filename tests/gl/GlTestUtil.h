@@ -12,7 +12,7 @@
 #include "runtime/Heap.h"
 
 inline Gl::CGlDevice* MakeHeadless(uint32_t width, uint32_t height, uint32_t options = 0) {
-    Gl::CGlDevice* d = QM_NEW(Gl::CGlDevice, Gl::DEVICE_HEADLESS | options);
+    Gl::CGlDevice* d = QM_NEW(Gl::CGlDevice, Gr::DEVICE_HEADLESS | options);
     if (!d->Initialize()) {
         ADD_FAILURE() << "no headless device: " << d->GetInitError();
         d->Release();

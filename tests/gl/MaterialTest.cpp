@@ -8,7 +8,7 @@
 
 #include "GlTestUtil.h"
 #include "effectfile/EffectFile.h"
-#include "gl/BuiltinShaders.h"
+#include "gr/BuiltinShaders.h"
 #include "gl/GlMaterial.h"
 #include "gr/MaterialToken.h"
 #include "runtime/Log.h"
@@ -122,7 +122,7 @@ TEST(MaterialToken, TurnsBackIntoLettersWithoutTrailingAs) {
 }
 
 TEST_F(MaterialTest, TablesAreSortedAndSkipInstancedTechniquesWithoutTheCapability) {
-    Open(8, 8, Gl::DEVICE_NO_INSTANCING);
+    Open(8, 8, Gr::DEVICE_NO_INSTANCING);
     ASSERT_FALSE(device->GetCaps() & Gr::CAPS_INSTANCING);
     Gl::CGlMaterial* m = Make(kTestEffect);
     ASSERT_TRUE(m->HasEffect());
@@ -300,13 +300,13 @@ protected:
 
 TEST_F(TexelTest, TexelCentresLandOnPixelCentresWithLinearAndNearestFiltering) {
     Open(W, H);
-    Gl::CGlMaterial* linear = Make(Gl::kTexturedEffect);
+    Gl::CGlMaterial* linear = Make(Gr::kTexturedEffect);
     ASSERT_TRUE(linear->HasEffect());
     EXPECT_EQ(linear->GetSortBucket(), Gl::SORT_OPAQUE);
     EXPECT_EQ(linear->GetCurrentTechniqueToken(), Gr::NameToken("regular"));
     DrawTexels(linear, "linear");
     linear->Release();
-    std::string nearest = Gl::kTexturedEffect;
+    std::string nearest = Gr::kTexturedEffect;
     for (const char* f : {"MagFilter=Linear", "MinFilter=Linear", "MipFilter=Linear"}) {
         size_t at = nearest.find(f);
         ASSERT_NE(at, std::string::npos);
@@ -321,7 +321,7 @@ TEST_F(TexelTest, TexelCentresLandOnPixelCentresWithLinearAndNearestFiltering) {
 TEST_F(TexelTest, TheCompiledFormDrawsWhatTheSourceDraws) {
     Open(W, H);
     auto effect =
-        Fx::CreateEffectFromMemory(Gl::kTexturedEffect, std::strlen(Gl::kTexturedEffect) + 1);
+        Fx::CreateEffectFromMemory(Gr::kTexturedEffect, std::strlen(Gr::kTexturedEffect) + 1);
     ASSERT_TRUE(effect);
     std::vector<uint8_t> compiled = Fx::SaveCompiledEffect(*effect);
     Gr::IMaterial* m = device->CreateMaterial(compiled.size(), compiled.data());
@@ -332,7 +332,7 @@ TEST_F(TexelTest, TheCompiledFormDrawsWhatTheSourceDraws) {
 
 TEST_F(MaterialTest, TheVertexColourEffectCarriesItsStates) {
     Open(8, 8);
-    Gl::CGlMaterial* m = Make(Gl::kVertexColorEffect);
+    Gl::CGlMaterial* m = Make(Gr::kVertexColorEffect);
     ASSERT_TRUE(m->HasEffect());
     ASSERT_EQ(m->GetTechniqueCount(), 1u);
     EXPECT_EQ(m->GetTechniqueToken(0), Gr::NameToken("regular"));

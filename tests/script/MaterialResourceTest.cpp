@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "effectfile/EffectFile.h"
-#include "gl/BuiltinShaders.h"
+#include "gr/BuiltinShaders.h"
 #include "package/Package.h"
 #include "runtime/Heap.h"
 #include "runtime/Text.h"
@@ -26,7 +26,7 @@ std::u16string Write(const std::filesystem::path& path, const std::string& text)
 TEST(MaterialResource, PackagesTheCompiledEffectOrTheSource) {
     auto dir = std::filesystem::temp_directory_path() / "qm_material_resource_test";
     std::filesystem::create_directories(dir);
-    std::u16string good = Write(dir / "good.fx", Gl::kTexturedEffect);
+    std::u16string good = Write(dir / "good.fx", Gr::kTexturedEffect);
     const std::string broken = "technique t { pass p { VertexShader = compile vs_2_0 nothing(); } }";
     std::u16string bad = Write(dir / "bad.fx", broken);
     std::u16string package = ToWide((dir / "test.dat").string());

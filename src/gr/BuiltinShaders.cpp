@@ -1,6 +1,6 @@
-#include "gl/BuiltinShaders.h"
+#include "gr/BuiltinShaders.h"
 
-namespace Gl {
+namespace Gr {
 
 const char kVertexColorEffect[] =
     "shared float4x4 WorldViewProjection;float4 modelclr = float4(1,1,1,1);"
@@ -23,4 +23,4 @@ const char kTexturedEffect[] =
     "technique regular{pass p0{VertexShader=compile vs_2_0 vs();"
     "PixelShader=compile ps_2_0 ps();}}";
 
-}  // namespace Gl
+}  // namespace Gr

@@ -1,8 +1,8 @@
-// The effect texts the system compiles for its own drawing (with CreateMaterial; the length
-// given counts the terminating zero).
+// The effect texts the system compiles for its own drawing, whatever the device: Direct3D 9
+// effect source, given to CreateMaterial (the length given counts the terminating zero).
 #pragma once
 
-namespace Gl {
+namespace Gr {
 
 // Lines with a colour per vertex, times the constant "modelclr"; alpha-blended, wireframe,
 // no culling, no depth writes. Technique "regular".
@@ -11,4 +11,4 @@ extern const char kVertexColorEffect[];
 // wrapping, linear filtering). Technique "regular".
 extern const char kTexturedEffect[];
 
-}  // namespace Gl
+}  // namespace Gr
