@@ -12,7 +12,7 @@
 #include "demo/Effect.h"
 #include "demo/SharedTexture.h"
 #include "fx/PostProcess.h"
-include "gr/Device.h"
+#include "gr/Device.h"
 #include "gr/Gr.h"
 #include "gr/MaterialToken.h"
 #include "gr/ShMath.h"

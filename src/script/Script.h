@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-namespace Gr {
-class CDevice;
-}
+#include "gr/Device.h"
 typedef struct _object PyObject;
 
 // Points the "script", "image", "material" and "scene" resource types at their classes. Call after
