@@ -338,135 +338,168 @@ void PutEffect(Writer& w, const Effect& e) {
     }
 }
 
+bool GetParameter(Reader& r, const Effect& e, Parameter& p) {
+    p.name = r.Str();
+    p.semantic = r.Str();
+    p.typeName = r.Str();
+    uint32_t type = r.U8();
+    p.rows = uint8_t(r.U8());
+    p.columns = uint8_t(r.U8());
+    p.arrayCount = r.U32();
+    uint32_t flags = r.U8();
+    if (!GetAnnotations(r, p.annotations)) return false;
+    p.initial = r.Floats();
+    p.initialText = r.Str();
+    p.offset = r.I32();
+    p.size = r.U32();
+    p.arrayStride = r.U32();
+    p.matrixStride = r.U32();
+    uint32_t blockType = r.U8();
+    if (!r.ok || type >= uint32_t(BaseType::Count) || flags > 7 ||
+        blockType > uint32_t(BlockType::Struct) || p.rows < 1 || p.rows > 4 || p.columns < 1 ||
+        p.columns > 4 || p.name.empty())
+        return r.Fail();
+    p.type = BaseType(type);
+    p.shared = flags & 1;
+    p.isConst = flags & 2;
+    p.registersAreRows = flags & 4;
+    p.blockType = BlockType(blockType);
+    // Placement must lie inside the block, and every element and register inside the
+    // member, so uploads stay in bounds whatever else the blob says.
+    if (p.offset >= 0) {
+        uint64_t end = uint64_t(p.offset) + p.size;
+        uint64_t elements = p.arrayCount ? p.arrayCount : 1;
+        uint64_t last = uint64_t(p.arrayStride) * (elements - 1);
+        uint64_t registers = p.registersAreRows ? p.rows : p.columns;
+        uint64_t reg = p.rows > 1 ? uint64_t(p.matrixStride) * (registers - 1) + 16 : 16;
+        if (end > e.uniformBlockSize || last + std::min<uint64_t>(reg, p.size) > p.size ||
+            (p.arrayCount > 1 && p.arrayStride == 0) || p.blockType == BlockType::None)
+            return r.Fail();
+    } else if (p.offset != -1) {
+        return r.Fail();
+    }
+    size_t want = size_t(p.rows) * p.columns * (p.arrayCount ? p.arrayCount : 1);
+    if (!p.initial.empty() && p.initial.size() != want) return r.Fail();
+    return true;
+}
+
+bool GetSampler(Reader& r, const Effect& e, Sampler& s) {
+    s.name = r.Str();
+    uint32_t type = r.U8();
+    s.arrayCount = r.U32();
+    s.textureParam = r.I32();
+    s.registerIndex = r.I32();
+    if (!GetSamplerState(r, s.state)) return false;
+    s.binding = r.U32();
+    if (!r.ok || !IsSampler(BaseType(type)) || type >= uint32_t(BaseType::Count) ||
+        s.binding >= kMaxSamplers || s.registerIndex < -1 || s.registerIndex >= 16 ||
+        s.textureParam < -1 || s.textureParam >= int32_t(e.parameters.size()) ||
+        (s.textureParam >= 0 && !IsTexture(e.parameters[size_t(s.textureParam)].type)))
+        return r.Fail();
+    s.type = BaseType(type);
+    return true;
+}
+
+bool GetPassSampler(Reader& r, const Effect& e, PassSampler& ps) {
+    ps.sampler = r.U32();
+    ps.textureParam = r.I32();
+    if (!GetSamplerState(r, ps.state)) return false;
+    if (ps.sampler >= e.samplers.size() || ps.textureParam < -1 ||
+        ps.textureParam >= int32_t(e.parameters.size()) ||
+        (ps.textureParam >= 0 && !IsTexture(e.parameters[size_t(ps.textureParam)].type)))
+        return r.Fail();
+    return true;
+}
+
+bool GetVertexInput(Reader& r, VertexInput& in) {
+    in.usage = uint8_t(r.U8());
+    in.usageIndex = uint8_t(r.U8());
+    in.components = uint8_t(r.U8());
+    in.location = uint8_t(r.U8());
+    in.integer = uint8_t(r.U8());
+    if (!r.ok || VertexInputLocation(in.usage, in.usageIndex) != int(in.location) ||
+        in.components < 1 || in.components > 4 || in.integer > 1)
+        return r.Fail();
+    return true;
+}
+
+bool GetProgram(Reader& r, Program& prog) {
+    prog.vertexGlsl = r.Str();
+    prog.pixelGlsl = r.Str();
+    uint32_t inputs = r.Count(5);
+    if (inputs > 16) return r.Fail();
+    for (uint32_t q = 0; q < inputs && r.ok; ++q) {
+        VertexInput in;
+        if (!GetVertexInput(r, in)) return false;
+        prog.inputs.push_back(in);
+    }
+    uint32_t flags = r.U8();
+    if (!r.ok || flags > 3 || prog.vertexGlsl.empty() || prog.pixelGlsl.empty() ||
+        prog.vertexGlsl.find('\0') != std::string::npos ||
+        prog.pixelGlsl.find('\0') != std::string::npos)
+        return r.Fail();
+    prog.passThroughVertex = flags & 1;
+    prog.passThroughPixel = flags & 2;
+    return true;
+}
+
+bool GetPass(Reader& r, const Effect& e, Pass& p) {
+    p.name = r.Str();
+    if (!GetAnnotations(r, p.annotations) || !GetShader(r, p.vertexShader) ||
+        !GetShader(r, p.pixelShader))
+        return false;
+    p.selectorParam = r.I32();
+    if (!GetStates(r, p.states)) return false;
+    if (p.selectorParam < -1 || p.selectorParam >= int32_t(e.parameters.size()) ||
+        (p.selectorParam >= 0 && e.parameters[size_t(p.selectorParam)].type != BaseType::Int))
+        return r.Fail();
+    uint32_t samplers = r.Count(46);
+    for (uint32_t s = 0; s < samplers && r.ok; ++s) {
+        PassSampler ps;
+        if (!GetPassSampler(r, e, ps)) return false;
+        p.samplers.push_back(ps);
+    }
+    uint32_t programs = r.Count(13);
+    if (programs == 0 || programs > 4096) return r.Fail();
+    for (uint32_t g = 0; g < programs && r.ok; ++g) {
+        Program prog;
+        if (!GetProgram(r, prog)) return false;
+        p.programs.push_back(std::move(prog));
+    }
+    return true;
+}
+
+bool GetTechnique(Reader& r, const Effect& e, Technique& t) {
+    t.name = r.Str();
+    if (!GetAnnotations(r, t.annotations)) return false;
+    uint32_t passes = r.Count(100);
+    for (uint32_t k = 0; k < passes && r.ok; ++k) {
+        Pass p;
+        if (!GetPass(r, e, p)) return false;
+        t.passes.push_back(std::move(p));
+    }
+    return true;
+}
+
 bool GetEffect(Reader& r, Effect& e) {
     e.uniformBlockSize = r.U32();
     if (e.uniformBlockSize > (16u << 20) || e.uniformBlockSize % 16) return r.Fail();
     uint32_t n = r.Count(40);
     for (uint32_t i = 0; i < n && r.ok; ++i) {
         Parameter p;
-        p.name = r.Str();
-        p.semantic = r.Str();
-        p.typeName = r.Str();
-        uint32_t type = r.U8();
-        p.rows = uint8_t(r.U8());
-        p.columns = uint8_t(r.U8());
-        p.arrayCount = r.U32();
-        uint32_t flags = r.U8();
-        if (!GetAnnotations(r, p.annotations)) return false;
-        p.initial = r.Floats();
-        p.initialText = r.Str();
-        p.offset = r.I32();
-        p.size = r.U32();
-        p.arrayStride = r.U32();
-        p.matrixStride = r.U32();
-        uint32_t blockType = r.U8();
-        if (!r.ok || type >= uint32_t(BaseType::Count) || flags > 7 ||
-            blockType > uint32_t(BlockType::Struct) || p.rows < 1 || p.rows > 4 || p.columns < 1 ||
-            p.columns > 4 || p.name.empty())
-            return r.Fail();
-        p.type = BaseType(type);
-        p.shared = flags & 1;
-        p.isConst = flags & 2;
-        p.registersAreRows = flags & 4;
-        p.blockType = BlockType(blockType);
-        // Placement must lie inside the block, and every element and register inside the
-        // member, so uploads stay in bounds whatever else the blob says.
-        if (p.offset >= 0) {
-            uint64_t end = uint64_t(p.offset) + p.size;
-            uint64_t elements = p.arrayCount ? p.arrayCount : 1;
-            uint64_t last = uint64_t(p.arrayStride) * (elements - 1);
-            uint64_t registers = p.registersAreRows ? p.rows : p.columns;
-            uint64_t reg = p.rows > 1 ? uint64_t(p.matrixStride) * (registers - 1) + 16 : 16;
-            if (end > e.uniformBlockSize || last + std::min<uint64_t>(reg, p.size) > p.size ||
-                (p.arrayCount > 1 && p.arrayStride == 0) || p.blockType == BlockType::None)
-                return r.Fail();
-        } else if (p.offset != -1) {
-            return r.Fail();
-        }
-        size_t want = size_t(p.rows) * p.columns * (p.arrayCount ? p.arrayCount : 1);
-        if (!p.initial.empty() && p.initial.size() != want) return r.Fail();
+        if (!GetParameter(r, e, p)) return false;
         e.parameters.push_back(std::move(p));
     }
     n = r.Count(59);
     for (uint32_t i = 0; i < n && r.ok; ++i) {
         Sampler s;
-        s.name = r.Str();
-        uint32_t type = r.U8();
-        s.arrayCount = r.U32();
-        s.textureParam = r.I32();
-        s.registerIndex = r.I32();
-        if (!GetSamplerState(r, s.state)) return false;
-        s.binding = r.U32();
-        if (!r.ok || !IsSampler(BaseType(type)) || type >= uint32_t(BaseType::Count) ||
-            s.binding >= kMaxSamplers || s.registerIndex < -1 || s.registerIndex >= 16 ||
-            s.textureParam < -1 || s.textureParam >= int32_t(e.parameters.size()) ||
-            (s.textureParam >= 0 && !IsTexture(e.parameters[size_t(s.textureParam)].type)))
-            return r.Fail();
-        s.type = BaseType(type);
+        if (!GetSampler(r, e, s)) return false;
         e.samplers.push_back(std::move(s));
     }
     n = r.Count(12);
     for (uint32_t i = 0; i < n && r.ok; ++i) {
         Technique t;
-        t.name = r.Str();
-        if (!GetAnnotations(r, t.annotations)) return false;
-        uint32_t passes = r.Count(100);
-        for (uint32_t k = 0; k < passes && r.ok; ++k) {
-            Pass p;
-            p.name = r.Str();
-            if (!GetAnnotations(r, p.annotations) || !GetShader(r, p.vertexShader) ||
-                !GetShader(r, p.pixelShader))
-                return false;
-            p.selectorParam = r.I32();
-            if (!GetStates(r, p.states)) return false;
-            if (p.selectorParam < -1 || p.selectorParam >= int32_t(e.parameters.size()) ||
-                (p.selectorParam >= 0 &&
-                 e.parameters[size_t(p.selectorParam)].type != BaseType::Int))
-                return r.Fail();
-            uint32_t samplers = r.Count(46);
-            for (uint32_t s = 0; s < samplers && r.ok; ++s) {
-                PassSampler ps;
-                ps.sampler = r.U32();
-                ps.textureParam = r.I32();
-                if (!GetSamplerState(r, ps.state)) return false;
-                if (ps.sampler >= e.samplers.size() || ps.textureParam < -1 ||
-                    ps.textureParam >= int32_t(e.parameters.size()) ||
-                    (ps.textureParam >= 0 &&
-                     !IsTexture(e.parameters[size_t(ps.textureParam)].type)))
-                    return r.Fail();
-                p.samplers.push_back(ps);
-            }
-            uint32_t programs = r.Count(13);
-            if (programs == 0 || programs > 4096) return r.Fail();
-            for (uint32_t g = 0; g < programs && r.ok; ++g) {
-                Program prog;
-                prog.vertexGlsl = r.Str();
-                prog.pixelGlsl = r.Str();
-                uint32_t inputs = r.Count(5);
-                if (inputs > 16) return r.Fail();
-                for (uint32_t q = 0; q < inputs && r.ok; ++q) {
-                    VertexInput in;
-                    in.usage = uint8_t(r.U8());
-                    in.usageIndex = uint8_t(r.U8());
-                    in.components = uint8_t(r.U8());
-                    in.location = uint8_t(r.U8());
-                    in.integer = uint8_t(r.U8());
-                    if (!r.ok || VertexInputLocation(in.usage, in.usageIndex) != int(in.location) ||
-                        in.components < 1 || in.components > 4 || in.integer > 1)
-                        return r.Fail();
-                    prog.inputs.push_back(in);
-                }
-                uint32_t flags = r.U8();
-                if (!r.ok || flags > 3 || prog.vertexGlsl.empty() || prog.pixelGlsl.empty() ||
-                    prog.vertexGlsl.find('\0') != std::string::npos ||
-                    prog.pixelGlsl.find('\0') != std::string::npos)
-                    return r.Fail();
-                prog.passThroughVertex = flags & 1;
-                prog.passThroughPixel = flags & 2;
-                p.programs.push_back(std::move(prog));
-            }
-            t.passes.push_back(std::move(p));
-        }
+        if (!GetTechnique(r, e, t)) return false;
         e.techniques.push_back(std::move(t));
     }
     return r.ok && r.AtEnd();

@@ -2,11 +2,24 @@
 // kept) to SPIR-V, SPIRV-Cross back to GLSL. Inputs, outputs and samplers are placed here, the
 // "_Global" block is reflected into the parameters, and the device's per-draw work (half-pixel
 // offset, user clip planes, alpha test) is wrapped around the shader's own main.
+//
+// Sections:
+//   locations         vertex input and varying locations by semantic
+//   compiled shaders  what compiling one shader gives
+//   HLSL rewrites     position semantics, array casts, assignments to constructors
+//   entry wrappers    entry points that pass a pass's arguments to uniform parameters
+//   HLSL to SPIR-V    glslang, and its log as diagnostics
+//   SPIR-V to GLSL    inputs, varyings, samplers, parameter layout, GLSL emission, wrapping
+//   programs          the vertex and pixel programs around the shaders
+//   passes            a pass's programs and samplers
+//   parameters        the parameters' places in the "_Global" block
+//   entry points      CompilePrograms, CompileEffect
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <span>
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
@@ -19,6 +32,7 @@ namespace Fx {
 
 namespace {
 
+// ---- locations ----
 struct UsageName {
     const char* semantic;
     const char* glslName;
@@ -93,6 +107,7 @@ int VaryingLocation(std::string_view semantic) {
 
 namespace {
 
+// ---- compiled shaders ----
 const char* const kDrawBlock =
     "layout(std140, binding = 1) uniform QmDrawState\n"
     "{\n"
@@ -171,6 +186,7 @@ private:
         if (errors_.size() < 100) errors_.push_back(p_.pre.AtLine(outputLine, std::move(text)));
     }
 
+    // ---- HLSL rewrites ----
     // Direct3D 9 writes the vertex position through the POSITION semantic; glslang maps only
     // SV_Position to gl_Position.
     void RewritePositionSemantics() {
@@ -281,6 +297,7 @@ private:
         return false;
     }
 
+    // ---- entry wrappers ----
     // A wrapper entry point that passes the pass's arguments to the function's uniform
     // parameters, or an empty string when the function can be the entry point itself.
     bool Wrapper(const ShaderRef& ref, std::string& wrapper) {
@@ -371,6 +388,7 @@ private:
         return false;
     }
 
+    // ---- HLSL to SPIR-V ----
     // The glslang log's "ERROR: 0:LINE: text" lines as diagnostics at the source lines.
     void ReportLog(const char* log, const ShaderRef& ref, uint32_t sourceLines) {
         bool any = false;
@@ -442,6 +460,19 @@ private:
         return out;
     }
 
+    // ---- SPIR-V to GLSL ----
+    // One shader on its way from SPIR-V back to GLSL: what SPIRV-Cross reflects of it, and
+    // where its steps put what they place.
+    struct CrossStage {
+        const ShaderRef& ref;
+        bool pixel;
+        CompiledShader& out;
+        std::string where;  // "profile entry: ", the start of every message
+        spvc_context ctx = nullptr;
+        spvc_compiler comp = nullptr;
+        spvc_resources res = nullptr;
+    };
+
     bool CrossCompile(const std::vector<unsigned>& spirv, const ShaderRef& ref, bool pixel,
                       CompiledShader& out) {
         spvc_context ctx = nullptr;
@@ -450,259 +481,300 @@ private:
             spvc_context c;
             ~Release() { spvc_context_destroy(c); }
         } release{ctx};
-        std::string where = ref.profile + " " + ref.entry + ": ";
+        CrossStage cs{ref, pixel, out, ref.profile + " " + ref.entry + ": ", ctx};
+        std::string body;
+        return Reflect(cs, spirv) &&
+               PlaceInterface(cs, SPVC_RESOURCE_TYPE_STAGE_INPUT) &&   // inputs, varyings
+               PlaceInterface(cs, SPVC_RESOURCE_TYPE_STAGE_OUTPUT) &&  // varyings, colours
+               BindSamplers(cs) && RefuseSeparateResources(cs) &&      // samplers
+               ReadParameterLayout(cs) &&                              // parameter layout
+               EmitGlsl(cs, body) && PrepareForWrapper(cs, body);      // GLSL, wrapping
+    }
+
+    bool Reflect(CrossStage& cs, const std::vector<unsigned>& spirv) {
         spvc_parsed_ir ir = nullptr;
-        spvc_compiler comp = nullptr;
-        spvc_resources res = nullptr;
-        if (spvc_context_parse_spirv(ctx, spirv.data(), spirv.size(), &ir) != SPVC_SUCCESS ||
-            spvc_context_create_compiler(ctx, SPVC_BACKEND_GLSL, ir,
-                                         SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &comp) != SPVC_SUCCESS ||
-            spvc_compiler_create_shader_resources(comp, &res) != SPVC_SUCCESS) {
-            Error(ref.line, where + spvc_context_get_last_error_string(ctx));
+        if (spvc_context_parse_spirv(cs.ctx, spirv.data(), spirv.size(), &ir) != SPVC_SUCCESS ||
+            spvc_context_create_compiler(cs.ctx, SPVC_BACKEND_GLSL, ir,
+                                         SPVC_CAPTURE_MODE_TAKE_OWNERSHIP,
+                                         &cs.comp) != SPVC_SUCCESS ||
+            spvc_compiler_create_shader_resources(cs.comp, &cs.res) != SPVC_SUCCESS) {
+            Error(cs.ref.line, cs.where + spvc_context_get_last_error_string(cs.ctx));
             return false;
         }
-        const spvc_reflected_resource* list = nullptr;
-        size_t count = 0;
-
-        // What the layout needs of one stage input or output. Arrays are varyings only (pixel
-        // inputs, vertex outputs); matrices never pass between stages.
-        std::string semantic;
-        unsigned size = 0, array = 0;
-        spvc_basetype base = SPVC_BASETYPE_UNKNOWN;
-        auto describe = [&](const spvc_reflected_resource& item, bool arraysAllowed,
-                            const char* kind) {
-            const char* sem =
-                spvc_compiler_get_decoration_string(comp, item.id, SpvDecorationUserSemantic);
-            semantic = sem ? sem : "";
-            spvc_type type = spvc_compiler_get_type_handle(comp, item.type_id);
-            size = spvc_type_get_vector_size(type);
-            base = spvc_type_get_basetype(type);
-            array = 0;
-            if (spvc_type_get_num_array_dimensions(type) == 1 && arraysAllowed)
-                array = spvc_type_get_array_dimension(type, 0);
-            if (spvc_type_get_columns(type) > 1 ||
-                (spvc_type_get_num_array_dimensions(type) > 0 && array == 0)) {
-                Error(ref.line, where + kind + " '" + semantic +
-                                    "' of a matrix or array type is not supported");
-                return false;
-            }
-            return true;
-        };
-
-        // Vertex inputs by usage, varyings by semantic.
-        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_INPUT, &list,
-                                                  &count);
-        for (size_t i = 0; i < count; ++i) {
-            if (!describe(list[i], pixel, "input")) return false;
-            if (!pixel) {
-                std::string name;
-                unsigned index;
-                SplitSemantic(semantic, name, index);
-                int usage = -1;
-                for (const UsageName& u : kUsages)
-                    if (name == u.semantic) usage = int(u.usage);
-                int location = usage >= 0 ? VertexInputLocation(unsigned(usage), index) : -1;
-                if (location < 0) {
-                    Error(ref.line,
-                          where + "vertex input semantic '" + semantic + "' has no vertex element");
-                    return false;
-                }
-                for (auto& in : out.inputs)
-                    if (in.location == location) {
-                        Error(ref.line,
-                              where + "vertex input semantic '" + semantic + "' is used twice");
-                        return false;
-                    }
-                spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationLocation,
-                                             unsigned(location));
-                spvc_compiler_set_name(comp, list[i].id,
-                                       VertexInputName(unsigned(usage), index).c_str());
-                VertexInput vi;
-                vi.usage = uint8_t(usage);
-                vi.usageIndex = uint8_t(index);
-                vi.components = uint8_t(size);
-                vi.location = uint8_t(location);
-                vi.integer = base != SPVC_BASETYPE_FP32 ? 1 : 0;
-                out.inputs.push_back(vi);
-            } else if (!AddVarying(comp, list[i].id, semantic, size, array, base, "qm_in_", where,
-                                   ref, out)) {
-                return false;
-            }
-        }
-        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_OUTPUT, &list,
-                                                  &count);
-        for (size_t i = 0; i < count; ++i) {
-            if (!describe(list[i], !pixel, "output")) return false;
-            if (pixel) {
-                std::string name;
-                unsigned index;
-                SplitSemantic(semantic, name, index);
-                if ((name != "COLOR" && name != "SV_TARGET") || index > 3) {
-                    Error(ref.line,
-                          where + "pixel output semantic '" + semantic + "' is not supported");
-                    return false;
-                }
-                spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationLocation, index);
-                if (index == 0) {
-                    spvc_compiler_set_name(comp, list[i].id, "qm_Color0");
-                    out.writesColor0 = size == 4;
-                }
-            } else if (!AddVarying(comp, list[i].id, semantic, size, array, base, "qm_out_", where,
-                                   ref, out)) {
-                return false;
-            }
-        }
-
-        // Samplers at the effect's units.
-        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE, &list,
-                                                  &count);
-        for (size_t i = 0; i < count; ++i) {
-            std::string name = list[i].name;
-            int found = -1;
-            for (size_t s = 0; s < p_.effect.samplers.size(); ++s)
-                if (p_.effect.samplers[s].name == name) found = int(s);
-            if (found < 0) {
-                Error(ref.line, where + "sampler '" + name + "' is not a sampler of the effect");
-                return false;
-            }
-            spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationBinding,
-                                         p_.effect.samplers[size_t(found)].binding);
-            spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationDescriptorSet, 0);
-            out.samplers.push_back(name);
-        }
-        for (auto t : {SPVC_RESOURCE_TYPE_SEPARATE_IMAGE, SPVC_RESOURCE_TYPE_SEPARATE_SAMPLERS,
-                       SPVC_RESOURCE_TYPE_STORAGE_BUFFER, SPVC_RESOURCE_TYPE_STORAGE_IMAGE}) {
-            spvc_resources_get_resource_list_for_type(res, t, &list, &count);
-            if (count) {
-                Error(ref.line, where + "'" + list[0].name +
-                                    "': separate textures, samplers and buffers are not supported");
-                return false;
-            }
-        }
-
-        // The parameter block.
-        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list,
-                                                  &count);
-        for (size_t i = 0; i < count; ++i) {
-            if (std::strcmp(list[i].name, "$Global") != 0) {
-                Error(ref.line, where + "uniform block '" + list[i].name + "' is not supported");
-                return false;
-            }
-            spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationBinding,
-                                         kGlobalBlockBinding);
-            spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationDescriptorSet, 0);
-            spvc_type block = spvc_compiler_get_type_handle(comp, list[i].base_type_id);
-            unsigned members = spvc_type_get_num_member_types(block);
-            for (unsigned m = 0; m < members; ++m) {
-                BlockMember bm;
-                const char* n = spvc_compiler_get_member_name(comp, list[i].base_type_id, m);
-                bm.name = n ? n : "";
-                unsigned offset = 0, stride = 0;
-                size_t size = 0;
-                spvc_compiler_type_struct_member_offset(comp, block, m, &offset);
-                spvc_compiler_get_declared_struct_member_size(comp, block, m, &size);
-                spvc_type mt =
-                    spvc_compiler_get_type_handle(comp, spvc_type_get_member_type(block, m));
-                if (spvc_type_get_num_array_dimensions(mt) > 0 &&
-                    spvc_compiler_type_struct_member_array_stride(comp, block, m, &stride) ==
-                        SPVC_SUCCESS)
-                    bm.arrayStride = stride;
-                if (spvc_type_get_columns(mt) > 1 && spvc_compiler_type_struct_member_matrix_stride(
-                                                         comp, block, m, &stride) == SPVC_SUCCESS)
-                    bm.matrixStride = stride;
-                bm.rowMajorGlsl = spvc_compiler_has_member_decoration(comp, list[i].base_type_id, m,
-                                                                      SpvDecorationRowMajor);
-                switch (spvc_type_get_basetype(mt)) {
-                    case SPVC_BASETYPE_FP32:
-                        bm.type = BlockType::Float;
-                        break;
-                    case SPVC_BASETYPE_INT32:
-                        bm.type = BlockType::Int;
-                        break;
-                    case SPVC_BASETYPE_UINT32:
-                    case SPVC_BASETYPE_BOOLEAN:
-                        bm.type = BlockType::Bool;
-                        break;
-                    case SPVC_BASETYPE_STRUCT:
-                        bm.type = BlockType::Struct;
-                        break;
-                    default:
-                        bm.type = BlockType::None;
-                        break;
-                }
-                bm.offset = offset;
-                bm.size = uint32_t(size);
-                out.block.push_back(bm);
-            }
-        }
-
-        spvc_compiler_options opts = nullptr;
-        spvc_compiler_create_compiler_options(comp, &opts);
-        spvc_compiler_options_set_uint(opts, SPVC_COMPILER_OPTION_GLSL_VERSION, 450);
-        spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
-        spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_VULKAN_SEMANTICS,
-                                       SPVC_FALSE);
-        spvc_compiler_install_compiler_options(comp, opts);
-        const char* glsl = nullptr;
-        if (spvc_compiler_compile(comp, &glsl) != SPVC_SUCCESS || !glsl) {
-            Error(ref.line, where + spvc_context_get_last_error_string(ctx));
-            return false;
-        }
-        std::string body = glsl;
-        if (body.find("#extension") != std::string::npos ||
-            body.find("gl_PerVertex") != std::string::npos) {
-            Error(ref.line, where + "the shader needs GLSL extensions that OpenGL 4.5 core lacks");
-            return false;
-        }
-        // Varyings become private variables; the wrapper main copies them to or from vec4s at
-        // fixed locations, so stages pair whatever their component counts.
-        for (const Varying& v : out.varyings) {
-            std::string dims = v.array ? "[" + std::to_string(v.array) + "]" : "";
-            std::string decl = "layout(location = " + std::to_string(v.location) + ") " +
-                               (pixel ? "in " : "out ") + VecType(v.size) + " " + v.name + dims +
-                               ";";
-            if (!ReplaceOnce(body, decl, VecType(v.size) + " " + v.name + dims + ";")) {
-                Error(ref.line, where + "cannot place varying '" + v.name + "'");
-                return false;
-            }
-        }
-        if (!ReplaceOnce(body, "\nvoid main()\n", "\nvoid qm_entry()\n")) {
-            Error(ref.line, where + "no entry point in the generated code");
-            return false;
-        }
-        size_t version = body.find('\n');
-        body.insert(version + 1, kDrawBlock);
-        out.body = std::move(body);
         return true;
     }
 
-    bool AddVarying(spvc_compiler comp, SpvId id, const std::string& semantic, unsigned size,
-                    unsigned array, spvc_basetype base, const char* prefix,
-                    const std::string& where, const ShaderRef& ref, CompiledShader& out) {
+    // The resources of one type, as SPIRV-Cross reflects them.
+    static std::span<const spvc_reflected_resource> Resources(const CrossStage& cs,
+                                                              spvc_resource_type type) {
+        const spvc_reflected_resource* list = nullptr;
+        size_t count = 0;
+        spvc_resources_get_resource_list_for_type(cs.res, type, &list, &count);
+        return {list, count};
+    }
+
+    // What the layout needs of one stage input or output.
+    struct InterfaceVar {
+        std::string semantic;
+        unsigned size = 0, array = 0;
+        spvc_basetype base = SPVC_BASETYPE_UNKNOWN;
+    };
+
+    // Arrays are varyings only (pixel inputs, vertex outputs); matrices never pass between
+    // stages.
+    bool DescribeInterface(const CrossStage& cs, const spvc_reflected_resource& item,
+                           bool arraysAllowed, const char* kind, InterfaceVar& v) {
+        const char* sem =
+            spvc_compiler_get_decoration_string(cs.comp, item.id, SpvDecorationUserSemantic);
+        v.semantic = sem ? sem : "";
+        spvc_type type = spvc_compiler_get_type_handle(cs.comp, item.type_id);
+        v.size = spvc_type_get_vector_size(type);
+        v.base = spvc_type_get_basetype(type);
+        v.array = 0;
+        if (spvc_type_get_num_array_dimensions(type) == 1 && arraysAllowed)
+            v.array = spvc_type_get_array_dimension(type, 0);
+        if (spvc_type_get_columns(type) > 1 ||
+            (spvc_type_get_num_array_dimensions(type) > 0 && v.array == 0)) {
+            Error(cs.ref.line, cs.where + kind + " '" + v.semantic +
+                                   "' of a matrix or array type is not supported");
+            return false;
+        }
+        return true;
+    }
+
+    // The stage inputs or outputs: vertex inputs by usage, varyings by semantic, pixel
+    // outputs by colour index.
+    bool PlaceInterface(CrossStage& cs, spvc_resource_type type) {
+        bool outputs = type == SPVC_RESOURCE_TYPE_STAGE_OUTPUT;
+        bool varyings = outputs != cs.pixel;  // vertex outputs, pixel inputs
+        for (const spvc_reflected_resource& item : Resources(cs, type)) {
+            InterfaceVar v;
+            if (!DescribeInterface(cs, item, varyings, outputs ? "output" : "input", v))
+                return false;
+            bool placed = varyings  ? AddVarying(cs, item.id, v, outputs ? "qm_out_" : "qm_in_")
+                          : outputs ? PlacePixelOutput(cs, item.id, v)
+                                    : PlaceVertexInput(cs, item.id, v);
+            if (!placed) return false;
+        }
+        return true;
+    }
+
+    bool PlaceVertexInput(CrossStage& cs, SpvId id, const InterfaceVar& v) {
+        std::string name;
+        unsigned index;
+        SplitSemantic(v.semantic, name, index);
+        int usage = -1;
+        for (const UsageName& u : kUsages)
+            if (name == u.semantic) usage = int(u.usage);
+        int location = usage >= 0 ? VertexInputLocation(unsigned(usage), index) : -1;
+        if (location < 0) {
+            Error(cs.ref.line,
+                  cs.where + "vertex input semantic '" + v.semantic + "' has no vertex element");
+            return false;
+        }
+        for (auto& in : cs.out.inputs)
+            if (in.location == location) {
+                Error(cs.ref.line,
+                      cs.where + "vertex input semantic '" + v.semantic + "' is used twice");
+                return false;
+            }
+        spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation, unsigned(location));
+        spvc_compiler_set_name(cs.comp, id, VertexInputName(unsigned(usage), index).c_str());
+        VertexInput vi;
+        vi.usage = uint8_t(usage);
+        vi.usageIndex = uint8_t(index);
+        vi.components = uint8_t(v.size);
+        vi.location = uint8_t(location);
+        vi.integer = v.base != SPVC_BASETYPE_FP32 ? 1 : 0;
+        cs.out.inputs.push_back(vi);
+        return true;
+    }
+
+    bool PlacePixelOutput(CrossStage& cs, SpvId id, const InterfaceVar& v) {
+        std::string name;
+        unsigned index;
+        SplitSemantic(v.semantic, name, index);
+        if ((name != "COLOR" && name != "SV_TARGET") || index > 3) {
+            Error(cs.ref.line,
+                  cs.where + "pixel output semantic '" + v.semantic + "' is not supported");
+            return false;
+        }
+        spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation, index);
+        if (index == 0) {
+            spvc_compiler_set_name(cs.comp, id, "qm_Color0");
+            cs.out.writesColor0 = v.size == 4;
+        }
+        return true;
+    }
+
+    bool AddVarying(CrossStage& cs, SpvId id, const InterfaceVar& iv, const char* prefix) {
+        const std::string& semantic = iv.semantic;
         int location = VaryingLocation(semantic);
-        int last = location + int(array ? array - 1 : 0);
+        int last = location + int(iv.array ? iv.array - 1 : 0);
         if (location < 0 || last >= 16 || (location < 2 && last >= 2)) {
-            Error(ref.line, where + "varying semantic '" + semantic +
-                                "' is not supported (COLOR0-1 and TEXCOORD0-13 are)");
+            Error(cs.ref.line, cs.where + "varying semantic '" + semantic +
+                                   "' is not supported (COLOR0-1 and TEXCOORD0-13 are)");
             return false;
         }
-        if (base != SPVC_BASETYPE_FP32) {
-            Error(ref.line, where + "varying '" + semantic + "' must be a float type");
+        if (iv.base != SPVC_BASETYPE_FP32) {
+            Error(cs.ref.line, cs.where + "varying '" + semantic + "' must be a float type");
             return false;
         }
-        for (auto& v : out.varyings)
+        for (auto& v : cs.out.varyings)
             if (v.location <= last && location <= v.Last()) {
-                Error(ref.line, where + "varying semantic '" + semantic + "' is used twice");
+                Error(cs.ref.line, cs.where + "varying semantic '" + semantic + "' is used twice");
                 return false;
             }
         Varying v;
         v.location = location;
-        v.size = size;
+        v.size = iv.size;
         v.name = std::string(prefix) + "v" + std::to_string(location);
-        v.array = array;
-        spvc_compiler_set_decoration(comp, id, SpvDecorationLocation, unsigned(location));
-        spvc_compiler_set_name(comp, id, v.name.c_str());
-        out.varyings.push_back(v);
+        v.array = iv.array;
+        spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation, unsigned(location));
+        spvc_compiler_set_name(cs.comp, id, v.name.c_str());
+        cs.out.varyings.push_back(v);
+        return true;
+    }
+
+    // Samplers at the effect's units.
+    bool BindSamplers(CrossStage& cs) {
+        for (const spvc_reflected_resource& item :
+             Resources(cs, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE)) {
+            std::string name = item.name;
+            int found = -1;
+            for (size_t s = 0; s < p_.effect.samplers.size(); ++s)
+                if (p_.effect.samplers[s].name == name) found = int(s);
+            if (found < 0) {
+                Error(cs.ref.line,
+                      cs.where + "sampler '" + name + "' is not a sampler of the effect");
+                return false;
+            }
+            spvc_compiler_set_decoration(cs.comp, item.id, SpvDecorationBinding,
+                                         p_.effect.samplers[size_t(found)].binding);
+            spvc_compiler_set_decoration(cs.comp, item.id, SpvDecorationDescriptorSet, 0);
+            cs.out.samplers.push_back(name);
+        }
+        return true;
+    }
+
+    bool RefuseSeparateResources(const CrossStage& cs) {
+        for (auto t : {SPVC_RESOURCE_TYPE_SEPARATE_IMAGE, SPVC_RESOURCE_TYPE_SEPARATE_SAMPLERS,
+                       SPVC_RESOURCE_TYPE_STORAGE_BUFFER, SPVC_RESOURCE_TYPE_STORAGE_IMAGE}) {
+            std::span<const spvc_reflected_resource> list = Resources(cs, t);
+            if (!list.empty()) {
+                Error(cs.ref.line,
+                      cs.where + "'" + list[0].name +
+                          "': separate textures, samplers and buffers are not supported");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The parameter block: where each member of "$Global" lies, for PlaceParameters.
+    bool ReadParameterLayout(CrossStage& cs) {
+        for (const spvc_reflected_resource& item :
+             Resources(cs, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER)) {
+            if (std::strcmp(item.name, "$Global") != 0) {
+                Error(cs.ref.line, cs.where + "uniform block '" + item.name + "' is not supported");
+                return false;
+            }
+            spvc_compiler_set_decoration(cs.comp, item.id, SpvDecorationBinding,
+                                         kGlobalBlockBinding);
+            spvc_compiler_set_decoration(cs.comp, item.id, SpvDecorationDescriptorSet, 0);
+            spvc_type block = spvc_compiler_get_type_handle(cs.comp, item.base_type_id);
+            unsigned members = spvc_type_get_num_member_types(block);
+            for (unsigned m = 0; m < members; ++m)
+                cs.out.block.push_back(ReadBlockMember(cs.comp, item.base_type_id, block, m));
+        }
+        return true;
+    }
+
+    static BlockMember ReadBlockMember(spvc_compiler comp, spvc_type_id blockId, spvc_type block,
+                                       unsigned m) {
+        BlockMember bm;
+        const char* n = spvc_compiler_get_member_name(comp, blockId, m);
+        bm.name = n ? n : "";
+        unsigned offset = 0, stride = 0;
+        size_t size = 0;
+        spvc_compiler_type_struct_member_offset(comp, block, m, &offset);
+        spvc_compiler_get_declared_struct_member_size(comp, block, m, &size);
+        spvc_type mt = spvc_compiler_get_type_handle(comp, spvc_type_get_member_type(block, m));
+        if (spvc_type_get_num_array_dimensions(mt) > 0 &&
+            spvc_compiler_type_struct_member_array_stride(comp, block, m, &stride) == SPVC_SUCCESS)
+            bm.arrayStride = stride;
+        if (spvc_type_get_columns(mt) > 1 &&
+            spvc_compiler_type_struct_member_matrix_stride(comp, block, m, &stride) == SPVC_SUCCESS)
+            bm.matrixStride = stride;
+        bm.rowMajorGlsl =
+            spvc_compiler_has_member_decoration(comp, blockId, m, SpvDecorationRowMajor);
+        bm.type = BlockTypeOf(spvc_type_get_basetype(mt));
+        bm.offset = offset;
+        bm.size = uint32_t(size);
+        return bm;
+    }
+
+    static BlockType BlockTypeOf(spvc_basetype base) {
+        switch (base) {
+            case SPVC_BASETYPE_FP32:
+                return BlockType::Float;
+            case SPVC_BASETYPE_INT32:
+                return BlockType::Int;
+            case SPVC_BASETYPE_UINT32:
+            case SPVC_BASETYPE_BOOLEAN:
+                return BlockType::Bool;
+            case SPVC_BASETYPE_STRUCT:
+                return BlockType::Struct;
+            default:
+                return BlockType::None;
+        }
+    }
+
+    // GLSL 450 for OpenGL, refused when it needs what the core profile lacks.
+    bool EmitGlsl(CrossStage& cs, std::string& body) {
+        spvc_compiler_options opts = nullptr;
+        spvc_compiler_create_compiler_options(cs.comp, &opts);
+        spvc_compiler_options_set_uint(opts, SPVC_COMPILER_OPTION_GLSL_VERSION, 450);
+        spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
+        spvc_compiler_options_set_bool(opts, SPVC_COMPILER_OPTION_GLSL_VULKAN_SEMANTICS,
+                                       SPVC_FALSE);
+        spvc_compiler_install_compiler_options(cs.comp, opts);
+        const char* glsl = nullptr;
+        if (spvc_compiler_compile(cs.comp, &glsl) != SPVC_SUCCESS || !glsl) {
+            Error(cs.ref.line, cs.where + spvc_context_get_last_error_string(cs.ctx));
+            return false;
+        }
+        body = glsl;
+        if (body.find("#extension") != std::string::npos ||
+            body.find("gl_PerVertex") != std::string::npos) {
+            Error(cs.ref.line,
+                  cs.where + "the shader needs GLSL extensions that OpenGL 4.5 core lacks");
+            return false;
+        }
+        return true;
+    }
+
+    // Varyings become private variables; the wrapper main copies them to or from vec4s at
+    // fixed locations, so stages pair whatever their component counts. The shader's own main
+    // becomes qm_entry, and the device's draw-state block is declared.
+    bool PrepareForWrapper(CrossStage& cs, std::string& body) {
+        for (const Varying& v : cs.out.varyings) {
+            std::string dims = v.array ? "[" + std::to_string(v.array) + "]" : "";
+            std::string decl = "layout(location = " + std::to_string(v.location) + ") " +
+                               (cs.pixel ? "in " : "out ") + VecType(v.size) + " " + v.name + dims +
+                               ";";
+            if (!ReplaceOnce(body, decl, VecType(v.size) + " " + v.name + dims + ";")) {
+                Error(cs.ref.line, cs.where + "cannot place varying '" + v.name + "'");
+                return false;
+            }
+        }
+        if (!ReplaceOnce(body, "\nvoid main()\n", "\nvoid qm_entry()\n")) {
+            Error(cs.ref.line, cs.where + "no entry point in the generated code");
+            return false;
+        }
+        size_t version = body.find('\n');
+        body.insert(version + 1, kDrawBlock);
+        cs.out.body = std::move(body);
         return true;
     }
 
@@ -823,6 +895,7 @@ private:
         return s;
     }
 
+    // ---- passes ----
     bool BuildPass(Pass& pass, ParsedPass& pp) {
         std::vector<ShaderRef> vsList{pass.vertexShader}, psList{pass.pixelShader};
         if (!pp.shaderArrayName.empty()) {
@@ -888,7 +961,7 @@ private:
             stageToSampler[rank++] = s;
         }
         for (auto& st : pp.stageStates)
-            if (st.kind == 2) stageToSampler[st.stage] = uint32_t(st.index);
+            if (st.kind == StageStateKind::Sampler) stageToSampler[st.stage] = uint32_t(st.index);
         for (uint32_t s : indices) {
             PassSampler ps;
             ps.sampler = s;
@@ -897,12 +970,12 @@ private:
             pass.samplers.push_back(ps);
         }
         for (auto& st : pp.stageStates) {
-            if (st.kind == 2) continue;
+            if (st.kind == StageStateKind::Sampler) continue;
             auto it = stageToSampler.find(st.stage);
             if (it == stageToSampler.end()) continue;  // a stage no shader of the pass samples
             for (auto& ps : pass.samplers) {
                 if (ps.sampler != it->second) continue;
-                if (st.kind == 1)
+                if (st.kind == StageStateKind::Texture)
                     ps.textureParam = st.index;
                 else
                     ApplySamplerState(
@@ -913,6 +986,7 @@ private:
         return true;
     }
 
+    // ---- parameters ----
     bool PlaceParameters() {
         Effect& e = p_.effect;
         uint32_t blockSize = 0;
@@ -945,6 +1019,7 @@ private:
 
 }  // namespace
 
+// ---- entry points ----
 bool CompilePrograms(ParsedEffect& parsed, std::vector<Diagnostic>& errors) {
     Compiler c(parsed, errors);
     return c.Run();

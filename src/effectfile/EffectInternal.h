@@ -53,11 +53,18 @@ struct ShaderArray {
     std::vector<ShaderRef> elements;
 };
 
+// What a sampler-stage state in a pass sets.
+enum class StageStateKind : uint8_t {
+    SamplerValue,  // a SamplerStateBit state ("MinFilter[0] = LINEAR")
+    Texture,       // the texture of the stage's sampler ("Texture[1] = <t>")
+    Sampler,       // the sampler at the stage ("Sampler[2] = <s>")
+};
+
 // A sampler-stage state written in a pass ("MinFilter[0] = LINEAR", "Texture[1] = <t>",
 // "Sampler[2] = <s>"), resolved against the samplers the pass's shaders use.
 struct StageState {
     uint32_t stage = 0;
-    int kind = 0;  // 0 a SamplerStateBit state, 1 texture, 2 sampler
+    StageStateKind kind = StageStateKind::SamplerValue;
     uint32_t bit = 0;
     uint32_t value = 0;
     float color[4] = {};
@@ -96,6 +103,9 @@ bool RenderStateValue(RenderStateId id, std::string_view value, uint32_t& out);
 bool SamplerStateValue(uint32_t bit, std::string_view value, uint32_t& out);
 void ApplyRenderState(RenderStates& states, RenderStateId id, uint32_t value);
 void ApplySamplerState(SamplerState& state, uint32_t bit, uint32_t value, const float* color);
+// The number a sampler state holds, as ApplySamplerState takes it back; 0 for BorderColor and
+// MipMapLodBias, whose colour and bias are not numbers of that kind.
+uint32_t SamplerStateNumber(const SamplerState& state, uint32_t bit);
 
 bool EqualsNoCase(std::string_view a, std::string_view b);
 char FoldAsciiUpperChar(char c);

@@ -2,6 +2,20 @@
 // values, textures, samplers with sampler_state blocks, shader arrays, and techniques with
 // their passes and states. Everything that is not HLSL is kept as data and blanked out of the
 // text (line breaks stay), so the HLSL compiler sees plain HLSL at the original lines.
+//
+// Sections:
+//   type names            scalar, vector, matrix and object type names
+//   token access          the parser's view of the tokens, errors, blanking
+//   top level             declarations, structs, typedefs, functions, array sizes
+//   variables             static constants, samplers, shader arrays, parameters
+//   annotations           "< type name = value; ... >"
+//   constant expressions  initial values and their intrinsics
+//   samplers              sampler_state blocks and sampler state values
+//   shaders               "compile profile entry(args)"
+//   techniques            techniques and their passes
+//   passes                shader, sampler-stage and render states of a pass
+//   references            the textures that samplers name
+//   entry points          ParseEffectText, ParseEffect, Diagnostic::Format
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -13,6 +27,7 @@ namespace Fx {
 
 namespace {
 
+// ---- type names ----
 struct TypeInfo {
     BaseType type = BaseType::Void;
     uint8_t rows = 1, columns = 1;
@@ -343,150 +358,193 @@ private:
         return uint32_t(v[0]);
     }
 
-    void Variable(const std::string& typeName, const TypeInfo& type, bool isStatic, bool isConst,
-                  bool isShared) {
-        size_t nameOffset = Offset();
-        std::string name = ExpectIdent("a name");
-        if (failed_) return;
+    // ---- variables ----
+    // What follows the type of one variable: its name, array sizes, semantic, register and
+    // annotations.
+    struct Declarator {
+        std::string name;
+        size_t nameOffset = 0;
         uint32_t arrayCount = 0;
-        while (Is("[")) {
-            uint32_t n = ArraySize();
-            if (failed_) return;
-            arrayCount = arrayCount ? arrayCount * n : n;
-        }
         std::string semantic;
         int registerIndex = -1;
+        std::vector<Annotation> annotations;
+    };
+
+    // One variable of a declaration: a static constant, a sampler, a shader (array) or a
+    // parameter.
+    void Variable(const std::string& typeName, const TypeInfo& type, bool isStatic, bool isConst,
+                  bool isShared) {
+        Declarator d;
+        if (!VariableDeclarator(type, d)) return;
+        if (isStatic)
+            StaticConstant(d.name);
+        else if (IsSampler(type.type))
+            SamplerVariable(type, d);
+        else if (type.type == BaseType::VertexShader || type.type == BaseType::PixelShader)
+            ShaderArrayVariable(type, d);
+        else
+            ParameterVariable(typeName, type, isConst, isShared, d);
+    }
+
+    bool VariableDeclarator(const TypeInfo& type, Declarator& d) {
+        d.nameOffset = Offset();
+        d.name = ExpectIdent("a name");
+        if (failed_) return false;
+        while (Is("[")) {
+            uint32_t n = ArraySize();
+            if (failed_) return false;
+            d.arrayCount = d.arrayCount ? d.arrayCount * n : n;
+        }
+        if (!Semantics(type, d)) return false;
+        if (Is("<")) {
+            size_t annStart = Offset();
+            Annotations(d.annotations);
+            Blank(annStart, PrevEnd());
+            if (failed_) return false;
+        }
+        return true;
+    }
+
+    // ": SEMANTIC" and ": register(...)" after a name. A sampler's semantic is effect syntax.
+    bool Semantics(const TypeInfo& type, Declarator& d) {
         while (Is(":")) {
             size_t semStart = Offset();
             Next();
             std::string s = ExpectIdent("a semantic");
-            if (failed_) return;
+            if (failed_) return false;
             if (s == "register") {
                 size_t open = pos_;
-                if (!SkipGroup("(", ")")) return;
+                if (!SkipGroup("(", ")")) return false;
                 // register(s3), register(vs, c4)...
                 for (size_t i = open; i < pos_; ++i) {
                     std::string_view r = Text(i);
                     if (r.size() >= 2 && (r[0] == 's' || r[0] == 'S') && r[1] >= '0' && r[1] <= '9')
-                        registerIndex = std::atoi(std::string(r.substr(1)).c_str());
+                        d.registerIndex = std::atoi(std::string(r.substr(1)).c_str());
                 }
             } else {
-                semantic = s;
+                d.semantic = s;
                 if (IsSampler(type.type)) Blank(semStart, PrevEnd());
             }
         }
-        std::vector<Annotation> annotations;
-        if (Is("<")) {
-            size_t annStart = Offset();
-            Annotations(annotations);
-            Blank(annStart, PrevEnd());
-            if (failed_) return;
+        return true;
+    }
+
+    // Not a parameter; its value may size arrays or seed later initial values.
+    void StaticConstant(const std::string& name) {
+        if (!Is("=")) return;
+        Next();
+        size_t begin = pos_;
+        SkipInitializer();
+        std::vector<float> v;
+        std::string why;
+        if (!failed_ && Evaluate(begin, pos_, v, why)) constants_[name] = v;
+    }
+
+    void SamplerVariable(const TypeInfo& type, const Declarator& d) {
+        Fx::Sampler s;
+        s.name = d.name;
+        s.type = type.type;
+        s.arrayCount = d.arrayCount;
+        s.registerIndex = d.registerIndex;
+        if (Is("=")) {
+            size_t eq = Offset();
+            Next();
+            SamplerStateBlock(s, d.arrayCount);
+            Blank(eq, PrevEnd());
         }
-        if (isStatic) {
-            // Not a parameter; its value may size arrays or seed later initial values.
-            if (Is("=")) {
+        out_.effect.samplers.push_back(std::move(s));
+    }
+
+    // "VertexShader vs = compile ...;" or an array of them, "= { compile ..., ... }".
+    void ShaderArrayVariable(const TypeInfo& type, const Declarator& d) {
+        ShaderArray a;
+        a.name = d.name;
+        a.pixel = type.type == BaseType::PixelShader;
+        if (Is("=")) {
+            Next();
+            if (Is("{")) {
                 Next();
-                size_t begin = pos_;
-                SkipInitializer();
-                std::vector<float> v;
-                std::string why;
-                if (!failed_ && Evaluate(begin, pos_, v, why)) constants_[name] = v;
-            }
-            return;
-        }
-        if (IsSampler(type.type)) {
-            Fx::Sampler s;
-            s.name = name;
-            s.type = type.type;
-            s.arrayCount = arrayCount;
-            s.registerIndex = registerIndex;
-            if (Is("=")) {
-                size_t eq = Offset();
-                Next();
-                SamplerStateBlock(s, arrayCount);
-                Blank(eq, PrevEnd());
-            }
-            out_.effect.samplers.push_back(std::move(s));
-            return;
-        }
-        if (type.type == BaseType::VertexShader || type.type == BaseType::PixelShader) {
-            ShaderArray a;
-            a.name = name;
-            a.pixel = type.type == BaseType::PixelShader;
-            if (Is("=")) {
-                Next();
-                if (Is("{")) {
-                    Next();
-                    while (!failed_ && !Is("}")) {
-                        a.elements.push_back(ShaderValue(a.pixel));
-                        if (Is(","))
-                            Next();
-                        else
-                            break;
-                    }
-                    Expect("}");
-                } else {
+                while (!failed_ && !Is("}")) {
                     a.elements.push_back(ShaderValue(a.pixel));
+                    if (Is(","))
+                        Next();
+                    else
+                        break;
                 }
+                Expect("}");
+            } else {
+                a.elements.push_back(ShaderValue(a.pixel));
             }
-            if (arrayCount && a.elements.size() != arrayCount && !failed_)
-                FailAt(nameOffset, "shader array '" + name + "' has " +
-                                       std::to_string(a.elements.size()) + " shaders for " +
-                                       std::to_string(arrayCount) + " elements");
-            out_.shaderArrays.push_back(std::move(a));
-            return;
         }
+        if (d.arrayCount && a.elements.size() != d.arrayCount && !failed_)
+            FailAt(d.nameOffset, "shader array '" + d.name + "' has " +
+                                     std::to_string(a.elements.size()) + " shaders for " +
+                                     std::to_string(d.arrayCount) + " elements");
+        out_.shaderArrays.push_back(std::move(a));
+    }
+
+    void ParameterVariable(const std::string& typeName, const TypeInfo& type, bool isConst,
+                           bool isShared, Declarator& d) {
         Parameter p;
-        p.name = name;
-        p.semantic = semantic;
+        p.name = d.name;
+        p.semantic = d.semantic;
         p.typeName = typeName;
         p.type = type.type;
         p.rows = type.rows;
         p.columns = type.columns;
-        p.arrayCount = arrayCount;
+        p.arrayCount = d.arrayCount;
         p.shared = isShared;
         p.isConst = isConst;
-        p.annotations = std::move(annotations);
-        if (Is("=")) {
-            size_t eq = Offset();
-            Next();
-            size_t begin = pos_;
-            SkipInitializer();
-            if (failed_) return;
-            if (p.type == BaseType::String) {
-                if (pos_ - begin == 1 && tokens_[begin].kind == TokKind::String) {
-                    std::string_view s = Text(begin);
-                    p.initialText = std::string(s.substr(1, s.size() - 2));
-                } else {
-                    FailAt(eq, "a string parameter needs a string literal");
-                    return;
-                }
-            } else if (IsTexture(p.type)) {
-                FailAt(eq, "textures cannot have an initial value");
-                return;
-            } else if (p.type != BaseType::Struct) {
-                std::string why;
-                if (!Evaluate(begin, pos_, p.initial, why)) {
-                    FailAt(eq, "initial value of '" + name + "' is not a constant expression (" +
-                                   why + ")");
-                    return;
-                }
-                size_t count = size_t(p.rows) * p.columns * (arrayCount ? arrayCount : 1);
-                if (p.initial.size() == 1 && count > 1) p.initial.assign(count, p.initial[0]);
-                if (p.initial.size() != count) {
-                    FailAt(eq, "initial value of '" + name + "' has " +
-                                   std::to_string(p.initial.size()) + " components, the type " +
-                                   std::to_string(count));
-                    return;
-                }
-                constants_[name] = p.initial;
-            }
-        }
-        if (FindParam(name) >= 0) {
-            FailAt(nameOffset, "parameter '" + name + "' is declared twice");
+        p.annotations = std::move(d.annotations);
+        if (Is("=") && !InitialValue(p)) return;
+        if (FindParam(p.name) >= 0) {
+            FailAt(d.nameOffset, "parameter '" + p.name + "' is declared twice");
             return;
         }
         out_.effect.parameters.push_back(std::move(p));
+    }
+
+    // "= value" of a parameter: a string literal for a string, else a constant expression.
+    bool InitialValue(Parameter& p) {
+        size_t eq = Offset();
+        Next();
+        size_t begin = pos_;
+        SkipInitializer();
+        if (failed_) return false;
+        if (p.type == BaseType::String) {
+            if (pos_ - begin == 1 && tokens_[begin].kind == TokKind::String) {
+                std::string_view s = Text(begin);
+                p.initialText = std::string(s.substr(1, s.size() - 2));
+            } else {
+                FailAt(eq, "a string parameter needs a string literal");
+                return false;
+            }
+        } else if (IsTexture(p.type)) {
+            FailAt(eq, "textures cannot have an initial value");
+            return false;
+        } else if (p.type != BaseType::Struct) {
+            return ConstantInitialValue(p, begin, eq);
+        }
+        return true;
+    }
+
+    // The value of tokens begin..pos_, one number or one per element of the parameter's type.
+    bool ConstantInitialValue(Parameter& p, size_t begin, size_t eq) {
+        std::string why;
+        if (!Evaluate(begin, pos_, p.initial, why)) {
+            FailAt(eq,
+                   "initial value of '" + p.name + "' is not a constant expression (" + why + ")");
+            return false;
+        }
+        size_t count = size_t(p.rows) * p.columns * (p.arrayCount ? p.arrayCount : 1);
+        if (p.initial.size() == 1 && count > 1) p.initial.assign(count, p.initial[0]);
+        if (p.initial.size() != count) {
+            FailAt(eq, "initial value of '" + p.name + "' has " + std::to_string(p.initial.size()) +
+                           " components, the type " + std::to_string(count));
+            return false;
+        }
+        constants_[p.name] = p.initial;
+        return true;
     }
 
     int FindParam(std::string_view name) const {
@@ -1012,151 +1070,26 @@ private:
         out_.passes.push_back(std::move(passes));
     }
 
+    // ---- passes ----
+    // One "State = value;" or "State[n] = value;" of a pass.
     void PassState(Pass& p, ParsedPass& pp) {
         size_t at = Offset();
         std::string name = ExpectIdent("a state name");
         if (failed_) return;
         int index = -1;
-        if (Is("[")) {
-            Next();
-            uint32_t v = 0;
-            std::string_view n = Next();
-            if (!SamplerStateValueIndex(n, v)) {
-                FailAt(at, "state index must be a number");
-                return;
-            }
-            index = int(v);
-            if (!Expect("]")) return;
-        }
+        if (Is("[") && !StateIndex(at, index)) return;
         if (!Expect("=")) return;
         if (EqualsNoCase(name, "VertexShader") || EqualsNoCase(name, "PixelShader")) {
-            bool pixel = EqualsNoCase(name, "PixelShader");
-            ShaderRef& ref = pixel ? p.pixelShader : p.vertexShader;
-            if (Is("compile") || Is("NULL") || Is("null") || Is("asm")) {
-                ref = ShaderValue(pixel);
-            } else {
-                // (array[Param]), array[Param], (shader) or shader
-                size_t begin = pos_;
-                while (!AtEnd() && !Is(";")) Next();
-                size_t end = pos_;
-                if (end > begin && Text(begin) == "(" && Text(end - 1) == ")") {
-                    ++begin;
-                    --end;
-                }
-                std::string arrayName, selector;
-                if (end - begin == 4 && Text(begin + 1) == "[" && Text(end - 1) == "]") {
-                    arrayName = std::string(Text(begin));
-                    selector = std::string(Text(begin + 2));
-                } else if (end - begin == 1) {
-                    arrayName = std::string(Text(begin));
-                }
-                const ShaderArray* a = nullptr;
-                for (auto& s : out_.shaderArrays)
-                    if (s.name == arrayName) a = &s;
-                if (!a || a->pixel != pixel || a->elements.empty()) {
-                    FailAt(at, "'" + name + "' must be 'compile ...', NULL or a " +
-                                   (pixel ? "PixelShader" : "VertexShader") + " variable");
-                    return;
-                }
-                if (selector.empty()) {
-                    ref = a->elements[0];
-                } else {
-                    if (!pp.shaderArrayName.empty()) {
-                        FailAt(at, "a pass may index only one shader array");
-                        return;
-                    }
-                    int sel = FindParam(selector);
-                    if (sel < 0 || out_.effect.parameters[size_t(sel)].type != BaseType::Int ||
-                        out_.effect.parameters[size_t(sel)].rows *
-                                out_.effect.parameters[size_t(sel)].columns !=
-                            1) {
-                        FailAt(at,
-                               "shader array index '" + selector + "' must be an int parameter");
-                        return;
-                    }
-                    pp.shaderArrayName = arrayName;
-                    pp.shaderArrayPixel = pixel;
-                    p.selectorParam = sel;
-                    ref = a->elements[0];
-                }
-            }
-            if (!failed_) Expect(";");
+            PassShader(p, pp, name, at);
             return;
         }
         size_t begin = pos_;
         while (!AtEnd() && !Is(";") && !Is("}")) Next();
         size_t end = pos_;
         if (!Expect(";")) return;
-        uint32_t bit;
-        bool texture = EqualsNoCase(name, "Texture"), sampler = EqualsNoCase(name, "Sampler");
-        if (texture || sampler || LookupSamplerState(name, bit)) {
-            if (index < 0) {
-                FailAt(at, "sampler state '" + name + "' in a pass needs a sampler index ([n])");
-                return;
-            }
-            if (index >= int(kMaxSamplers)) {
-                FailAt(at, "sampler index " + std::to_string(index) + " is out of range");
-                return;
-            }
-            StageState st;
-            st.stage = uint32_t(index);
-            st.offset = uint32_t(at);
-            if (texture || sampler) {
-                std::string ref = Reference(begin, end);
-                st.kind = texture ? 1 : 2;
-                if (texture) {
-                    st.index = FindParam(ref);
-                    if (st.index < 0 || !IsTexture(out_.effect.parameters[size_t(st.index)].type)) {
-                        FailAt(at, "'" + ref + "' is not a texture");
-                        return;
-                    }
-                } else {
-                    for (size_t i = 0; i < out_.effect.samplers.size(); ++i)
-                        if (out_.effect.samplers[i].name == ref) st.index = int32_t(i);
-                    if (st.index < 0) {
-                        FailAt(at, "'" + ref + "' is not a sampler");
-                        return;
-                    }
-                }
-            } else {
-                SamplerState scratch;
-                if (!ApplySamplerValue(scratch, name, begin, end, at)) return;
-                st.bit = bit;
-                st.value = 0;
-                // Keep the resolved value by replaying it onto the pass's sampler later.
-                st.color[0] = scratch.mipLodBias;
-                for (int i = 0; i < 4 && bit == SS_BORDERCOLOR; ++i)
-                    st.color[i] = scratch.borderColor[i];
-                switch (bit) {
-                    case SS_ADDRESSU:
-                        st.value = scratch.addressU;
-                        break;
-                    case SS_ADDRESSV:
-                        st.value = scratch.addressV;
-                        break;
-                    case SS_ADDRESSW:
-                        st.value = scratch.addressW;
-                        break;
-                    case SS_MINFILTER:
-                        st.value = scratch.minFilter;
-                        break;
-                    case SS_MAGFILTER:
-                        st.value = scratch.magFilter;
-                        break;
-                    case SS_MIPFILTER:
-                        st.value = scratch.mipFilter;
-                        break;
-                    case SS_MAXANISOTROPY:
-                        st.value = scratch.maxAnisotropy;
-                        break;
-                    case SS_MAXMIPLEVEL:
-                        st.value = scratch.maxMipLevel;
-                        break;
-                    default:
-                        break;
-                }
-            }
-            pp.stageStates.push_back(st);
+        StageState st;
+        if (IsStageState(name, st)) {
+            PassStageState(pp, st, name, index, begin, end, at);
             return;
         }
         if (index >= 0) {
@@ -1165,6 +1098,154 @@ private:
         }
         // Fixed-function lighting has no effect while a vertex shader runs.
         if (EqualsNoCase(name, "Lighting")) return;
+        PassRenderState(p, name, begin, end, at);
+    }
+
+    // "[n]" after a state name.
+    bool StateIndex(size_t at, int& index) {
+        Next();
+        uint32_t v = 0;
+        std::string_view n = Next();
+        if (!SamplerStateValueIndex(n, v)) {
+            FailAt(at, "state index must be a number");
+            return false;
+        }
+        index = int(v);
+        return Expect("]");
+    }
+
+    // "VertexShader = ..." or "PixelShader = ...".
+    void PassShader(Pass& p, ParsedPass& pp, const std::string& name, size_t at) {
+        bool pixel = EqualsNoCase(name, "PixelShader");
+        ShaderRef& ref = pixel ? p.pixelShader : p.vertexShader;
+        if (Is("compile") || Is("NULL") || Is("null") || Is("asm"))
+            ref = ShaderValue(pixel);
+        else
+            ShaderVariable(p, pp, ref, name, pixel, at);
+        if (!failed_) Expect(";");
+    }
+
+    // "(array[Param])", "array[Param]", "(shader)" or "shader": a shader variable, or a shader
+    // array whose element an int parameter selects.
+    void ShaderVariable(Pass& p, ParsedPass& pp, ShaderRef& ref, const std::string& name,
+                        bool pixel, size_t at) {
+        size_t begin = pos_;
+        while (!AtEnd() && !Is(";")) Next();
+        size_t end = pos_;
+        if (end > begin && Text(begin) == "(" && Text(end - 1) == ")") {
+            ++begin;
+            --end;
+        }
+        std::string arrayName, selector;
+        if (end - begin == 4 && Text(begin + 1) == "[" && Text(end - 1) == "]") {
+            arrayName = std::string(Text(begin));
+            selector = std::string(Text(begin + 2));
+        } else if (end - begin == 1) {
+            arrayName = std::string(Text(begin));
+        }
+        const ShaderArray* a = nullptr;
+        for (auto& s : out_.shaderArrays)
+            if (s.name == arrayName) a = &s;
+        if (!a || a->pixel != pixel || a->elements.empty()) {
+            FailAt(at, "'" + name + "' must be 'compile ...', NULL or a " +
+                           (pixel ? "PixelShader" : "VertexShader") + " variable");
+            return;
+        }
+        if (!selector.empty() && !SelectShaderArray(p, pp, arrayName, selector, pixel, at)) return;
+        ref = a->elements[0];
+    }
+
+    // The pass draws with the element of a shader array that an int parameter selects.
+    bool SelectShaderArray(Pass& p, ParsedPass& pp, const std::string& arrayName,
+                           const std::string& selector, bool pixel, size_t at) {
+        if (!pp.shaderArrayName.empty()) {
+            FailAt(at, "a pass may index only one shader array");
+            return false;
+        }
+        int sel = FindParam(selector);
+        const Parameter* param = sel >= 0 ? &out_.effect.parameters[size_t(sel)] : nullptr;
+        if (!param || param->type != BaseType::Int || param->rows * param->columns != 1) {
+            FailAt(at, "shader array index '" + selector + "' must be an int parameter");
+            return false;
+        }
+        pp.shaderArrayName = arrayName;
+        pp.shaderArrayPixel = pixel;
+        p.selectorParam = sel;
+        return true;
+    }
+
+    // "Texture", "Sampler" and the sampler states set a sampler stage; st says which.
+    static bool IsStageState(std::string_view name, StageState& st) {
+        if (EqualsNoCase(name, "Texture"))
+            st.kind = StageStateKind::Texture;
+        else if (EqualsNoCase(name, "Sampler"))
+            st.kind = StageStateKind::Sampler;
+        else if (!LookupSamplerState(name, st.bit))
+            return false;
+        return true;
+    }
+
+    // A sampler-stage state, kept for the compiler to resolve against the pass's samplers.
+    void PassStageState(ParsedPass& pp, StageState& st, const std::string& name, int index,
+                        size_t begin, size_t end, size_t at) {
+        if (index < 0) {
+            FailAt(at, "sampler state '" + name + "' in a pass needs a sampler index ([n])");
+            return;
+        }
+        if (index >= int(kMaxSamplers)) {
+            FailAt(at, "sampler index " + std::to_string(index) + " is out of range");
+            return;
+        }
+        st.stage = uint32_t(index);
+        st.offset = uint32_t(at);
+        bool ok = false;
+        switch (st.kind) {
+            case StageStateKind::Texture:
+                ok = StageTexture(st, Reference(begin, end), at);
+                break;
+            case StageStateKind::Sampler:
+                ok = StageSampler(st, Reference(begin, end), at);
+                break;
+            case StageStateKind::SamplerValue:
+                ok = StageSamplerValue(st, name, begin, end, at);
+                break;
+        }
+        if (ok) pp.stageStates.push_back(st);
+    }
+
+    bool StageTexture(StageState& st, const std::string& ref, size_t at) {
+        st.index = FindParam(ref);
+        if (st.index < 0 || !IsTexture(out_.effect.parameters[size_t(st.index)].type)) {
+            FailAt(at, "'" + ref + "' is not a texture");
+            return false;
+        }
+        return true;
+    }
+
+    bool StageSampler(StageState& st, const std::string& ref, size_t at) {
+        for (size_t i = 0; i < out_.effect.samplers.size(); ++i)
+            if (out_.effect.samplers[i].name == ref) st.index = int32_t(i);
+        if (st.index < 0) {
+            FailAt(at, "'" + ref + "' is not a sampler");
+            return false;
+        }
+        return true;
+    }
+
+    // The value is resolved here and replayed onto the pass's sampler later.
+    bool StageSamplerValue(StageState& st, const std::string& name, size_t begin, size_t end,
+                           size_t at) {
+        SamplerState scratch;
+        if (!ApplySamplerValue(scratch, name, begin, end, at)) return false;
+        st.value = SamplerStateNumber(scratch, st.bit);
+        st.color[0] = scratch.mipLodBias;
+        for (int i = 0; i < 4 && st.bit == SS_BORDERCOLOR; ++i)
+            st.color[i] = scratch.borderColor[i];
+        return true;
+    }
+
+    // A render state, by its names of values or a number.
+    void PassRenderState(Pass& p, const std::string& name, size_t begin, size_t end, size_t at) {
         RenderStateId id;
         if (!LookupRenderState(name, id)) {
             FailAt(at, "unknown state '" + name + "'");
@@ -1192,6 +1273,7 @@ private:
         return true;
     }
 
+    // ---- references ----
     void ResolveReferences() {
         for (auto& ref : samplerTextures_) {
             int index = FindParam(ref.texture);
@@ -1232,6 +1314,7 @@ private:
 
 }  // namespace
 
+// ---- entry points ----
 bool ParseEffectText(std::string_view source, const CompileOptions& options, ParsedEffect& out,
                      std::vector<Diagnostic>& errors) {
     out = ParsedEffect();

@@ -1,6 +1,7 @@
 // Names and values of the render and sampler states that effect passes and sampler_state
 // blocks write, and their translation to GL values.
 #include <cstdlib>
+#include <iterator>
 
 #include "effectfile/EffectInternal.h"
 
@@ -15,44 +16,122 @@ struct NamedValue {
 
 enum ValueSet { V_BOOL, V_NUMBER, V_CULL, V_CMP, V_BLEND, V_BLENDOP, V_FILL, V_STENCILOP, V_MASK };
 
+uint32_t GlCompare(uint32_t d3d) {
+    return 0x01FF + (d3d >= 1 && d3d <= 8 ? d3d : 8);
+}
+
+uint32_t GlBlend(uint32_t d3d) {
+    static const uint32_t kGl[] = {0,      1,      0x0300, 0x0301, 0x0302, 0x0303, 0x0304, 0x0305,
+                                   0x0306, 0x0307, 0x0308, 0x0302, 0x0303, 0x8001, 0x8002};
+    return d3d >= 1 && d3d <= 15 ? kGl[d3d - 1] : 1;
+}
+
+uint32_t GlBlendOp(uint32_t d3d) {
+    static const uint32_t kGl[] = {0x8006, 0x800A, 0x800B, 0x8007, 0x8008};
+    return d3d >= 1 && d3d <= 5 ? kGl[d3d - 1] : 0x8006;
+}
+
+uint32_t GlStencilOp(uint32_t d3d) {
+    static const uint32_t kGl[] = {0x1E00, 0, 0x1E01, 0x1E02, 0x1E03, 0x150A, 0x8507, 0x8508};
+    return d3d >= 1 && d3d <= 8 ? kGl[d3d - 1] : 0x1E00;
+}
+
+void SetCullMode(RenderStates& s, uint32_t v) {
+    // Front faces stay clockwise; the culled side follows Direct3D's cull mode.
+    s.frontFace = 0x0900;
+    s.cullEnable = v != 1;
+    s.cullFace = v == 2 ? 0x0404 : 0x0405;  // CW culls GL_FRONT, CCW culls GL_BACK
+}
+
+void SetSrcBlend(RenderStates& s, uint32_t v) {
+    s.blendSrc = GlBlend(v);
+    if (v == 12 || v == 13) {  // the obsolete "both" factors also set the destination
+        s.blendSrc = v == 12 ? 0x0302 : 0x0303;
+        s.blendDst = v == 12 ? 0x0303 : 0x0302;
+    }
+}
+
+// A Direct3D value as the member of RenderStates that holds it keeps it.
+bool IsOn(uint32_t v) {
+    return v != 0;
+}
+uint32_t Plain(uint32_t v) {
+    return v;
+}
+uint32_t ByteOf(uint32_t v) {
+    return v & 0xFF;
+}
+uint8_t ColorMask(uint32_t v) {
+    return uint8_t(v & 0xF);
+}
+uint32_t GlFillMode(uint32_t v) {
+    return v == 1 ? 0x1B00 : v == 2 ? 0x1B01 : 0x1B02;
+}
+
+// A state kept in one member of RenderStates (or of one of its stencil faces), converted.
+template <auto Member, auto Convert>
+void Store(RenderStates& s, uint32_t v) {
+    s.*Member = Convert(v);
+}
+template <auto Face, auto Member, auto Convert>
+void StoreStencil(RenderStates& s, uint32_t v) {
+    (s.*Face).*Member = Convert(v);
+}
+
+// Each render state: its name, its values, and the setter that keeps a value as GL state.
 struct StateInfo {
     const char* name;
     RenderStateId id;
     ValueSet values;
+    void (*apply)(RenderStates& s, uint32_t v);
 };
 
 const StateInfo kRenderStates[] = {
-    {"CullMode", RS_CULLMODE, V_CULL},
-    {"ZEnable", RS_ZENABLE, V_BOOL},
-    {"ZWriteEnable", RS_ZWRITEENABLE, V_BOOL},
-    {"ZFunc", RS_ZFUNC, V_CMP},
-    {"AlphaBlendEnable", RS_ALPHABLENDENABLE, V_BOOL},
-    {"SrcBlend", RS_SRCBLEND, V_BLEND},
-    {"DestBlend", RS_DESTBLEND, V_BLEND},
-    {"BlendOp", RS_BLENDOP, V_BLENDOP},
-    {"SeparateAlphaBlendEnable", RS_SEPARATEALPHABLENDENABLE, V_BOOL},
-    {"SrcBlendAlpha", RS_SRCBLENDALPHA, V_BLEND},
-    {"DestBlendAlpha", RS_DESTBLENDALPHA, V_BLEND},
-    {"BlendOpAlpha", RS_BLENDOPALPHA, V_BLENDOP},
-    {"AlphaTestEnable", RS_ALPHATESTENABLE, V_BOOL},
-    {"AlphaRef", RS_ALPHAREF, V_NUMBER},
-    {"AlphaFunc", RS_ALPHAFUNC, V_CMP},
-    {"ColorWriteEnable", RS_COLORWRITEENABLE, V_MASK},
-    {"FillMode", RS_FILLMODE, V_FILL},
-    {"StencilEnable", RS_STENCILENABLE, V_BOOL},
-    {"TwoSidedStencilMode", RS_TWOSIDEDSTENCILMODE, V_BOOL},
-    {"StencilRef", RS_STENCILREF, V_NUMBER},
-    {"StencilMask", RS_STENCILMASK, V_NUMBER},
-    {"StencilWriteMask", RS_STENCILWRITEMASK, V_NUMBER},
-    {"StencilFunc", RS_STENCILFUNC, V_CMP},
-    {"StencilFail", RS_STENCILFAIL, V_STENCILOP},
-    {"StencilZFail", RS_STENCILZFAIL, V_STENCILOP},
-    {"StencilPass", RS_STENCILPASS, V_STENCILOP},
-    {"Ccw_StencilFunc", RS_CCW_STENCILFUNC, V_CMP},
-    {"Ccw_StencilFail", RS_CCW_STENCILFAIL, V_STENCILOP},
-    {"Ccw_StencilZFail", RS_CCW_STENCILZFAIL, V_STENCILOP},
-    {"Ccw_StencilPass", RS_CCW_STENCILPASS, V_STENCILOP},
+    {"CullMode", RS_CULLMODE, V_CULL, SetCullMode},
+    {"ZEnable", RS_ZENABLE, V_BOOL, Store<&RenderStates::depthTest, IsOn>},
+    {"ZWriteEnable", RS_ZWRITEENABLE, V_BOOL, Store<&RenderStates::depthWrite, IsOn>},
+    {"ZFunc", RS_ZFUNC, V_CMP, Store<&RenderStates::depthFunc, GlCompare>},
+    {"AlphaBlendEnable", RS_ALPHABLENDENABLE, V_BOOL, Store<&RenderStates::blendEnable, IsOn>},
+    {"SrcBlend", RS_SRCBLEND, V_BLEND, SetSrcBlend},
+    {"DestBlend", RS_DESTBLEND, V_BLEND, Store<&RenderStates::blendDst, GlBlend>},
+    {"BlendOp", RS_BLENDOP, V_BLENDOP, Store<&RenderStates::blendOp, GlBlendOp>},
+    {"SeparateAlphaBlendEnable", RS_SEPARATEALPHABLENDENABLE, V_BOOL,
+     Store<&RenderStates::separateAlpha, IsOn>},
+    {"SrcBlendAlpha", RS_SRCBLENDALPHA, V_BLEND, Store<&RenderStates::blendSrcAlpha, GlBlend>},
+    {"DestBlendAlpha", RS_DESTBLENDALPHA, V_BLEND, Store<&RenderStates::blendDstAlpha, GlBlend>},
+    {"BlendOpAlpha", RS_BLENDOPALPHA, V_BLENDOP, Store<&RenderStates::blendOpAlpha, GlBlendOp>},
+    {"AlphaTestEnable", RS_ALPHATESTENABLE, V_BOOL, Store<&RenderStates::alphaTest, IsOn>},
+    {"AlphaRef", RS_ALPHAREF, V_NUMBER, Store<&RenderStates::alphaRef, ByteOf>},
+    {"AlphaFunc", RS_ALPHAFUNC, V_CMP, Store<&RenderStates::alphaFunc, Plain>},
+    {"ColorWriteEnable", RS_COLORWRITEENABLE, V_MASK,
+     Store<&RenderStates::colorWriteMask, ColorMask>},
+    {"FillMode", RS_FILLMODE, V_FILL, Store<&RenderStates::fillMode, GlFillMode>},
+    {"StencilEnable", RS_STENCILENABLE, V_BOOL, Store<&RenderStates::stencilEnable, IsOn>},
+    {"TwoSidedStencilMode", RS_TWOSIDEDSTENCILMODE, V_BOOL,
+     Store<&RenderStates::twoSidedStencil, IsOn>},
+    {"StencilRef", RS_STENCILREF, V_NUMBER, Store<&RenderStates::stencilRef, Plain>},
+    {"StencilMask", RS_STENCILMASK, V_NUMBER, Store<&RenderStates::stencilMask, Plain>},
+    {"StencilWriteMask", RS_STENCILWRITEMASK, V_NUMBER,
+     Store<&RenderStates::stencilWriteMask, Plain>},
+    {"StencilFunc", RS_STENCILFUNC, V_CMP,
+     StoreStencil<&RenderStates::front, &StencilFace::func, GlCompare>},
+    {"StencilFail", RS_STENCILFAIL, V_STENCILOP,
+     StoreStencil<&RenderStates::front, &StencilFace::fail, GlStencilOp>},
+    {"StencilZFail", RS_STENCILZFAIL, V_STENCILOP,
+     StoreStencil<&RenderStates::front, &StencilFace::zfail, GlStencilOp>},
+    {"StencilPass", RS_STENCILPASS, V_STENCILOP,
+     StoreStencil<&RenderStates::front, &StencilFace::pass, GlStencilOp>},
+    {"Ccw_StencilFunc", RS_CCW_STENCILFUNC, V_CMP,
+     StoreStencil<&RenderStates::back, &StencilFace::func, GlCompare>},
+    {"Ccw_StencilFail", RS_CCW_STENCILFAIL, V_STENCILOP,
+     StoreStencil<&RenderStates::back, &StencilFace::fail, GlStencilOp>},
+    {"Ccw_StencilZFail", RS_CCW_STENCILZFAIL, V_STENCILOP,
+     StoreStencil<&RenderStates::back, &StencilFace::zfail, GlStencilOp>},
+    {"Ccw_StencilPass", RS_CCW_STENCILPASS, V_STENCILOP,
+     StoreStencil<&RenderStates::back, &StencilFace::pass, GlStencilOp>},
 };
+// A state added to RenderStateId needs its row here, or no pass can name or set it.
+static_assert(std::size(kRenderStates) == RS_COUNT);
 
 const NamedValue kBool[] = {{"TRUE", 1}, {"FALSE", 0}, {"USEW", 1}};
 const NamedValue kCull[] = {{"NONE", 1}, {"CW", 2}, {"CCW", 3}};
@@ -84,16 +163,30 @@ const NamedValue kAddress[] = {
 const NamedValue kFilter[] = {{"NONE", 0},        {"POINT", 1},         {"LINEAR", 2},
                               {"ANISOTROPIC", 3}, {"PYRAMIDALQUAD", 6}, {"GAUSSIANQUAD", 7}};
 
+// The member of SamplerState that holds a numeric sampler state.
+template <auto Member>
+uint32_t NumberIn(const SamplerState& s) {
+    return uint32_t(s.*Member);
+}
+
+// Each sampler state: its name, its bit, and where its number is kept (none for the colour
+// and the bias).
 struct SamplerInfo {
     const char* name;
     uint32_t bit;
+    uint32_t (*number)(const SamplerState& s);
 };
 const SamplerInfo kSamplerStates[] = {
-    {"AddressU", SS_ADDRESSU},           {"AddressV", SS_ADDRESSV},
-    {"AddressW", SS_ADDRESSW},           {"MinFilter", SS_MINFILTER},
-    {"MagFilter", SS_MAGFILTER},         {"MipFilter", SS_MIPFILTER},
-    {"MaxAnisotropy", SS_MAXANISOTROPY}, {"BorderColor", SS_BORDERCOLOR},
-    {"MipMapLodBias", SS_MIPLODBIAS},    {"MaxMipLevel", SS_MAXMIPLEVEL},
+    {"AddressU", SS_ADDRESSU, NumberIn<&SamplerState::addressU>},
+    {"AddressV", SS_ADDRESSV, NumberIn<&SamplerState::addressV>},
+    {"AddressW", SS_ADDRESSW, NumberIn<&SamplerState::addressW>},
+    {"MinFilter", SS_MINFILTER, NumberIn<&SamplerState::minFilter>},
+    {"MagFilter", SS_MAGFILTER, NumberIn<&SamplerState::magFilter>},
+    {"MipFilter", SS_MIPFILTER, NumberIn<&SamplerState::mipFilter>},
+    {"MaxAnisotropy", SS_MAXANISOTROPY, NumberIn<&SamplerState::maxAnisotropy>},
+    {"BorderColor", SS_BORDERCOLOR, nullptr},
+    {"MipMapLodBias", SS_MIPLODBIAS, nullptr},
+    {"MaxMipLevel", SS_MAXMIPLEVEL, NumberIn<&SamplerState::maxMipLevel>},
 };
 
 bool ParseNumber(std::string_view text, uint32_t& out) {
@@ -138,26 +231,6 @@ bool OneOf(const NamedValue (&table)[N], std::string_view text, uint32_t& out) {
             return true;
         }
     return false;
-}
-
-uint32_t GlCompare(uint32_t d3d) {
-    return 0x01FF + (d3d >= 1 && d3d <= 8 ? d3d : 8);
-}
-
-uint32_t GlBlend(uint32_t d3d) {
-    static const uint32_t kGl[] = {0,      1,      0x0300, 0x0301, 0x0302, 0x0303, 0x0304, 0x0305,
-                                   0x0306, 0x0307, 0x0308, 0x0302, 0x0303, 0x8001, 0x8002};
-    return d3d >= 1 && d3d <= 15 ? kGl[d3d - 1] : 1;
-}
-
-uint32_t GlBlendOp(uint32_t d3d) {
-    static const uint32_t kGl[] = {0x8006, 0x800A, 0x800B, 0x8007, 0x8008};
-    return d3d >= 1 && d3d <= 5 ? kGl[d3d - 1] : 0x8006;
-}
-
-uint32_t GlStencilOp(uint32_t d3d) {
-    static const uint32_t kGl[] = {0x1E00, 0, 0x1E01, 0x1E02, 0x1E03, 0x150A, 0x8507, 0x8508};
-    return d3d >= 1 && d3d <= 8 ? kGl[d3d - 1] : 0x1E00;
 }
 
 uint32_t GlWrap(uint8_t d3d) {
@@ -257,107 +330,8 @@ bool SamplerStateValue(uint32_t bit, std::string_view text, uint32_t& out) {
 
 void ApplyRenderState(RenderStates& s, RenderStateId id, uint32_t v) {
     s.setMask |= uint64_t(1) << id;
-    switch (id) {
-        case RS_CULLMODE:
-            // Front faces stay clockwise; the culled side follows Direct3D's cull mode.
-            s.frontFace = 0x0900;
-            s.cullEnable = v != 1;
-            s.cullFace = v == 2 ? 0x0404 : 0x0405;  // CW culls GL_FRONT, CCW culls GL_BACK
-            break;
-        case RS_ZENABLE:
-            s.depthTest = v != 0;
-            break;
-        case RS_ZWRITEENABLE:
-            s.depthWrite = v != 0;
-            break;
-        case RS_ZFUNC:
-            s.depthFunc = GlCompare(v);
-            break;
-        case RS_ALPHABLENDENABLE:
-            s.blendEnable = v != 0;
-            break;
-        case RS_SRCBLEND:
-            s.blendSrc = GlBlend(v);
-            if (v == 12 || v == 13) {  // the obsolete "both" factors also set the destination
-                s.blendSrc = v == 12 ? 0x0302 : 0x0303;
-                s.blendDst = v == 12 ? 0x0303 : 0x0302;
-            }
-            break;
-        case RS_DESTBLEND:
-            s.blendDst = GlBlend(v);
-            break;
-        case RS_BLENDOP:
-            s.blendOp = GlBlendOp(v);
-            break;
-        case RS_SEPARATEALPHABLENDENABLE:
-            s.separateAlpha = v != 0;
-            break;
-        case RS_SRCBLENDALPHA:
-            s.blendSrcAlpha = GlBlend(v);
-            break;
-        case RS_DESTBLENDALPHA:
-            s.blendDstAlpha = GlBlend(v);
-            break;
-        case RS_BLENDOPALPHA:
-            s.blendOpAlpha = GlBlendOp(v);
-            break;
-        case RS_ALPHATESTENABLE:
-            s.alphaTest = v != 0;
-            break;
-        case RS_ALPHAREF:
-            s.alphaRef = v & 0xFF;
-            break;
-        case RS_ALPHAFUNC:
-            s.alphaFunc = v;
-            break;
-        case RS_COLORWRITEENABLE:
-            s.colorWriteMask = uint8_t(v & 0xF);
-            break;
-        case RS_FILLMODE:
-            s.fillMode = v == 1 ? 0x1B00 : v == 2 ? 0x1B01 : 0x1B02;
-            break;
-        case RS_STENCILENABLE:
-            s.stencilEnable = v != 0;
-            break;
-        case RS_TWOSIDEDSTENCILMODE:
-            s.twoSidedStencil = v != 0;
-            break;
-        case RS_STENCILREF:
-            s.stencilRef = v;
-            break;
-        case RS_STENCILMASK:
-            s.stencilMask = v;
-            break;
-        case RS_STENCILWRITEMASK:
-            s.stencilWriteMask = v;
-            break;
-        case RS_STENCILFUNC:
-            s.front.func = GlCompare(v);
-            break;
-        case RS_STENCILFAIL:
-            s.front.fail = GlStencilOp(v);
-            break;
-        case RS_STENCILZFAIL:
-            s.front.zfail = GlStencilOp(v);
-            break;
-        case RS_STENCILPASS:
-            s.front.pass = GlStencilOp(v);
-            break;
-        case RS_CCW_STENCILFUNC:
-            s.back.func = GlCompare(v);
-            break;
-        case RS_CCW_STENCILFAIL:
-            s.back.fail = GlStencilOp(v);
-            break;
-        case RS_CCW_STENCILZFAIL:
-            s.back.zfail = GlStencilOp(v);
-            break;
-        case RS_CCW_STENCILPASS:
-            s.back.pass = GlStencilOp(v);
-            break;
-        case RS_COUNT:
-            break;
-    }
+    for (const StateInfo& info : kRenderStates)
+        if (info.id == id) info.apply(s, v);
 }
 
 void ApplySamplerState(SamplerState& s, uint32_t bit, uint32_t v, const float* color) {
@@ -404,6 +378,12 @@ void ApplySamplerState(SamplerState& s, uint32_t bit, uint32_t v, const float* c
         default:
             break;
     }
+}
+
+uint32_t SamplerStateNumber(const SamplerState& state, uint32_t bit) {
+    for (const SamplerInfo& s : kSamplerStates)
+        if (s.bit == bit && s.number) return s.number(state);
+    return 0;
 }
 
 uint32_t SamplerState::GlWrapS() const {

@@ -1,6 +1,15 @@
 // The C-style preprocessor of effect files. It runs before both the effect parser and the
 // HLSL compiler, so includes and macros are resolved once, and it keeps one output line per
 // input line (directives and inactive lines become blank) with a map back to file and line.
+//
+// Sections:
+//   tokens                the lexer shared with the parser and the compiler
+//   line map              output lines back to files and lines
+//   lines                 comments stripped, lines as tokens
+//   files and directives  includes, #define, #if and the other directives, line by line
+//   macro expansion       object-like and function-like macros, #, ##, rescanning
+//   #if expressions       the conditions of #if and #elif
+//   entry point           Preprocess
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -12,6 +21,7 @@
 
 namespace Fx {
 
+// ---- tokens ----
 bool IsIdentStart(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
@@ -82,6 +92,7 @@ Token LexToken(std::string_view s, size_t& pos) {
     return t;
 }
 
+// ---- line map ----
 uint32_t Preprocessed::LineOf(size_t offset) const {
     auto it = std::upper_bound(lineStarts.begin(), lineStarts.end(), uint32_t(offset));
     return it == lineStarts.begin() ? 0 : uint32_t(it - lineStarts.begin() - 1);
@@ -105,6 +116,7 @@ Diagnostic Preprocessed::At(size_t offset, std::string msg) const {
 
 namespace {
 
+// ---- lines ----
 struct Macro {
     bool function = false;
     std::vector<std::string> params;
@@ -189,6 +201,16 @@ std::vector<PToken> Tokenize(std::string_view line) {
     return out;
 }
 
+// The kind of the first token of a text (a punctuator when there is none).
+TokKind KindOf(const std::string& text) {
+    std::vector<PToken> t = Tokenize(text);
+    return t.empty() ? TokKind::Punct : t[0].kind;
+}
+
+// The arguments of one macro call, each as its tokens.
+using MacroArgs = std::vector<std::vector<PToken>>;
+
+// ---- files and directives ----
 class Preprocessor {
 public:
     Preprocessor(const CompileOptions& options, Preprocessed& out, std::vector<Diagnostic>& errors)
@@ -437,6 +459,7 @@ private:
         ProcessFile(contents, index, depth + 1);
     }
 
+    // ---- macro expansion ----
     bool IsParam(const Macro& m, const std::string& t, size_t& index) {
         for (size_t i = 0; i < m.params.size(); ++i)
             if (m.params[i] == t) {
@@ -469,110 +492,143 @@ private:
             const Macro& m = it->second;
             std::vector<PToken> body;
             if (!m.function) {
-                for (size_t k = 0; k < m.body.size(); ++k)
-                    body.push_back(
-                        {m.body[k],
-                         Tokenize(m.body[k]).empty() ? TokKind::Punct : Tokenize(m.body[k])[0].kind,
-                         k == 0 ? true : bool(m.bodySpace[k])});
+                body = ObjectBody(m);
             } else {
-                if (i + 1 >= in.size()) {
-                    if (topLevel) return ExpandResult::NeedMoreLines;
+                // A function-like macro's name without arguments stays as it is; at the end of
+                // a line, its arguments may follow on the next.
+                if (i + 1 >= in.size() && topLevel) return ExpandResult::NeedMoreLines;
+                if (i + 1 >= in.size() || in[i + 1].text != "(") {
                     out.push_back(t);
                     continue;
                 }
-                if (in[i + 1].text != "(") {
-                    out.push_back(t);
-                    continue;
-                }
-                std::vector<std::vector<PToken>> args(1);
-                int level = 0;
-                size_t j = i + 2;
-                for (; j < in.size(); ++j) {
-                    const std::string& a = in[j].text;
-                    if (a == "(") ++level;
-                    if (a == ")") {
-                        if (level == 0) break;
-                        --level;
-                    }
-                    if (a == "," && level == 0) {
-                        args.emplace_back();
-                        continue;
-                    }
-                    args.back().push_back(in[j]);
-                }
-                if (j >= in.size()) {
-                    if (topLevel) return ExpandResult::NeedMoreLines;
-                    Error(file, line, "unterminated argument list of macro " + t.text);
-                    return ExpandResult::Error;
-                }
-                if (args.size() == 1 && args[0].empty() && m.params.empty()) args.clear();
-                if (args.size() != m.params.size()) {
-                    Error(file, line,
-                          "macro " + t.text + " expects " + std::to_string(m.params.size()) +
-                              " arguments");
-                    return ExpandResult::Error;
-                }
-                // Substitution: # stringizes, ## pastes, other uses get the expanded argument.
-                for (size_t k = 0; k < m.body.size(); ++k) {
-                    const std::string& b = m.body[k];
-                    size_t pi;
-                    bool space = k == 0 ? true : bool(m.bodySpace[k]);
-                    if (b == "#" && k + 1 < m.body.size() && IsParam(m, m.body[k + 1], pi)) {
-                        std::string s = "\"";
-                        for (size_t q = 0; q < args[pi].size(); ++q) {
-                            if (q && args[pi][q].space) s += ' ';
-                            for (char ch : args[pi][q].text) {
-                                if (ch == '"' || ch == '\\') s += '\\';
-                                s += ch;
-                            }
-                        }
-                        s += '"';
-                        body.push_back({s, TokKind::String, space});
-                        ++k;
-                        continue;
-                    }
-                    if (IsParam(m, b, pi)) {
-                        bool pasted = (k > 0 && m.body[k - 1] == "##") ||
-                                      (k + 1 < m.body.size() && m.body[k + 1] == "##");
-                        std::vector<PToken> arg;
-                        if (pasted) {
-                            arg = args[pi];
-                        } else {
-                            ExpandResult r =
-                                Expand(args[pi], arg, disabled, depth + 1, false, file, line);
-                            if (r != ExpandResult::Ok) return r;
-                        }
-                        for (size_t q = 0; q < arg.size(); ++q) {
-                            PToken a = arg[q];
-                            if (q == 0) a.space = space;
-                            body.push_back(a);
-                        }
-                        continue;
-                    }
-                    auto bt = Tokenize(b);
-                    body.push_back({b, bt.empty() ? TokKind::Punct : bt[0].kind, space});
-                }
-                i = j;
+                MacroArgs args;
+                ExpandResult r = CollectArguments(in, i, m, topLevel, args, file, line);
+                if (r != ExpandResult::Ok) return r;
+                r = Substitute(m, args, body, disabled, depth, file, line);
+                if (r != ExpandResult::Ok) return r;
             }
-            // Token pasting.
-            std::vector<PToken> pasted;
-            for (size_t k = 0; k < body.size(); ++k) {
-                if (body[k].text == "##" && !pasted.empty() && k + 1 < body.size()) {
-                    pasted.back().text += body[k + 1].text;
-                    auto bt = Tokenize(pasted.back().text);
-                    pasted.back().kind = bt.empty() ? TokKind::Punct : bt[0].kind;
-                    ++k;
-                    continue;
-                }
-                pasted.push_back(body[k]);
-            }
-            disabled.push_back(t.text);
-            size_t before = out.size();
-            ExpandResult r = Expand(pasted, out, disabled, depth + 1, false, file, line);
-            disabled.pop_back();
+            ExpandResult r = Rescan(t.text, PasteTokens(body), out, disabled, depth, file, line);
             if (r != ExpandResult::Ok) return r;
-            if (out.size() > before) out[before].space = true;
         }
+        return ExpandResult::Ok;
+    }
+
+    static std::vector<PToken> ObjectBody(const Macro& m) {
+        std::vector<PToken> body;
+        for (size_t k = 0; k < m.body.size(); ++k)
+            body.push_back({m.body[k], KindOf(m.body[k]), k == 0 ? true : bool(m.bodySpace[k])});
+        return body;
+    }
+
+    // The arguments of the call of m whose name is in[at], split at the commas outside
+    // parentheses; at moves to the ')' that closes them.
+    ExpandResult CollectArguments(const std::vector<PToken>& in, size_t& at, const Macro& m,
+                                  bool topLevel, MacroArgs& args, uint32_t file, uint32_t line) {
+        const std::string& name = in[at].text;
+        args.assign(1, {});
+        int level = 0;
+        size_t j = at + 2;
+        for (; j < in.size(); ++j) {
+            const std::string& a = in[j].text;
+            if (a == "(") ++level;
+            if (a == ")") {
+                if (level == 0) break;
+                --level;
+            }
+            if (a == "," && level == 0) {
+                args.emplace_back();
+                continue;
+            }
+            args.back().push_back(in[j]);
+        }
+        if (j >= in.size()) {
+            if (topLevel) return ExpandResult::NeedMoreLines;
+            Error(file, line, "unterminated argument list of macro " + name);
+            return ExpandResult::Error;
+        }
+        if (args.size() == 1 && args[0].empty() && m.params.empty()) args.clear();
+        if (args.size() != m.params.size()) {
+            Error(file, line,
+                  "macro " + name + " expects " + std::to_string(m.params.size()) + " arguments");
+            return ExpandResult::Error;
+        }
+        at = j;
+        return ExpandResult::Ok;
+    }
+
+    // Substitution: # stringizes, ## pastes, other uses get the expanded argument.
+    ExpandResult Substitute(const Macro& m, const MacroArgs& args, std::vector<PToken>& body,
+                            std::vector<std::string>& disabled, int depth, uint32_t file,
+                            uint32_t line) {
+        for (size_t k = 0; k < m.body.size(); ++k) {
+            const std::string& b = m.body[k];
+            size_t pi;
+            bool space = k == 0 ? true : bool(m.bodySpace[k]);
+            if (b == "#" && k + 1 < m.body.size() && IsParam(m, m.body[k + 1], pi)) {
+                body.push_back({Stringize(args[pi]), TokKind::String, space});
+                ++k;
+                continue;
+            }
+            if (IsParam(m, b, pi)) {
+                bool pasted = (k > 0 && m.body[k - 1] == "##") ||
+                              (k + 1 < m.body.size() && m.body[k + 1] == "##");
+                std::vector<PToken> arg;
+                if (pasted) {
+                    arg = args[pi];
+                } else {
+                    ExpandResult r = Expand(args[pi], arg, disabled, depth + 1, false, file, line);
+                    if (r != ExpandResult::Ok) return r;
+                }
+                for (size_t q = 0; q < arg.size(); ++q) {
+                    PToken a = arg[q];
+                    if (q == 0) a.space = space;
+                    body.push_back(a);
+                }
+                continue;
+            }
+            body.push_back({b, KindOf(b), space});
+        }
+        return ExpandResult::Ok;
+    }
+
+    static std::string Stringize(const std::vector<PToken>& arg) {
+        std::string s = "\"";
+        for (size_t q = 0; q < arg.size(); ++q) {
+            if (q && arg[q].space) s += ' ';
+            for (char ch : arg[q].text) {
+                if (ch == '"' || ch == '\\') s += '\\';
+                s += ch;
+            }
+        }
+        s += '"';
+        return s;
+    }
+
+    // Token pasting.
+    static std::vector<PToken> PasteTokens(const std::vector<PToken>& body) {
+        std::vector<PToken> pasted;
+        for (size_t k = 0; k < body.size(); ++k) {
+            if (body[k].text == "##" && !pasted.empty() && k + 1 < body.size()) {
+                pasted.back().text += body[k + 1].text;
+                pasted.back().kind = KindOf(pasted.back().text);
+                ++k;
+                continue;
+            }
+            pasted.push_back(body[k]);
+        }
+        return pasted;
+    }
+
+    // The replacement of the macro name is expanded again, with that macro disabled.
+    ExpandResult Rescan(const std::string& name, const std::vector<PToken>& replacement,
+                        std::vector<PToken>& out, std::vector<std::string>& disabled, int depth,
+                        uint32_t file, uint32_t line) {
+        disabled.push_back(name);
+        size_t before = out.size();
+        ExpandResult r = Expand(replacement, out, disabled, depth + 1, false, file, line);
+        disabled.pop_back();
+        if (r != ExpandResult::Ok) return r;
+        if (out.size() > before) out[before].space = true;
         return ExpandResult::Ok;
     }
 
@@ -761,6 +817,7 @@ private:
 
 }  // namespace
 
+// ---- entry point ----
 bool Preprocess(std::string_view source, const CompileOptions& options, Preprocessed& out,
                 std::vector<Diagnostic>& errors) {
     out = Preprocessed();

@@ -314,6 +314,51 @@ technique regular { pass p0 { VertexShader = compile vs_2_0 vs(); PixelShader = 
     EXPECT_EQ(Fx::WriteParameter(bones, b, 24, block.data(), size_t(bones.offset) + 10), 0u);
 }
 
+// "State[n] = value" in a pass reaches the sampler at stage n: a stage is a sampler's register
+// or, failing that, its rank among the samplers the pass uses, or what "Sampler[n]" names.
+TEST(EffectCompile, PassStageStatesReachTheSamplerAtTheirStage) {
+    const std::string text = R"(
+texture2D a;
+texture2D b;
+sampler2D sa = sampler_state { Texture = <a>; };
+sampler2D sb : register(s1) = sampler_state { Texture = <a>; MinFilter = Point; };
+struct VO { float4 position : POSITION; float2 uv : TEXCOORD0; };
+VO vs(float4 p : POSITION, float2 uv : TEXCOORD0) { VO o; o.position = p; o.uv = uv; return o; }
+float4 ps(float2 uv : TEXCOORD0) : COLOR { return tex2D(sa, uv) + tex2D(sb, uv); }
+technique t { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps();
+    Texture[0] = <b>; AddressU[0] = Clamp; AddressV[0] = Mirror; AddressW[0] = Border;
+    MaxAnisotropy[0] = 4; BorderColor[0] = 0xFF0000FF;
+    MinFilter[1] = Anisotropic; MagFilter[1] = Linear; MipFilter[1] = Linear; MaxMipLevel[1] = 2;
+    MipMapLodBias[1] = -0.5; Sampler[3] = <sa>; MaxMipLevel[3] = 1; } }
+)";
+    Fx::Effect e;
+    std::vector<Fx::Diagnostic> errors;
+    ASSERT_TRUE(CompileText(text, e, errors)) << errors.at(0).Format();
+    const Fx::Pass& pass = e.techniques[0].passes[0];
+    ASSERT_EQ(pass.samplers.size(), 2u);
+    const Fx::SamplerState& a = pass.samplers[0].state;  // sa: rank 0, and named at stage 3
+    EXPECT_EQ(pass.samplers[0].sampler, 0u);
+    EXPECT_EQ(pass.samplers[0].textureParam, e.FindParameter("b"));
+    // Clamp, mirror, border; then the numbers as written.
+    EXPECT_EQ(
+        (std::vector<uint32_t>{a.addressU, a.addressV, a.addressW, a.maxAnisotropy, a.maxMipLevel}),
+        (std::vector<uint32_t>{3, 2, 4, 4, 1}));
+    EXPECT_EQ(std::vector<float>(a.borderColor, a.borderColor + 4),
+              (std::vector<float>{0, 0, 1, 1}));
+    const Fx::SamplerState& b = pass.samplers[1].state;  // sb: register 1
+    EXPECT_EQ(pass.samplers[1].sampler, 1u);
+    EXPECT_EQ(pass.samplers[1].textureParam, e.FindParameter("a"));
+    // Anisotropic, linear, linear; then the number as written.
+    EXPECT_EQ((std::vector<uint32_t>{b.minFilter, b.magFilter, b.mipFilter, b.maxMipLevel}),
+              (std::vector<uint32_t>{3, 2, 2, 2}));
+    EXPECT_EQ(b.mipLodBias, -0.5f);
+    EXPECT_EQ(b.setMask, Fx::SS_MINFILTER | Fx::SS_MAGFILTER | Fx::SS_MIPFILTER |
+                             Fx::SS_MAXMIPLEVEL | Fx::SS_MIPLODBIAS);
+    // The effect's own samplers keep their sampler_state.
+    EXPECT_EQ(e.samplers[0].state.setMask, 0u);
+    EXPECT_EQ(e.samplers[1].state.minFilter, 1);
+}
+
 TEST(EffectCompile, HlslErrorsPointAtTheSourceLine) {
     struct Case {
         const char* text;
