@@ -29,10 +29,7 @@ OfflineRenderer g_offline = nullptr;
 int g_choice = 0;  // 0 undecided, 1 start, 2 leave
 int32_t g_countdown = 3000;
 IDemo* g_demo = nullptr;
-struct ImageDeleter {
-    void operator()(GrImage* image) const { GrImageFree(image); }
-};
-std::unique_ptr<GrImage, ImageDeleter> g_splash;
+GrImagePtr g_splash;
 int g_exitCode = 0;
 
 // Without a terminal the player is usually started from a launcher: messages go to the

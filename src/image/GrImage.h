@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Pixel format identifiers, shared with the texture layer.
@@ -113,6 +114,12 @@ size_t GrImageBytes(unsigned format, unsigned width, unsigned height, unsigned d
 GrImage* GrImageAllocate(unsigned format, unsigned width, unsigned height, unsigned levels,
                          unsigned depth = 1, unsigned kind = GR_KIND_PLAIN);
 void GrImageFree(GrImage* image);
+
+// An image that frees itself.
+struct GrImageDeleter {
+    void operator()(GrImage* image) const { GrImageFree(image); }
+};
+using GrImagePtr = std::unique_ptr<GrImage, GrImageDeleter>;
 
 inline uint8_t* GrImageLevel(const GrImage* image, unsigned level, unsigned face = 0,
                              unsigned slice = 0) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using Shot = std::unique_ptr<GrImage, ImageDeleter>;
+using Shot = GrImagePtr;
 
 // The box of pixels that differ from the background, within a region.
 Gr::PixelRect InkBox(const GrImage* image, uint32_t background, Gr::PixelRect within) {
