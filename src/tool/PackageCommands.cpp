@@ -24,38 +24,6 @@ void Fail(const char* command, const std::string& file, const char* reason) {
     std::fprintf(stderr, "quelmoth-tool: %s: '%s': %s\n", command, file.c_str(), reason);
 }
 
-// Command-line text and file names are UTF-8; names inside a package are UTF-16. Characters
-// outside the basic plane travel as surrogate pairs here.
-bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
-    out.clear();
-    for (size_t i = 0; i < in.size();) {
-        unsigned char b = static_cast<unsigned char>(in[i]);
-        int extra = b < 0x80             ? 0
-                    : (b & 0xE0) == 0xC0 ? 1
-                    : (b & 0xF0) == 0xE0 ? 2
-                    : (b & 0xF8) == 0xF0 ? 3
-                                         : -1;
-        if (extra < 0 || i + extra >= in.size()) return false;
-        static const uint32_t kLeadMask[] = {0x7F, 0x1F, 0x0F, 0x07};
-        static const uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        uint32_t c = b & kLeadMask[extra];
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char f = static_cast<unsigned char>(in[i + k]);
-            if ((f & 0xC0) != 0x80) return false;
-            c = (c << 6) | (f & 0x3F);
-        }
-        if (c < kSmallest[extra] || c >= 0x110000 || (c >= 0xD800 && c < 0xE000)) return false;
-        i += extra + 1;
-        if (c >= 0x10000) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return true;
-}
-
 bool HasLoneSurrogate(std::u16string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] >= 0xD800 && s[i] < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
@@ -65,6 +33,14 @@ bool HasLoneSurrogate(std::u16string_view s) {
             return true;
     }
     return false;
+}
+
+// Command-line names are UTF-8, and the libraries turn the UTF-16 they take back into the
+// bytes they open. Only standard UTF-8 makes that round trip unchanged and without a lone
+// surrogate (which a surrogate written as three bytes gives); any other name is refused.
+bool ToWideName(const char* name, std::u16string& out) {
+    out = FromOsPath(name);
+    return !HasLoneSurrogate(out) && ToOsPath(out) == name;
 }
 
 std::string Printable(std::u16string_view name) {
@@ -95,7 +71,7 @@ bool WriteFileAt(int dirFd, const char* name, const std::vector<uint8_t>& bytes)
 
 bool ReadInput(const char* command, const char* path, std::vector<uint8_t>& bytes) {
     std::u16string wide;
-    if (!Utf8ToUtf16(path, wide)) {
+    if (!ToWideName(path, wide)) {
         Fail(command, path, "the name is not valid UTF-8");
         return false;
     }
@@ -108,7 +84,7 @@ bool ReadInput(const char* command, const char* path, std::vector<uint8_t>& byte
 
 bool OpenInput(const char* command, const char* path) {
     std::u16string wide;
-    if (!Utf8ToUtf16(path, wide)) {
+    if (!ToWideName(path, wide)) {
         Fail(command, path, "the name is not valid UTF-8");
         return false;
     }
@@ -255,7 +231,7 @@ bool ReadExisting(const char* package, std::vector<KeptStream>& kept) {
 
 int PackAdd(const char* package, int count, char** files) {
     std::u16string widePackage;
-    if (!Utf8ToUtf16(package, widePackage)) {
+    if (!ToWideName(package, widePackage)) {
         Fail("pack-add", package, "the name is not valid UTF-8");
         return kExitFailure;
     }
@@ -275,7 +251,7 @@ int PackAdd(const char* package, int count, char** files) {
     kept.clear();
     for (int i = 0; i < count; ++i) {
         std::u16string wide;
-        if (!Utf8ToUtf16(files[i], wide)) {
+        if (!ToWideName(files[i], wide)) {
             Fail("pack-add", files[i], "the name is not valid UTF-8");
             ok = false;
         } else if (!PackageAddFile(wide.c_str())) {
