@@ -1,11 +1,11 @@
 #!/bin/sh
 # Regenerates the seed corpus of fuzz_image: small pictures in every format the decoder
-# knows, written by ImageMagick and by our own writers (image_seed_writer from the fuzz
-# build). Usage: make_corpus.sh [PATH/TO/image_seed_writer]
+# knows, written by ImageMagick and by our own writers (quelmoth-tool image-convert).
+# Usage: make_corpus.sh [PATH/TO/quelmoth-tool]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 out="$here/corpus"
-writer=${1:-}
+tool=${1:-}
 command -v convert >/dev/null || { echo "make_corpus.sh: ImageMagick's convert is needed" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -42,13 +42,14 @@ m "$tmp/plasma.png" -type Palette "PCX:$tmp/p1.pcx"
 m "$tmp/plasma.png" -resize 4x3! -type Palette "PCX:$tmp/p2.pcx"
 m "$tmp/p1.pcx" "$tmp/p2.pcx" "DCX:$out/two.dcx"
 
-if [ -n "$writer" ]; then
-    "$writer" "$tmp/alpha.png" "$out/ours32.tga"
-    "$writer" "$tmp/plasma.png" "$out/ours24.bmp"
-    "$writer" "$tmp/alpha.png" "$out/ours32.bmp"
-    "$writer" "$tmp/alpha.png" "$out/ours.png"
-    "$writer" "$out/dxt5.dds" "$out/ours_dxt5.dds"
-    "$writer" "$out/rgb.dds" "$out/ours_rgb.dds"
+if [ -n "$tool" ]; then
+    w() { "$tool" image-convert "$@"; }
+    w "$tmp/alpha.png" "$out/ours32.tga"
+    w "$tmp/plasma.png" "$out/ours24.bmp"
+    w "$tmp/alpha.png" "$out/ours32.bmp"
+    w "$tmp/alpha.png" "$out/ours.png"
+    w "$out/dxt5.dds" "$out/ours_dxt5.dds"
+    w "$out/rgb.dds" "$out/ours_rgb.dds"
 fi
 
 # A texture container header (accepted by the header check, refused when decoded): magic,

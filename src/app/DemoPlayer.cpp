@@ -42,10 +42,6 @@ float TimelineEnd(CDemo* demo) {
     return end;
 }
 
-struct ImageFree {
-    void operator()(GrImage* image) const { GrImageFree(image); }
-};
-
 }  // namespace
 
 int RenderDemoOffline(IDemo* idemo, const PlayerOptions& options) {
@@ -79,7 +75,7 @@ int RenderDemoOffline(IDemo* idemo, const PlayerOptions& options) {
         // At least one frame, even for an empty span.
         if (i > 0 && !(time < to)) break;
         demo->RunOfflineFrame(time, step);
-        std::unique_ptr<GrImage, ImageFree> shot(device->Screenshot(nullptr));
+        GrImagePtr shot(device->Screenshot(nullptr));
         // The screen shows the back buffer without its alpha; so do the pictures.
         if (shot) {
             for (uint32_t y = 0; y < shot->height; ++y) {

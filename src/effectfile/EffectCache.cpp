@@ -1,11 +1,8 @@
 // Effects by content: each distinct source or compiled blob is compiled or loaded once per
 // process, and later materials share the result.
-#include <cstdio>
-#include <cstring>
 #include <map>
 
 #include "effectfile/EffectInternal.h"
-#include "files/File.h"
 #include "package/Package.h"
 #include "runtime/Hash.h"
 #include "runtime/Log.h"
@@ -84,50 +81,6 @@ size_t EffectCacheCount() {
 }
 void ClearEffectCache() {
     Cache().clear();
-}
-
-int FxcCommand(int argc, char** argv) {
-    bool check = argc == 3 && std::strcmp(argv[1], "--check") == 0;
-    if (!check && (argc != 3 || argv[1][0] == '-')) {
-        std::fprintf(stderr, "usage: fxc IN.fx OUT | fxc --check IN.fx\n");
-        return 2;
-    }
-    const char* in = check ? argv[2] : argv[1];
-    std::vector<uint8_t> bytes;
-    std::u16string wide = ToWide(in);
-    if (!FileReadAll(wide.c_str(), bytes)) {
-        std::fprintf(stderr, "%s: cannot read the file\n", in);
-        return 1;
-    }
-    CompileOptions options;
-    options.fileName = in;
-    std::vector<Diagnostic> errors;
-    Effect effect;
-    if (!CompileEffect(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                       options, effect, errors)) {
-        for (auto& e : errors) std::fprintf(stderr, "%s\n", e.Format().c_str());
-        if (errors.empty()) std::fprintf(stderr, "%s: compilation failed\n", in);
-        return 1;
-    }
-    size_t passes = 0;
-    for (auto& t : effect.techniques) passes += t.passes.size();
-    if (check) {
-        std::printf("%s: ok, %zu parameters, %zu techniques, %zu passes\n", in,
-                    effect.parameters.size(), effect.techniques.size(), passes);
-        return 0;
-    }
-    std::vector<uint8_t> blob = SaveCompiledEffect(effect);
-    FILE* f = std::fopen(argv[2], "wb");
-    bool ok = f && std::fwrite(blob.data(), 1, blob.size(), f) == blob.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) {
-        std::fprintf(stderr, "%s: cannot write the file\n", argv[2]);
-        std::remove(argv[2]);
-        return 1;
-    }
-    std::printf("%s: %zu bytes, %zu techniques, %zu passes\n", argv[2], blob.size(),
-                effect.techniques.size(), passes);
-    return 0;
 }
 
 }  // namespace Fx

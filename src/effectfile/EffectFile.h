@@ -380,8 +380,4 @@ std::shared_ptr<const Effect> LoadEffectFile(const char16_t* path);
 size_t EffectCacheCount();
 void ClearEffectCache();
 
-// quelmoth-tool fxc: "fxc IN.fx OUT" writes the compiled form, "fxc --check IN.fx" reports
-// errors. 0 success, 1 failure (errors on standard error), 2 wrong usage.
-int FxcCommand(int argc, char** argv);
-
 }  // namespace Fx

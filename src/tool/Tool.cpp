@@ -1,24 +1,10 @@
-// quelmoth-tool: package and compressed-file utilities for demo authors.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// quelmoth-tool: the utilities demo makers use on their files, run by name from one table.
+#include "tool/Tool.h"
 
-#include <cerrno>
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "compress/Compress.h"
-#include "demo/ScriptCheck.h"
-#include "effectfile/EffectFile.h"
-#include "files/File.h"
-#include "gl/GlInfo.h"
-#include "image/ImageCommands.h"
-#include "package/Package.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
 #ifdef QM_HAS_SCRIPT
@@ -27,42 +13,98 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+// One line of the usage: the arguments after the command's name and what that form does. A
+// description that needs more room goes on after '\n', under its first line.
+struct ToolForm {
+    const char* arguments;
+    const char* description;
+};
 
-const char kUsage[] =
-    "usage: quelmoth-tool COMMAND ARGUMENTS\n"
-    "\n"
-    "commands:\n"
-    "  pack SCRIPT.xml OUT.dat      build a package from a demo held as loose files\n"
-    "  pack-list FILE.dat           list the package's streams with their sizes in bytes\n"
-    "  pack-extract FILE.dat DIR    write every stream of the package into DIR as a file\n"
-    "  pack-add FILE.dat FILE...    add files to the package, creating it when it is missing;\n"
-    "                               a stream of the same name is replaced, the others are kept\n"
-    "  compress IN OUT              pack IN into the compressed form of scene files\n"
-    "  decompress IN OUT            unpack IN from the compressed form of scene files\n"
-    "  fxc IN.fx OUT                compile an effect file into its compiled form\n"
-    "  fxc --check IN.fx            report the errors of an effect file\n"
-    "  gl-info                      what the headless OpenGL device offers, or why it cannot "
-    "start\n"
-    "  script-check SCRIPT.xml [--save OUT.xml]\n"
-    "                               load a demo script and list its resources, curves, effects\n"
-    "                               and every error; --save writes it back\n"
-    "  image-info FILE              the picture's reader, pixel format, size, levels and kind\n"
-    "  image-convert IN OUT         write IN's first level as PNG, TGA, BMP or DDS (by OUT's\n"
-    "                               extension)\n"
-    "\n"
-    "exit status: 0 success, 1 failure, 2 wrong usage\n";
+struct ToolCommand {
+    const char* name;
+    ToolForm forms[2];  // the second one unused (null) by most commands
+    ToolRun run = nullptr;
+    // False for commands that tell the reasons of a refusal themselves; otherwise the
+    // libraries' messages carry the details and the tool prints them.
+    bool showsLog = true;
+    // The demo's scripts run as they do in the player, so that script effects declare their
+    // parameters and resource slots.
+    bool loadsDemo = false;
+};
 
-int Usage(const char* problem) {
-    if (problem) std::fprintf(stderr, "quelmoth-tool: %s\n\n", problem);
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
+// Every command, in the order the usage lists them.
+const ToolCommand kCommands[] = {
+    {.name = "pack",
+     .forms = {{"SCRIPT.xml OUT.dat", "build a package from a demo held as loose files"}},
+     .run = PackCommand,
+     .loadsDemo = true},
+    {.name = "pack-list",
+     .forms = {{"FILE.dat", "list the package's streams with their sizes in bytes"}},
+     .run = PackListCommand},
+    {.name = "pack-extract",
+     .forms = {{"FILE.dat DIR", "write every stream of the package into DIR as a file"}},
+     .run = PackExtractCommand},
+    {.name = "pack-add",
+     .forms = {{"FILE.dat FILE...",
+                "add files to the package, creating it when it is missing;\n"
+                "a stream of the same name is replaced, the others are kept"}},
+     .run = PackAddCommand},
+    {.name = "compress",
+     .forms = {{"IN OUT", "pack IN into the compressed form of scene files"}},
+     .run = CompressCommand},
+    {.name = "decompress",
+     .forms = {{"IN OUT", "unpack IN from the compressed form of scene files"}},
+     .run = CompressCommand},
+    {.name = "fxc",
+     .forms = {{"IN.fx OUT", "compile an effect file into its compiled form"},
+               {"--check IN.fx", "report the errors of an effect file"}},
+     .run = FxcCommand,
+     .showsLog = false},
+    {.name = "gl-info",
+     .forms = {{"", "what the headless OpenGL device offers, or why it cannot start"}},
+     .run = GlInfoCommand,
+     .showsLog = false},
+    {.name = "script-check",
+     .forms = {{"SCRIPT.xml [--save OUT.xml]",
+                "load a demo script and list its resources, curves, effects\n"
+                "and every error; --save writes it back"}},
+     .run = ScriptCheckCommand,
+     .loadsDemo = true},
+    {.name = "image-info",
+     .forms = {{"FILE", "the picture's reader, pixel format, size, levels and kind"}},
+     .run = ImageInfoCommand,
+     .showsLog = false},
+    {.name = "image-convert",
+     .forms = {{"IN OUT", "write IN's first level as PNG, TGA, BMP or DDS (by OUT's\nextension)"}},
+     .run = ImageConvertCommand,
+     .showsLog = false},
+};
+
+// Descriptions start in this column, after at least two spaces; a longer synopsis takes a
+// line of its own.
+constexpr int kDescriptionColumn = 31;
+
+void PrintForm(FILE* to, const char* name, const ToolForm& form) {
+    std::string synopsis = std::string("  ") + name;
+    if (*form.arguments) synopsis = synopsis + " " + form.arguments;
+    const std::string indent(kDescriptionColumn, ' ');
+    if (synopsis.size() + 2 > size_t(kDescriptionColumn))
+        std::fprintf(to, "%s\n%s", synopsis.c_str(), indent.c_str());
+    else
+        std::fprintf(to, "%-*s", kDescriptionColumn, synopsis.c_str());
+    for (const char* d = form.description; *d; ++d) {
+        std::fputc(*d, to);
+        if (*d == '\n') std::fputs(indent.c_str(), to);
+    }
+    std::fputc('\n', to);
 }
 
-void Fail(const char* command, const std::string& file, const char* reason) {
-    std::fprintf(stderr, "quelmoth-tool: %s: '%s': %s\n", command, file.c_str(), reason);
+void PrintUsage(FILE* to) {
+    std::fputs("usage: quelmoth-tool COMMAND ARGUMENTS\n\ncommands:\n", to);
+    for (const ToolCommand& c : kCommands)
+        for (const ToolForm& form : c.forms)
+            if (form.arguments) PrintForm(to, c.name, form);
+    std::fputs("\nexit status: 0 success, 1 failure, 2 wrong usage\n", to);
 }
 
 // Messages of the libraries carry the details of a failure: show them all.
@@ -74,342 +116,30 @@ int PrintLog(unsigned level, const char16_t* text) {
     return 0;
 }
 
-// Command-line text and file names are UTF-8; names inside a package are UTF-16. Characters
-// outside the basic plane travel as surrogate pairs here.
-bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
-    out.clear();
-    for (size_t i = 0; i < in.size();) {
-        unsigned char b = static_cast<unsigned char>(in[i]);
-        int extra = b < 0x80             ? 0
-                    : (b & 0xE0) == 0xC0 ? 1
-                    : (b & 0xF0) == 0xE0 ? 2
-                    : (b & 0xF8) == 0xF0 ? 3
-                                         : -1;
-        if (extra < 0 || i + extra >= in.size()) return false;
-        static const uint32_t kLeadMask[] = {0x7F, 0x1F, 0x0F, 0x07};
-        static const uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        uint32_t c = b & kLeadMask[extra];
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char f = static_cast<unsigned char>(in[i + k]);
-            if ((f & 0xC0) != 0x80) return false;
-            c = (c << 6) | (f & 0x3F);
-        }
-        if (c < kSmallest[extra] || c >= 0x110000 || (c >= 0xD800 && c < 0xE000)) return false;
-        i += extra + 1;
-        if (c >= 0x10000) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
-    return true;
-}
-
-bool HasLoneSurrogate(std::u16string_view s) {
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] >= 0xD800 && s[i] < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] < 0xE000)
-            ++i;
-        else if (s[i] >= 0xD800 && s[i] < 0xE000)
-            return true;
-    }
-    return false;
-}
-
-std::string Printable(std::u16string_view name) {
-    return ToOsPath(name);
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// Writes a whole file at dirFd/name (AT_FDCWD for a plain path); errno tells why it failed.
-bool WriteFileAt(int dirFd, const char* name, const std::vector<uint8_t>& bytes) {
-    int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size());
-    int saved = errno;
-    if (::close(fd) != 0 && ok) return false;
-    errno = saved;
-    return ok;
-}
-
-bool ReadInput(const char* command, const char* path, std::vector<uint8_t>& bytes) {
-    std::u16string wide;
-    if (!Utf8ToUtf16(path, wide)) {
-        Fail(command, path, "the name is not valid UTF-8");
-        return false;
-    }
-    if (!FileReadAll(wide.c_str(), bytes)) {
-        Fail(command, path, "cannot read the file");
-        return false;
-    }
-    return true;
-}
-
-bool OpenInput(const char* command, const char* path) {
-    std::u16string wide;
-    if (!Utf8ToUtf16(path, wide)) {
-        Fail(command, path, "the name is not valid UTF-8");
-        return false;
-    }
-    if (!OpenPackage(wide.c_str())) {
-        Fail(command, path, "cannot open it as a package");
-        return false;
-    }
-    return true;
-}
-
-int PackList(const char* package) {
-    if (!OpenInput("pack-list", package)) return kExitFailure;
-    int result = kExitOk;
-    uint64_t total = 0;
-    size_t streams = 0;
-    for (size_t i = 0; i < PackageEntryCount(); ++i) {
-        std::u16string name;
-        bool isStream = false;
-        uint64_t size = 0;
-        if (!PackageEntryInfo(i, name, isStream, size)) {
-            Fail("pack-list", package, ("entry '" + Printable(name) + "' is damaged").c_str());
-            result = kExitFailure;
-            continue;
-        }
-        if (!isStream) {
-            std::printf("%12s  %s\n", "<storage>", Printable(name).c_str());
-            continue;
-        }
-        std::printf("%12" PRIu64 "  %s\n", size, Printable(name).c_str());
-        total += size;
-        ++streams;
-    }
-    std::printf("%zu streams, %" PRIu64 " bytes\n", streams, total);
-    ClosePackage();
-    return result;
-}
-
-// A stream name from the package becomes one file name inside the target folder: anything
-// that could name another place is refused.
-bool SafeFileName(std::u16string_view name, std::string& out) {
-    if (name.empty() || name == u"." || name == u"..") return false;
-    for (char16_t c : name)
-        if (c == u'/' || c == u'\\' || c == u':' || c == u'!' || c == 0) return false;
-    // A lone surrogate has no UTF-8 form: such a name cannot become a file name.
-    if (HasLoneSurrogate(name)) return false;
-    out = ToOsPath(name);
-    return true;
-}
-
-int PackExtract(const char* package, const char* dir) {
-    if (!OpenInput("pack-extract", package)) return kExitFailure;
-    if (::mkdir(dir, 0777) != 0 && errno != EEXIST) {
-        Fail("pack-extract", dir, std::strerror(errno));
-        ClosePackage();
-        return kExitFailure;
-    }
-    int dirFd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
-        Fail("pack-extract", dir, std::strerror(errno));
-        ClosePackage();
-        return kExitFailure;
-    }
-    int result = kExitOk;
-    std::set<std::string> written;
-    for (size_t i = 0; i < PackageEntryCount(); ++i) {
-        std::u16string name;
-        bool isStream = false;
-        uint64_t size = 0;
-        if (!PackageEntryInfo(i, name, isStream, size)) {
-            Fail("pack-extract", package, ("entry '" + Printable(name) + "' is damaged").c_str());
-            result = kExitFailure;
-            continue;
-        }
-        if (!isStream) {
-            Fail("pack-extract", package,
-                 ("skipped the storage '" + Printable(name) + "'").c_str());
-            result = kExitFailure;
-            continue;
-        }
-        std::string file;
-        if (!SafeFileName(name, file)) {
-            Fail("pack-extract", package,
-                 ("refused the stream name '" + Printable(name) + "': not a plain file name")
-                     .c_str());
-            result = kExitFailure;
-            continue;
-        }
-        if (!written.insert(file).second) {
-            Fail("pack-extract", package,
-                 ("the stream name '" + file + "' appears twice; kept the first").c_str());
-            result = kExitFailure;
-            continue;
-        }
-        std::vector<uint8_t> bytes;
-        if (!ReadPackageStream(i, bytes)) {
-            Fail("pack-extract", package, ("stream '" + file + "' is damaged").c_str());
-            result = kExitFailure;
-            continue;
-        }
-        if (!WriteFileAt(dirFd, file.c_str(), bytes)) {
-            Fail("pack-extract", std::string(dir) + "/" + file, std::strerror(errno));
-            result = kExitFailure;
-            continue;
-        }
-        std::printf("%12zu  %s\n", bytes.size(), file.c_str());
-    }
-    ::close(dirFd);
-    ClosePackage();
-    return result;
-}
-
-struct KeptStream {
-    std::u16string name;
-    std::vector<uint8_t> bytes;
-};
-
-// Reads every stream of an existing package, so that rewriting it keeps them.
-bool ReadExisting(const char* package, std::vector<KeptStream>& kept) {
-    if (!OpenInput("pack-add", package)) return false;
-    bool ok = true;
-    for (size_t i = 0; ok && i < PackageEntryCount(); ++i) {
-        KeptStream s;
-        bool isStream = false;
-        uint64_t size = 0;
-        if (!PackageEntryInfo(i, s.name, isStream, size) || !ReadPackageStream(i, s.bytes)) {
-            Fail("pack-add", package, ("entry '" + Printable(s.name) + "' is damaged").c_str());
-            ok = false;
-        } else if (!isStream) {
-            Fail("pack-add", package,
-                 ("holds the storage '" + Printable(s.name) + "', which cannot be kept").c_str());
-            ok = false;
-        } else if (PackageStreamName(s.name) != s.name) {
-            // The name would change on the way back in; refuse rather than rename.
-            Fail("pack-add", package,
-                 ("holds the invalid stream name '" + Printable(s.name) + "'").c_str());
-            ok = false;
-        } else {
-            kept.push_back(std::move(s));
-        }
-    }
-    ClosePackage();
-    return ok;
-}
-
-int PackAdd(const char* package, int count, char** files) {
-    std::u16string widePackage;
-    if (!Utf8ToUtf16(package, widePackage)) {
-        Fail("pack-add", package, "the name is not valid UTF-8");
-        return kExitFailure;
-    }
-    std::vector<KeptStream> kept;
-    struct stat st;
-    if (::stat(package, &st) == 0 && !ReadExisting(package, kept)) {
-        std::fprintf(stderr, "quelmoth-tool: pack-add: '%s' was not changed\n", package);
-        return kExitFailure;
-    }
-    if (!CreatePackage(widePackage.c_str())) {
-        Fail("pack-add", package, "cannot create the package");
-        return kExitFailure;
-    }
-    bool ok = true;
-    for (const KeptStream& s : kept)
-        ok = PackageWriteStream(s.name.c_str(), s.bytes.size(), s.bytes.data()) && ok;
-    kept.clear();
-    for (int i = 0; i < count; ++i) {
-        std::u16string wide;
-        if (!Utf8ToUtf16(files[i], wide)) {
-            Fail("pack-add", files[i], "the name is not valid UTF-8");
-            ok = false;
-        } else if (!PackageAddFile(wide.c_str())) {
-            Fail("pack-add", files[i], "cannot add it to the package");
-            ok = false;
-        }
-    }
-    if (!ok) {
-        DiscardPackage();
-        std::fprintf(stderr, "quelmoth-tool: pack-add: '%s' was not changed\n", package);
-        return kExitFailure;
-    }
-    if (!ClosePackage()) {
-        Fail("pack-add", package, "cannot write the package");
-        return kExitFailure;
-    }
-    return kExitOk;
-}
-
-int Convert(const char* command, const char* in, const char* out, bool compress) {
-    std::vector<uint8_t> src, dst;
-    if (!ReadInput(command, in, src)) return kExitFailure;
-    bool ok = compress ? CmpCompressSceneForm(src.data(), src.size(), dst)
-                       : CmpDecompressSceneForm(src.data(), src.size(), dst);
-    if (!ok) {
-        Fail(command, in, compress ? "cannot compress it" : "not valid compressed data");
-        return kExitFailure;
-    }
-    if (!WriteFileAt(AT_FDCWD, out, dst)) {
-        Fail(command, out, std::strerror(errno));
-        return kExitFailure;
-    }
-    return kExitOk;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
+int ToolUsage(const char* problem) {
+    if (problem) std::fprintf(stderr, "quelmoth-tool: %s\n\n", problem);
+    PrintUsage(stderr);
+    return kExitUsage;
+}
+
+int RunTool(int argc, char** argv) {
     SetLogSink(0, PrintLog);
-    if (argc < 2) return Usage(nullptr);
-    std::string_view command = argv[1];
-    int args = argc - 2;
-    char** arg = argv + 2;
-    if (command == "-h" || command == "--help" || command == "help") {
-        std::fputs(kUsage, stdout);
+    if (argc < 2) return ToolUsage(nullptr);
+    std::string_view name = argv[1];
+    if (name == "-h" || name == "--help" || name == "help") {
+        PrintUsage(stdout);
         return kExitOk;
     }
-    if (command == "pack-list") {
-        if (args != 1) return Usage("pack-list takes one package file");
-        return PackList(arg[0]);
-    }
-    if (command == "pack-extract") {
-        if (args != 2) return Usage("pack-extract takes a package file and a folder");
-        return PackExtract(arg[0], arg[1]);
-    }
-    if (command == "pack-add") {
-        if (args < 2) return Usage("pack-add takes a package file and at least one file");
-        return PackAdd(arg[0], args - 1, arg + 1);
-    }
-    if (command == "compress" || command == "decompress") {
-        if (args != 2) return Usage("compress and decompress take an input and an output file");
-        return Convert(argv[1], arg[0], arg[1], command == "compress");
-    }
-    if (command == "script-check" || command == "pack") {
+    for (const ToolCommand& c : kCommands) {
+        if (name != c.name) continue;
+        if (!c.showsLog) SetLogSink(0, nullptr);
 #ifdef QM_HAS_SCRIPT
-        RegisterScriptResourceTypes();
+        if (c.loadsDemo) RegisterScriptResourceTypes();
 #endif
-        if (command == "pack") return PackCommand(argc - 1, argv + 1);
-        return ScriptCheckCommand(argc - 1, argv + 1);
+        return c.run(argc - 1, argv + 1);
     }
-    if (command == "gl-info") {
-        SetLogSink(0, nullptr);
-        return GlInfoCommand(argc - 1, argv + 1);
-    }
-    if (command == "fxc") {
-        SetLogSink(0, nullptr);
-        return Fx::FxcCommand(argc - 1, argv + 1);
-    }
-    if (command == "image-info" || command == "image-convert") {
-        // These print the reason of a refusal themselves.
-        SetLogSink(0, nullptr);
-        return command == "image-info" ? ImageInfoCommand(argc - 1, argv + 1)
-                                       : ImageConvertCommand(argc - 1, argv + 1);
-    }
-    std::string problem = "unknown command '" + std::string(command) + "'";
-    return Usage(problem.c_str());
+    std::string problem = "unknown command '" + std::string(name) + "'";
+    return ToolUsage(problem.c_str());
 }

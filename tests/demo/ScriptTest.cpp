@@ -1,4 +1,4 @@
-// The demo script document: loading, saving, the round trip and the script-check command.
+// The demo script document: loading, saving and the round trip.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +12,6 @@
 #include "DemoProbe.h"
 #include "demo/Curve.h"
 #include "demo/Param.h"
-#include "demo/ScriptCheck.h"
 #include "files/Path.h"
 #include "package/Package.h"
 #include "xml/Xml.h"
@@ -499,65 +498,6 @@ TEST_F(Script, BuildPackageHoldsTheFilesAndTheScript) {
     size_t files = 0;
     for (auto& entry : fs::directory_iterator(dir)) files += entry.is_regular_file();
     EXPECT_EQ(files, 3u);  // script.xml, music.ogg and demo.dat
-}
-
-// ---- the script-check command ----
-
-int RunCheck(std::vector<std::string> args, std::string* out) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int rc = ScriptCheckCommand(static_cast<int>(argv.size()), argv.data());
-    *out = ::testing::internal::GetCapturedStdout();
-    *out += ::testing::internal::GetCapturedStderr();
-    return rc;
-}
-
-TEST_F(Script, CheckCommand) {
-    // The command makes its own demo; give it the place of the current one.
-    demo->Release();
-    demo.demo = nullptr;
-    std::string out;
-    EXPECT_EQ(RunCheck({"script-check"}, &out), 2);
-    EXPECT_EQ(RunCheck({"script-check", "a.xml", "b.xml"}, &out), 2);
-    EXPECT_EQ(RunCheck({"script-check", "a.xml", "--save"}, &out), 2);
-    EXPECT_EQ(RunCheck({"script-check", "--bogus", "a.xml"}, &out), 2);
-    EXPECT_EQ(RunCheck({"script-check", (dir / "missing.xml").string()}, &out), 1);
-    WriteText(dir / "broken.xml", "<script>\n<config>\n</script>\n");
-    EXPECT_EQ(RunCheck({"script-check", (dir / "broken.xml").string()}, &out), 1);
-    EXPECT_NE(out.find("parse error"), std::string::npos) << out;
-
-    WriteText(dir / "good.xml", R"(<script><config name="Good"/>
-        <resources><resource name="wall" type="image" file="wall.png"/></resources>
-        <timeline><effect id="0" type="colorClear" name="sky" start="2" length="3" layer="1">
-            <param name="color_r" curve="0"/></effect></timeline>
-        <modifiers><curves><curve name="ramp" type="Linear"/><curve name="spare"/></curves></modifiers>
-        </script>)");
-    EXPECT_EQ(RunCheck({"script-check", (dir / "good.xml").string(), "--save",
-                        (dir / "back.xml").string()},
-                       &out),
-              0)
-        << out;
-    EXPECT_NE(out.find("name: Good"), std::string::npos) << out;
-    EXPECT_NE(out.find("0 image \"wall\""), std::string::npos) << out;
-    EXPECT_NE(out.find("curves: 2 in the document, 1 used"), std::string::npos) << out;
-    EXPECT_NE(out.find("\"ramp\" Linear"), std::string::npos) << out;
-    EXPECT_NE(out.find("0 colorClear \"sky\" layer 1, 2 s to 5 s"), std::string::npos) << out;
-    EXPECT_NE(out.find("errors: 0"), std::string::npos) << out;
-    EXPECT_TRUE(fs::exists(dir / "back.xml"));
-
-    WriteText(dir / "bad.xml", R"(<script><timeline>
-        <effect id="1" type="colorClear"><param name="color_r" curve="3"/></effect>
-        <effect id="1" type="colorClear"/></timeline></script>)");
-    EXPECT_EQ(RunCheck({"script-check", (dir / "bad.xml").string()}, &out), 1);
-    EXPECT_NE(out.find("errors: 2"), std::string::npos) << out;
-    EXPECT_NE(out.find("Invalid curve id 3."), std::string::npos) << out;
-    EXPECT_NE(out.find("Multiple effects with id 1"), std::string::npos) << out;
-    EXPECT_EQ(RunCheck({"script-check", (dir / "good.xml").string(), "--save",
-                        (dir / "no/such/folder/out.xml").string()},
-                       &out),
-              1);
 }
 
 }  // namespace

@@ -451,32 +451,4 @@ TEST(EffectCompile, CreateFromMemoryTakesSourceOrCompiledAndCachesByContent) {
     Fx::ClearEffectCache();
 }
 
-TEST(EffectCompile, FxcCommandWritesAndChecks) {
-    std::string dir = std::string(QM_BINARY_DIR) + "/fxc_test";
-    std::system(("mkdir -p '" + dir + "'").c_str());
-    std::string out = dir + "/reflect.qfx";
-    std::string in = FxDir() + "reflect.fx";
-    std::string bad = dir + "/bad.fx";
-    std::ofstream(bad) << "float a;\ntechnique t { pass p { Bogus = 1; } }\n";
-    auto run = [](std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        return Fx::FxcCommand(int(argv.size()), argv.data());
-    };
-    EXPECT_EQ(run({"fxc", in, out}), 0);
-    std::ifstream f(out, std::ios::binary);
-    std::vector<uint8_t> blob((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
-    Fx::Effect e;
-    ASSERT_TRUE(Fx::LoadCompiledEffect(blob.data(), blob.size(), e));
-    EXPECT_EQ(e.techniques.at(0).name, "RenderScene");
-    EXPECT_EQ(run({"fxc", "--check", in}), 0);
-    EXPECT_EQ(run({"fxc", "--check", bad}), 1);
-    EXPECT_EQ(run({"fxc", bad, dir + "/bad.qfx"}), 1);
-    EXPECT_FALSE(std::ifstream(dir + "/bad.qfx").good());
-    EXPECT_EQ(run({"fxc"}), 2);
-    EXPECT_EQ(run({"fxc", "--check"}), 2);
-    EXPECT_EQ(run({"fxc", "a", "b", "c"}), 2);
-}
-
 }  // namespace

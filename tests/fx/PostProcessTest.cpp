@@ -13,10 +13,7 @@
 
 namespace {
 
-struct ImageFree {
-    void operator()(GrImage* i) const { GrImageFree(i); }
-};
-using Shot = std::unique_ptr<GrImage, ImageFree>;
+using Shot = GrImagePtr;
 
 uint32_t PixelAt(const GrImage* image, uint32_t x, uint32_t y) {
     const uint8_t* p = GrImageLevel(image, 0) + size_t(y) * image->pitch[0] + x * 4;

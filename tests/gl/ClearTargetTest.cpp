@@ -8,7 +8,7 @@
 
 namespace {
 
-using Shot = std::unique_ptr<GrImage, ImageDeleter>;
+using Shot = GrImagePtr;
 
 // Expects every pixel inside r to be inside and every other pixel outside.
 void ExpectRect(const GrImage* image, Gr::PixelRect r, uint32_t inside, uint32_t outside,

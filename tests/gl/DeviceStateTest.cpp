@@ -73,7 +73,7 @@ TEST_F(HeadlessTest, ResizingTheBackBufferCountsAResetAndFollowsTheSize) {
     EXPECT_EQ(device->GetResetCount(), resets + 1);
     EXPECT_EQ(device->GetBackBufferSize().width, 20u);
     EXPECT_EQ(device->GetTargetSize().width, 20u);
-    std::unique_ptr<GrImage, ImageDeleter> shot(device->Screenshot());
+    GrImagePtr shot(device->Screenshot());
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->width, 20u);
     EXPECT_EQ(Pixel(shot.get(), 19, 15), 0xFF102030u);

@@ -20,7 +20,7 @@
 
 namespace {
 
-using Shot = std::unique_ptr<GrImage, ImageDeleter>;
+using Shot = GrImagePtr;
 
 std::vector<std::string> g_log;
 int Collect(unsigned, const char16_t* text) {

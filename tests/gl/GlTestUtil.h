@@ -56,6 +56,3 @@ inline Gr::PixelRect ExpectedPixels(uint32_t W, uint32_t H, const Gr::Rect& r) {
             Nearest(h * (1.0f - r.y0))};
 }
 
-struct ImageDeleter {
-    void operator()(GrImage* i) const { GrImageFree(i); }
-};

@@ -11,7 +11,7 @@
 
 namespace {
 
-using Shot = std::unique_ptr<GrImage, ImageDeleter>;
+using Shot = GrImagePtr;
 
 // The vertex shader maps the unit quad through a 4x4 and a 4x3 matrix constant, both used as
 // Direct3D effects use them: a row vector on the left, translation in the last row.

@@ -9,7 +9,7 @@
 
 namespace {
 
-using Shot = std::unique_ptr<GrImage, ImageDeleter>;
+using Shot = GrImagePtr;
 
 // The box of pixels that differ from the background, within a region.
 Gr::PixelRect InkBox(const GrImage* image, uint32_t background, Gr::PixelRect within) {
@@ -92,20 +92,16 @@ TEST_F(HeadlessTest, OverlayShowsFramesOfTheLastSecondTopRightWhiteOnBlack) {
     EXPECT_GT(device->GetFrameTime(), 0.0);
 }
 
-TEST(GlInfo, PrintsTheDeviceOrRefusesArguments) {
-    char name[] = "gl-info", extra[] = "x";
-    char* argv[] = {name, extra};
-    testing::internal::CaptureStdout();
-    int rc = GlInfoCommand(1, argv);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(rc, 0);
-    EXPECT_NE(out.find("version: 4.5"), std::string::npos) << out;
-    EXPECT_NE(out.find("renderer: "), std::string::npos);
-    EXPECT_NE(out.find("caps: 0x"), std::string::npos);
-    EXPECT_NE(out.find("max samples: "), std::string::npos);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(GlInfoCommand(2, argv), 2);
-    testing::internal::GetCapturedStderr();
+TEST(GlInfo, ReadsWhatTheHeadlessDeviceOffers) {
+    Gl::HeadlessInfo info;
+    std::string error;
+    ASSERT_TRUE(Gl::QueryHeadlessInfo(info, error)) << error;
+    EXPECT_EQ(info.version.rfind("4.5", 0), 0u) << info.version;
+    EXPECT_NE(info.renderer, "?");
+    // The antialias levels ask for no more samples than the context offers.
+    EXPECT_LE(info.samplesLevel1, uint32_t(info.maxSamples));
+    EXPECT_LE(info.samplesLevel2, uint32_t(info.maxSamples));
+    EXPECT_GE(info.maxTextureSize, 4096);
 }
 
 }  // namespace

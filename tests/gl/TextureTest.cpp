@@ -14,7 +14,7 @@
 
 namespace {
 
-using Shot = std::unique_ptr<GrImage, ImageDeleter>;
+using Shot = GrImagePtr;
 
 Gl::CGlTexture2d* As2d(Gr::ITexture* t) {
     return static_cast<Gl::CGlTexture2d*>(t);

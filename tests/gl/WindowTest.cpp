@@ -14,7 +14,7 @@
 
 namespace {
 
-using Shot = std::unique_ptr<GrImage, ImageDeleter>;
+using Shot = GrImagePtr;
 
 // The whole X display, through ImageMagick.
 GrImage* ScreenshotOfDisplay() {

@@ -12,13 +12,8 @@
 
 namespace {
 
-struct ImageDeleter {
-    void operator()(GrImage* p) const { GrImageFree(p); }
-};
-using ImagePtr = std::unique_ptr<GrImage, ImageDeleter>;
-
-ImagePtr Make(unsigned format, unsigned w, unsigned h, unsigned levels = 1) {
-    return ImagePtr(GrImageAllocate(format, w, h, levels));
+GrImagePtr Make(unsigned format, unsigned w, unsigned h, unsigned levels = 1) {
+    return GrImagePtr(GrImageAllocate(format, w, h, levels));
 }
 
 uint32_t Px32(const GrImage* img, unsigned x, unsigned y, unsigned level = 0) {

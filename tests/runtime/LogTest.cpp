@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ErrorCapture.h"
 #include "runtime/Text.h"
 #include "runtime/Time.h"
 
@@ -71,6 +72,23 @@ TEST_F(LogTest, LongMessageIsCutTo1023) {
     ASSERT_EQ(g_seen.size(), 2u);
     EXPECT_EQ(g_seen[0].second, std::u16string(1023, u'x'));
     EXPECT_EQ(g_seen[1].second, std::u16string(1023, u'y'));
+}
+
+// A capture in the last slot: the result of logging tells whether its sink is installed.
+TEST_F(LogTest, ErrorCaptureKeepsTheErrorsOfItsLifetime) {
+    LogMessage(LOG_ERROR, "before");
+    {
+        ErrorCapture capture(3);
+        EXPECT_EQ(capture.LastError("none"), "none");
+        EXPECT_EQ(LogMessage(LOG_INFO, "not an error"), 0);
+        LogMessage(LOG_ERROR, "first %d", 1);
+        LogMessageW(LOG_ERROR, u"second \u00e9");
+        EXPECT_EQ(capture.Errors(), (std::vector<std::u16string>{u"first 1", u"second \u00e9"}));
+        EXPECT_EQ(capture.LastError("none"), "second \xc3\xa9");
+    }
+    EXPECT_EQ(LogMessage(LOG_ERROR, "after"), 7);
+    EXPECT_TRUE(ErrorCapture(3).Errors().empty());
+    EXPECT_EQ(g_seen.size(), 5u);  // the other sinks saw everything
 }
 
 uint32_t g_fakeTick = 0;

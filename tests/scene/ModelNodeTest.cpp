@@ -133,7 +133,7 @@ TEST_F(ModelNodeTest, BuildsOneModelFromTheMeshesAndDrawsIt) {
     scene->GetRoot()->GetChild(1)->SetVisible(false);  // Lit3
     device->Clear(Gr::CLEAR_COLOR | Gr::CLEAR_DEPTH, 0xFF000000);
     camera->Render(scene);
-    std::unique_ptr<GrImage, void (*)(GrImage*)> shot(device->Screenshot(), GrImageFree);
+    GrImagePtr shot(device->Screenshot());
     // The square's centre (-1.5, 0, 0) seen from (0, 0, 4) with 75 degrees vertically.
     const float f = 1 / std::tan(1.30899692f / 2), aspect = float(W) / H;
     const float x = -1.5f / 4 * f / aspect;

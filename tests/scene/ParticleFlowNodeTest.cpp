@@ -504,7 +504,7 @@ TEST_F(ParticleFlowTest, DrawsCameraFacingQuadsThroughTheScene) {
     ASSERT_EQ(flow->GetParticleCount(), 2u);
     device->Clear(Gr::CLEAR_COLOR | Gr::CLEAR_DEPTH, 0xFF000000);
     camera->Render(scene);
-    std::unique_ptr<GrImage, void (*)(GrImage*)> image(device->Screenshot(), GrImageFree);
+    GrImagePtr image(device->Screenshot());
     ASSERT_NE(image, nullptr);
 
     auto pixelAt = [&](float x, float y) {

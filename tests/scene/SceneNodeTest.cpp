@@ -206,10 +206,10 @@ protected:
         if (scene) scene->Release();
         SceneDeviceTest::TearDown();
     }
-    std::unique_ptr<GrImage, void (*)(GrImage*)> Render(CCamera* camera) {
+    GrImagePtr Render(CCamera* camera) {
         device->Clear(Gr::CLEAR_COLOR | Gr::CLEAR_DEPTH, 0xFF000000);
         camera->Render(scene);
-        return {device->Screenshot(), GrImageFree};
+        return GrImagePtr(device->Screenshot());
     }
     static constexpr uint32_t W = 64, H = 48;
     CScene* scene = nullptr;

@@ -261,7 +261,7 @@ TEST_F(SceneResourceTest, MeshesDrawFromTheFileWithTheirIndexWidth) {
         camera->SetOrthographic(eye, target, up, -1, -1, 1, 1, 0.5f, 10);
         device->Clear(Gr::CLEAR_COLOR | Gr::CLEAR_DEPTH, 0xFF000000);
         device->RenderArea(camera);
-        std::unique_ptr<GrImage, void (*)(GrImage*)> shot(device->Screenshot(), GrImageFree);
+        GrImagePtr shot(device->Screenshot());
         ASSERT_TRUE(shot);
         // Red plus blue on the left half, the clear colour on the right.
         for (uint32_t y : {0u, H / 2, H - 1}) {

@@ -394,7 +394,7 @@ TEST_F(SplineGrowTest, AGrownTubeIsDrawnUpToItsFraction) {
     auto render = [&] {
         device->Clear(Gr::CLEAR_COLOR | Gr::CLEAR_DEPTH, 0xFF000000);
         camera->Render(scene);
-        return std::unique_ptr<GrImage, void (*)(GrImage*)>(device->Screenshot(), GrImageFree);
+        return GrImagePtr(device->Screenshot());
     };
 
     auto shot = render();

@@ -221,8 +221,8 @@ protected:
     static const WaterVertex& Vertex(CFxNodeWater* node, uint32_t r, uint32_t j) {
         return Vertices(node)[kWaterVertexSide * r + j];
     }
-    static std::unique_ptr<GrImage, ImageDeleter> TextureImage(CFxNodeWater* node) {
-        return std::unique_ptr<GrImage, ImageDeleter>(
+    static GrImagePtr TextureImage(CFxNodeWater* node) {
+        return GrImagePtr(
             static_cast<Gl::CGlTexture2d*>(node->GetTexture())->ReadBack(1, 1));
     }
 
@@ -659,7 +659,7 @@ TEST_F(WaterNodeTest, DrawsAroundTheCameraWithItsNormalTexture) {
     auto render = [&] {
         device->Clear(Gr::CLEAR_COLOR | Gr::CLEAR_DEPTH, 0xFF000000);
         camera->Render(scene);
-        return std::unique_ptr<GrImage, ImageDeleter>(device->Screenshot());
+        return GrImagePtr(device->Screenshot());
     };
     auto shot = render();
     for (auto [x, y] : {std::pair{0u, 0u}, {W / 2, H / 2}, {W - 1, H - 1}})

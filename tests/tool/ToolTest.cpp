@@ -16,17 +16,64 @@ bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// What demo makers read: the table's commands in its order, each synopsis padded to the
+// descriptions' column.
+const std::string kUsage =
+    "usage: quelmoth-tool COMMAND ARGUMENTS\n"
+    "\n"
+    "commands:\n"
+    "  pack SCRIPT.xml OUT.dat      build a package from a demo held as loose files\n"
+    "  pack-list FILE.dat           list the package's streams with their sizes in bytes\n"
+    "  pack-extract FILE.dat DIR    write every stream of the package into DIR as a file\n"
+    "  pack-add FILE.dat FILE...    add files to the package, creating it when it is missing;\n"
+    "                               a stream of the same name is replaced, the others are kept\n"
+    "  compress IN OUT              pack IN into the compressed form of scene files\n"
+    "  decompress IN OUT            unpack IN from the compressed form of scene files\n"
+    "  fxc IN.fx OUT                compile an effect file into its compiled form\n"
+    "  fxc --check IN.fx            report the errors of an effect file\n"
+    "  gl-info                      what the headless OpenGL device offers, or why it cannot "
+    "start\n"
+    "  script-check SCRIPT.xml [--save OUT.xml]\n"
+    "                               load a demo script and list its resources, curves, effects\n"
+    "                               and every error; --save writes it back\n"
+    "  image-info FILE              the picture's reader, pixel format, size, levels and kind\n"
+    "  image-convert IN OUT         write IN's first level as PNG, TGA, BMP or DDS (by OUT's\n"
+    "                               extension)\n"
+    "\n"
+    "exit status: 0 success, 1 failure, 2 wrong usage\n";
+
+TEST(Tool, HelpPrintsTheUsage) {
+    for (const char* args : {"--help", "-h", "help"}) {
+        CommandResult help = Tool(args);
+        EXPECT_EQ(help.exitCode, 0) << args;
+        EXPECT_EQ(help.out, kUsage) << args;
+    }
+}
+
+// Every command is reached by its name: wrong usage shows the tool's usage or the command's own.
 TEST(Tool, WrongUsageExitsWithTwoAndShowsUsage) {
-    for (const char* args :
-         {"", "frobnicate", "pack-list", "pack-list a.dat b.dat", "pack-extract a.dat",
-          "pack-add a.dat", "compress in", "decompress a b c"}) {
+    auto problem = [](const char* text) { return "quelmoth-tool: " + std::string(text) + "\n\n" + kUsage; };
+    const std::pair<const char*, std::string> cases[] = {
+        {"", kUsage},
+        {"frobnicate", problem("unknown command 'frobnicate'")},
+        {"pack-list", problem("pack-list takes one package file")},
+        {"pack-list a.dat b.dat", problem("pack-list takes one package file")},
+        {"pack-extract a.dat", problem("pack-extract takes a package file and a folder")},
+        {"pack-add a.dat", problem("pack-add takes a package file and at least one file")},
+        {"compress in", problem("compress and decompress take an input and an output file")},
+        {"decompress a b c", problem("compress and decompress take an input and an output file")},
+        {"pack a", "usage: pack SCRIPT.xml OUT.dat\n"},
+        {"fxc", "usage: fxc IN.fx OUT | fxc --check IN.fx\n"},
+        {"gl-info x", "usage: gl-info\n"},
+        {"script-check", "usage: script-check SCRIPT.xml [--save OUT.xml]\n"},
+        {"image-info", "usage: image-info FILE\n"},
+        {"image-convert a", "usage: image-convert IN OUT (OUT ending in .png, .tga, .bmp or .dds)\n"},
+    };
+    for (const auto& [args, output] : cases) {
         CommandResult r = Tool(args);
         EXPECT_EQ(r.exitCode, 2) << args;
-        EXPECT_TRUE(Has(r.out, "usage: quelmoth-tool")) << args << "\n" << r.out;
+        EXPECT_EQ(r.out, output) << args;
     }
-    CommandResult help = Tool("--help");
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(Has(help.out, "pack-extract FILE.dat DIR"));
 }
 
 TEST(Tool, PackAddCreatesThenUpdatesKeepingOtherStreams) {

@@ -1,11 +1,9 @@
-// "script-check": loads a demo script the way the player does, without a device or a sound
-// card, and lists what the demo got out of it, so that demo makers see their mistakes.
-#include "demo/ScriptCheck.h"
-
+// script-check and pack: a demo script loaded the way the player loads it, without a device
+// or a sound card. script-check lists what the demo got out of it, so that demo makers see
+// their mistakes; pack builds the demo's package.
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,43 +12,13 @@
 #include "demo/Param.h"
 #include "demo/Resource.h"
 #include "files/Path.h"
+#include "runtime/ErrorCapture.h"
 #include "runtime/Heap.h"
-#include "runtime/Log.h"
 #include "runtime/Text.h"
+#include "tool/Tool.h"
 #include "xml/Xml.h"
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-// Slot 0 is the tool's own printer; this command gathers the errors itself.
-constexpr unsigned kSinkSlot = 2;
-
-std::mutex g_errorsLock;
-std::vector<std::u16string> g_errors;
-
-int KeepError(unsigned level, const char16_t* text) {
-    if (level == LOG_ERROR) {
-        std::lock_guard<std::mutex> g(g_errorsLock);
-        g_errors.emplace_back(text);
-    }
-    return 0;
-}
-
-class ErrorCapture {
-public:
-    ErrorCapture() {
-        std::lock_guard<std::mutex> g(g_errorsLock);
-        g_errors.clear();
-        SetLogSink(kSinkSlot, KeepError);
-    }
-    ~ErrorCapture() { SetLogSink(kSinkSlot, nullptr); }
-    std::vector<std::u16string> Errors() const {
-        std::lock_guard<std::mutex> g(g_errorsLock);
-        return g_errors;
-    }
-};
 
 std::string U8(const char16_t* s) {
     return ToUtf8(s ? s : u"");
@@ -156,7 +124,7 @@ int ScriptCheckCommand(int argc, char** argv) {
         return kExitUsage;
     }
 
-    ErrorCapture capture;
+    ErrorCapture capture(kCaptureSlot);
     DemoHolder holder;
     std::u16string path = ToWide(script);
     if (!holder.demo->LoadScriptFile(path.c_str())) {
@@ -197,7 +165,7 @@ int PackCommand(int argc, char** argv) {
     }
     char cwd[4096];
     bool haveCwd = ::getcwd(cwd, sizeof(cwd)) != nullptr;
-    ErrorCapture capture;
+    ErrorCapture capture(kCaptureSlot);
     DemoHolder holder;
     int result = kExitOk;
     if (!holder.demo->LoadScriptFile(script)) {

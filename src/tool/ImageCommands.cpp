@@ -1,59 +1,28 @@
-#include "image/ImageCommands.h"
-
+// image-info and image-convert: what a picture file holds, and writing its first level in
+// another file format. A refusal names the reader's reason.
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "files/File.h"
 #include "image/GrImage.h"
-#include "runtime/Log.h"
+#include "runtime/ErrorCapture.h"
 #include "runtime/Text.h"
+#include "tool/Tool.h"
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr unsigned kSinkSlot = 1;
-
-// The library logs why it refused a file; the command repeats the last such reason.
-std::mutex g_reasonLock;
-std::u16string g_reason;
-
-int KeepReason(unsigned level, const char16_t* text) {
-    if (level == LOG_ERROR) {
-        std::lock_guard<std::mutex> g(g_reasonLock);
-        g_reason = text;
-    }
-    return 0;
-}
-
-class ReasonCapture {
-public:
-    ReasonCapture() {
-        std::lock_guard<std::mutex> g(g_reasonLock);
-        g_reason.clear();
-        SetLogSink(kSinkSlot, KeepReason);
-    }
-    ~ReasonCapture() { SetLogSink(kSinkSlot, nullptr); }
-    std::string Reason(const char* fallback) const {
-        std::lock_guard<std::mutex> g(g_reasonLock);
-        return g_reason.empty() ? std::string(fallback) : ToUtf8(g_reason);
-    }
-};
 
 const char* KindName(unsigned kind) {
     return kind == GR_KIND_CUBE ? "cube" : kind == GR_KIND_VOLUME ? "volume" : "plain";
 }
 
 bool ReadFile(const char* command, const char* path, std::vector<uint8_t>& bytes,
-              const ReasonCapture& capture) {
+              const ErrorCapture& capture) {
     std::u16string wide = ToWide(path);
     if (FileReadAll(wide.c_str(), bytes)) return true;
     std::fprintf(stderr, "%s: %s: %s\n", command, path,
-                 capture.Reason("cannot read the file").c_str());
+                 capture.LastError("cannot read the file").c_str());
     return false;
 }
 
@@ -65,13 +34,13 @@ int ImageInfoCommand(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FILE\n", name);
         return kExitUsage;
     }
-    ReasonCapture capture;
+    ErrorCapture capture(kCaptureSlot);
     std::vector<uint8_t> bytes;
     if (!ReadFile(name, argv[1], bytes, capture)) return kExitFailure;
     GrImageInfo info;
     if (!GrImageDecode(bytes.data(), bytes.size(), nullptr, &info)) {
         std::fprintf(stderr, "%s: %s: %s\n", name, argv[1],
-                     capture.Reason("not an image file of a supported kind").c_str());
+                     capture.LastError("not an image file of a supported kind").c_str());
         return kExitFailure;
     }
     // Checking the header alone would let damaged pixel data pass: decode it too.
@@ -79,7 +48,7 @@ int ImageInfoCommand(int argc, char** argv) {
     GrImageInfo decoded;
     if (!GrImageDecode(bytes.data(), bytes.size(), &image, &decoded)) {
         std::fprintf(stderr, "%s: %s: %s reader refused the file: %s\n", name, argv[1], info.reader,
-                     capture.Reason("damaged image data").c_str());
+                     capture.LastError("damaged image data").c_str());
         return kExitFailure;
     }
     GrImageFree(image);
@@ -105,26 +74,23 @@ int ImageConvertCommand(int argc, char** argv) {
                      argv[2]);
         return kExitUsage;
     }
-    ReasonCapture capture;
+    ErrorCapture capture(kCaptureSlot);
     std::vector<uint8_t> bytes;
     if (!ReadFile(name, argv[1], bytes, capture)) return kExitFailure;
-    GrImage* image = nullptr;
+    GrImage* decoded = nullptr;
     GrImageInfo info;
-    if (!GrImageDecode(bytes.data(), bytes.size(), &image, &info)) {
+    if (!GrImageDecode(bytes.data(), bytes.size(), &decoded, &info)) {
         std::fprintf(stderr, "%s: %s: %s\n", name, argv[1],
-                     capture.Reason("not an image file of a supported kind").c_str());
+                     capture.LastError("not an image file of a supported kind").c_str());
         return kExitFailure;
     }
+    GrImagePtr image(decoded);
     // Level 0 only; a cube keeps its first face.
-    GrImage* top = GrImageAllocate(image->format, image->width, image->height, 1);
-    int r = top ? 0 : -2;
+    GrImagePtr top(GrImageAllocate(image->format, image->width, image->height, 1));
     if (top) std::memcpy(top->data, image->data, top->dataSize);
-    GrImageFree(image);
-    bool ok = r == 0 && GrImageSaveToFile(top, out.c_str());
-    GrImageFree(top);
-    if (!ok) {
+    if (!top || !GrImageSaveToFile(top.get(), out.c_str())) {
         std::fprintf(stderr, "%s: %s: %s\n", name, argv[2],
-                     capture.Reason("cannot write the file").c_str());
+                     capture.LastError("cannot write the file").c_str());
         return kExitFailure;
     }
     return kExitOk;
