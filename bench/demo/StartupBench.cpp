@@ -73,10 +73,10 @@ struct Files {
             std::string source = MaterialSource(i);
             std::string name = "m" + std::to_string(i) + ".fx";
             std::ofstream(dir / name) << source;
-            Fx::Effect effect;
-            std::vector<Fx::Diagnostic> errors;
-            Fx::CompileEffect(source, Fx::CompileOptions{}, effect, errors);
-            std::vector<uint8_t> blob = Fx::SaveCompiledEffect(effect);
+            FxEffect effect;
+            std::vector<FxDiagnostic> errors;
+            CompileEffect(source, FxCompileOptions{}, effect, errors);
+            std::vector<uint8_t> blob = SaveCompiledEffect(effect);
             PackageWriteStream(ToWide(name).c_str(), blob.size(), blob.data());
         }
         ClosePackage();
@@ -92,7 +92,7 @@ Files& TheFiles() {
 // One start: device, script, materials (from the open package or the disk), warm-up, frame.
 bool Start(bool fromPackage) {
     Files& f = TheFiles();
-    Fx::ClearEffectCache();
+    ClearEffectCache();
     CDemo* demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
     std::u16string path = ToWide(fromPackage ? f.package : f.script);
     DemoSetup setup;

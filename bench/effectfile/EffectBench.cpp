@@ -23,8 +23,8 @@ std::string Read(const std::string& path) {
     return s.str();
 }
 
-Fx::CompileOptions Options(const std::string& path) {
-    Fx::CompileOptions o;
+FxCompileOptions Options(const std::string& path) {
+    FxCompileOptions o;
     o.fileName = path;
     o.reader = [](const std::string& p, std::string& out) {
         std::ifstream f(p, std::ios::binary);
@@ -37,31 +37,31 @@ Fx::CompileOptions Options(const std::string& path) {
 
 void BM_Compile(benchmark::State& state, std::string path) {
     std::string text = Read(path);
-    Fx::CompileOptions o = Options(path);
+    FxCompileOptions o = Options(path);
     for (auto _ : state) {
-        Fx::Effect e;
-        std::vector<Fx::Diagnostic> errors;
-        if (!Fx::CompileEffect(text, o, e, errors)) {
+        FxEffect e;
+        std::vector<FxDiagnostic> errors;
+        if (!CompileEffect(text, o, e, errors)) {
             state.SkipWithError("compile failed");
             break;
         }
-        std::vector<uint8_t> blob = Fx::SaveCompiledEffect(e);
+        std::vector<uint8_t> blob = SaveCompiledEffect(e);
         benchmark::DoNotOptimize(blob.data());
     }
 }
 
 void BM_Load(benchmark::State& state, std::string path) {
-    Fx::Effect e;
-    std::vector<Fx::Diagnostic> errors;
-    if (!Fx::CompileEffect(Read(path), Options(path), e, errors)) {
+    FxEffect e;
+    std::vector<FxDiagnostic> errors;
+    if (!CompileEffect(Read(path), Options(path), e, errors)) {
         state.SkipWithError("compile failed");
         return;
     }
-    std::vector<uint8_t> blob = Fx::SaveCompiledEffect(e);
+    std::vector<uint8_t> blob = SaveCompiledEffect(e);
     state.counters["bytes"] = double(blob.size());
     for (auto _ : state) {
-        Fx::Effect loaded;
-        if (!Fx::LoadCompiledEffect(blob.data(), blob.size(), loaded)) {
+        FxEffect loaded;
+        if (!LoadCompiledEffect(blob.data(), blob.size(), loaded)) {
             state.SkipWithError("load failed");
             break;
         }

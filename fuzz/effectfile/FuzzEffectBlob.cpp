@@ -12,16 +12,16 @@
 namespace {
 
 void Exercise(const uint8_t* data, size_t size) {
-    Fx::Effect e;
-    if (!Fx::LoadCompiledEffect(data, size, e)) return;
+    FxEffect e;
+    if (!LoadCompiledEffect(data, size, e)) return;
     // What the material layer does with a loaded effect must stay in bounds as well.
     std::vector<uint8_t> block = e.InitialUniforms();
     std::vector<float> values(4096, 1.5f);
     for (auto& p : e.parameters)
-        Fx::WriteParameter(p, values.data(), values.size(), block.data(), block.size());
+        WriteParameter(p, values.data(), values.size(), block.data(), block.size());
     for (auto& t : e.techniques)
         for (auto& pass : t.passes) {
-            const Fx::Program* prog = pass.SelectProgram(1 << 20);
+            const FxProgram* prog = pass.SelectProgram(1 << 20);
             if (!prog || prog->vertexGlsl.empty()) __builtin_trap();
             for (auto& s : pass.samplers)
                 if (s.sampler >= e.samplers.size()) __builtin_trap();
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Exercise(data, size);
     if (size >= 16) {
         std::vector<uint8_t> fixed(data, data + size);
-        std::memcpy(fixed.data(), Fx::kCompiledMagic, 4);
-        uint32_t version = Fx::kCompiledVersion;
+        std::memcpy(fixed.data(), kCompiledMagic, 4);
+        uint32_t version = kCompiledVersion;
         uint32_t length = uint32_t(size - 16);
         uint32_t hash = HashBytes(fixed.data() + 16, length);
         for (int i = 0; i < 4; ++i) {

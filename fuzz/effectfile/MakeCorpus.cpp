@@ -45,15 +45,15 @@ int main(int argc, char** argv) {
     }
     int index = 0;
     for (const char* text : kSeeds) {
-        Fx::Effect e;
-        std::vector<Fx::Diagnostic> errors;
-        Fx::CompileOptions o;
+        FxEffect e;
+        std::vector<FxDiagnostic> errors;
+        FxCompileOptions o;
         o.fileName = "seed.fx";
-        if (!Fx::CompileEffect(text, o, e, errors)) {
+        if (!CompileEffect(text, o, e, errors)) {
             for (auto& d : errors) std::fprintf(stderr, "%s\n", d.Format().c_str());
             return 1;
         }
-        std::vector<uint8_t> blob = Fx::SaveCompiledEffect(e);
+        std::vector<uint8_t> blob = SaveCompiledEffect(e);
         std::string path = std::string(argv[1]) + "/seed" + std::to_string(index++) + ".qfx";
         FILE* f = std::fopen(path.c_str(), "wb");
         if (!f || std::fwrite(blob.data(), 1, blob.size(), f) != blob.size()) return 1;

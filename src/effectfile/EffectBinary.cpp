@@ -8,8 +8,6 @@
 #include "runtime/Hash.h"
 #include "runtime/Log.h"
 
-namespace Fx {
-
 namespace {
 
 constexpr size_t kHeaderSize = 16;
@@ -98,7 +96,7 @@ private:
     size_t at_ = 0;
 };
 
-void PutAnnotations(Writer& w, const std::vector<Annotation>& list) {
+void PutAnnotations(Writer& w, const std::vector<FxAnnotation>& list) {
     w.U32(uint32_t(list.size()));
     for (auto& a : list) {
         w.Str(a.name);
@@ -110,27 +108,27 @@ void PutAnnotations(Writer& w, const std::vector<Annotation>& list) {
     }
 }
 
-bool GetAnnotations(Reader& r, std::vector<Annotation>& list) {
+bool GetAnnotations(Reader& r, std::vector<FxAnnotation>& list) {
     uint32_t n = r.Count(15);
     for (uint32_t i = 0; i < n && r.ok; ++i) {
-        Annotation a;
+        FxAnnotation a;
         a.name = r.Str();
         uint32_t type = r.U8();
         a.rows = uint8_t(r.U8());
         a.columns = uint8_t(r.U8());
         a.numbers = r.Floats();
         a.text = r.Str();
-        if (type != uint32_t(BaseType::Bool) && type != uint32_t(BaseType::Int) &&
-            type != uint32_t(BaseType::Float) && type != uint32_t(BaseType::String))
+        if (type != uint32_t(FxBaseType::Bool) && type != uint32_t(FxBaseType::Int) &&
+            type != uint32_t(FxBaseType::Float) && type != uint32_t(FxBaseType::String))
             return r.Fail();
         if (a.rows < 1 || a.rows > 4 || a.columns < 1 || a.columns > 4) return r.Fail();
-        a.type = BaseType(type);
+        a.type = FxBaseType(type);
         list.push_back(std::move(a));
     }
     return r.ok;
 }
 
-void PutSamplerState(Writer& w, const SamplerState& s) {
+void PutSamplerState(Writer& w, const FxSamplerState& s) {
     w.U32(s.setMask);
     w.U8(s.addressU);
     w.U8(s.addressV);
@@ -144,7 +142,7 @@ void PutSamplerState(Writer& w, const SamplerState& s) {
     for (float f : s.borderColor) w.F32(f);
 }
 
-bool GetSamplerState(Reader& r, SamplerState& s) {
+bool GetSamplerState(Reader& r, FxSamplerState& s) {
     s.setMask = r.U32();
     uint32_t a[6];
     for (auto& v : a) v = r.U8();
@@ -166,7 +164,7 @@ bool GetSamplerState(Reader& r, SamplerState& s) {
     return true;
 }
 
-void PutShader(Writer& w, const ShaderRef& s) {
+void PutShader(Writer& w, const FxShaderRef& s) {
     w.Str(s.profile);
     w.Str(s.entry);
     w.U32(uint32_t(s.args.size()));
@@ -174,7 +172,7 @@ void PutShader(Writer& w, const ShaderRef& s) {
     w.U32(s.line);
 }
 
-bool GetShader(Reader& r, ShaderRef& s) {
+bool GetShader(Reader& r, FxShaderRef& s) {
     s.profile = r.Str();
     s.entry = r.Str();
     uint32_t n = r.Count(4);
@@ -198,13 +196,13 @@ bool IsStencilOp(uint32_t v) {
            v == 0x8507 || v == 0x8508;
 }
 
-void PutStencil(Writer& w, const StencilFace& f) {
+void PutStencil(Writer& w, const FxStencilFace& f) {
     w.U32(f.func);
     w.U32(f.fail);
     w.U32(f.zfail);
     w.U32(f.pass);
 }
-bool GetStencil(Reader& r, StencilFace& f) {
+bool GetStencil(Reader& r, FxStencilFace& f) {
     f.func = r.U32();
     f.fail = r.U32();
     f.zfail = r.U32();
@@ -213,7 +211,7 @@ bool GetStencil(Reader& r, StencilFace& f) {
            IsStencilOp(f.pass);
 }
 
-void PutStates(Writer& w, const RenderStates& s) {
+void PutStates(Writer& w, const FxRenderStates& s) {
     w.U32(uint32_t(s.setMask));
     w.U32(uint32_t(s.setMask >> 32));
     uint32_t flags = uint32_t(s.cullEnable) | uint32_t(s.depthTest) << 1 |
@@ -230,7 +228,7 @@ void PutStates(Writer& w, const RenderStates& s) {
     PutStencil(w, s.back);
 }
 
-bool GetStates(Reader& r, RenderStates& s) {
+bool GetStates(Reader& r, FxRenderStates& s) {
     uint64_t lo = r.U32(), hi = r.U32();
     s.setMask = lo | hi << 32;
     uint32_t flags = r.U32();
@@ -271,7 +269,7 @@ bool GetStates(Reader& r, RenderStates& s) {
     return GetStencil(r, s.front) && GetStencil(r, s.back);
 }
 
-void PutEffect(Writer& w, const Effect& e) {
+void PutEffect(Writer& w, const FxEffect& e) {
     w.U32(e.uniformBlockSize);
     w.U32(uint32_t(e.parameters.size()));
     for (auto& p : e.parameters) {
@@ -338,7 +336,7 @@ void PutEffect(Writer& w, const Effect& e) {
     }
 }
 
-bool GetParameter(Reader& r, const Effect& e, Parameter& p) {
+bool GetParameter(Reader& r, const FxEffect& e, FxParameter& p) {
     p.name = r.Str();
     p.semantic = r.Str();
     p.typeName = r.Str();
@@ -355,15 +353,15 @@ bool GetParameter(Reader& r, const Effect& e, Parameter& p) {
     p.arrayStride = r.U32();
     p.matrixStride = r.U32();
     uint32_t blockType = r.U8();
-    if (!r.ok || type >= uint32_t(BaseType::Count) || flags > 7 ||
-        blockType > uint32_t(BlockType::Struct) || p.rows < 1 || p.rows > 4 || p.columns < 1 ||
+    if (!r.ok || type >= uint32_t(FxBaseType::Count) || flags > 7 ||
+        blockType > uint32_t(FxBlockType::Struct) || p.rows < 1 || p.rows > 4 || p.columns < 1 ||
         p.columns > 4 || p.name.empty())
         return r.Fail();
-    p.type = BaseType(type);
+    p.type = FxBaseType(type);
     p.shared = flags & 1;
     p.isConst = flags & 2;
     p.registersAreRows = flags & 4;
-    p.blockType = BlockType(blockType);
+    p.blockType = FxBlockType(blockType);
     // Placement must lie inside the block, and every element and register inside the
     // member, so uploads stay in bounds whatever else the blob says.
     if (p.offset >= 0) {
@@ -373,7 +371,7 @@ bool GetParameter(Reader& r, const Effect& e, Parameter& p) {
         uint64_t registers = p.registersAreRows ? p.rows : p.columns;
         uint64_t reg = p.rows > 1 ? uint64_t(p.matrixStride) * (registers - 1) + 16 : 16;
         if (end > e.uniformBlockSize || last + std::min<uint64_t>(reg, p.size) > p.size ||
-            (p.arrayCount > 1 && p.arrayStride == 0) || p.blockType == BlockType::None)
+            (p.arrayCount > 1 && p.arrayStride == 0) || p.blockType == FxBlockType::None)
             return r.Fail();
     } else if (p.offset != -1) {
         return r.Fail();
@@ -383,7 +381,7 @@ bool GetParameter(Reader& r, const Effect& e, Parameter& p) {
     return true;
 }
 
-bool GetSampler(Reader& r, const Effect& e, Sampler& s) {
+bool GetSampler(Reader& r, const FxEffect& e, FxSampler& s) {
     s.name = r.Str();
     uint32_t type = r.U8();
     s.arrayCount = r.U32();
@@ -391,16 +389,16 @@ bool GetSampler(Reader& r, const Effect& e, Sampler& s) {
     s.registerIndex = r.I32();
     if (!GetSamplerState(r, s.state)) return false;
     s.binding = r.U32();
-    if (!r.ok || !IsSampler(BaseType(type)) || type >= uint32_t(BaseType::Count) ||
+    if (!r.ok || !IsSampler(FxBaseType(type)) || type >= uint32_t(FxBaseType::Count) ||
         s.binding >= kMaxSamplers || s.registerIndex < -1 || s.registerIndex >= 16 ||
         s.textureParam < -1 || s.textureParam >= int32_t(e.parameters.size()) ||
         (s.textureParam >= 0 && !IsTexture(e.parameters[size_t(s.textureParam)].type)))
         return r.Fail();
-    s.type = BaseType(type);
+    s.type = FxBaseType(type);
     return true;
 }
 
-bool GetPassSampler(Reader& r, const Effect& e, PassSampler& ps) {
+bool GetPassSampler(Reader& r, const FxEffect& e, FxPassSampler& ps) {
     ps.sampler = r.U32();
     ps.textureParam = r.I32();
     if (!GetSamplerState(r, ps.state)) return false;
@@ -411,7 +409,7 @@ bool GetPassSampler(Reader& r, const Effect& e, PassSampler& ps) {
     return true;
 }
 
-bool GetVertexInput(Reader& r, VertexInput& in) {
+bool GetVertexInput(Reader& r, FxVertexInput& in) {
     in.usage = uint8_t(r.U8());
     in.usageIndex = uint8_t(r.U8());
     in.components = uint8_t(r.U8());
@@ -423,13 +421,13 @@ bool GetVertexInput(Reader& r, VertexInput& in) {
     return true;
 }
 
-bool GetProgram(Reader& r, Program& prog) {
+bool GetProgram(Reader& r, FxProgram& prog) {
     prog.vertexGlsl = r.Str();
     prog.pixelGlsl = r.Str();
     uint32_t inputs = r.Count(5);
     if (inputs > 16) return r.Fail();
     for (uint32_t q = 0; q < inputs && r.ok; ++q) {
-        VertexInput in;
+        FxVertexInput in;
         if (!GetVertexInput(r, in)) return false;
         prog.inputs.push_back(in);
     }
@@ -443,7 +441,7 @@ bool GetProgram(Reader& r, Program& prog) {
     return true;
 }
 
-bool GetPass(Reader& r, const Effect& e, Pass& p) {
+bool GetPass(Reader& r, const FxEffect& e, FxPass& p) {
     p.name = r.Str();
     if (!GetAnnotations(r, p.annotations) || !GetShader(r, p.vertexShader) ||
         !GetShader(r, p.pixelShader))
@@ -451,54 +449,54 @@ bool GetPass(Reader& r, const Effect& e, Pass& p) {
     p.selectorParam = r.I32();
     if (!GetStates(r, p.states)) return false;
     if (p.selectorParam < -1 || p.selectorParam >= int32_t(e.parameters.size()) ||
-        (p.selectorParam >= 0 && e.parameters[size_t(p.selectorParam)].type != BaseType::Int))
+        (p.selectorParam >= 0 && e.parameters[size_t(p.selectorParam)].type != FxBaseType::Int))
         return r.Fail();
     uint32_t samplers = r.Count(46);
     for (uint32_t s = 0; s < samplers && r.ok; ++s) {
-        PassSampler ps;
+        FxPassSampler ps;
         if (!GetPassSampler(r, e, ps)) return false;
         p.samplers.push_back(ps);
     }
     uint32_t programs = r.Count(13);
     if (programs == 0 || programs > 4096) return r.Fail();
     for (uint32_t g = 0; g < programs && r.ok; ++g) {
-        Program prog;
+        FxProgram prog;
         if (!GetProgram(r, prog)) return false;
         p.programs.push_back(std::move(prog));
     }
     return true;
 }
 
-bool GetTechnique(Reader& r, const Effect& e, Technique& t) {
+bool GetTechnique(Reader& r, const FxEffect& e, FxTechnique& t) {
     t.name = r.Str();
     if (!GetAnnotations(r, t.annotations)) return false;
     uint32_t passes = r.Count(100);
     for (uint32_t k = 0; k < passes && r.ok; ++k) {
-        Pass p;
+        FxPass p;
         if (!GetPass(r, e, p)) return false;
         t.passes.push_back(std::move(p));
     }
     return true;
 }
 
-bool GetEffect(Reader& r, Effect& e) {
+bool GetEffect(Reader& r, FxEffect& e) {
     e.uniformBlockSize = r.U32();
     if (e.uniformBlockSize > (16u << 20) || e.uniformBlockSize % 16) return r.Fail();
     uint32_t n = r.Count(40);
     for (uint32_t i = 0; i < n && r.ok; ++i) {
-        Parameter p;
+        FxParameter p;
         if (!GetParameter(r, e, p)) return false;
         e.parameters.push_back(std::move(p));
     }
     n = r.Count(59);
     for (uint32_t i = 0; i < n && r.ok; ++i) {
-        Sampler s;
+        FxSampler s;
         if (!GetSampler(r, e, s)) return false;
         e.samplers.push_back(std::move(s));
     }
     n = r.Count(12);
     for (uint32_t i = 0; i < n && r.ok; ++i) {
-        Technique t;
+        FxTechnique t;
         if (!GetTechnique(r, e, t)) return false;
         e.techniques.push_back(std::move(t));
     }
@@ -519,7 +517,7 @@ uint32_t PayloadHash(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-std::vector<uint8_t> SaveCompiledEffect(const Effect& effect) {
+std::vector<uint8_t> SaveCompiledEffect(const FxEffect& effect) {
     Writer body;
     PutEffect(body, effect);
     Writer w;
@@ -535,7 +533,7 @@ bool IsCompiledEffect(const void* data, size_t size) {
     return data && size >= 4 && std::memcmp(data, kCompiledMagic, 4) == 0;
 }
 
-bool LoadCompiledEffectQuiet(const void* data, size_t size, Effect& effect) {
+bool LoadCompiledEffectQuiet(const void* data, size_t size, FxEffect& effect) {
     if (!IsCompiledEffect(data, size) || size < kHeaderSize) return false;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     Reader header(p + 4, kHeaderSize - 4);
@@ -546,16 +544,14 @@ bool LoadCompiledEffectQuiet(const void* data, size_t size, Effect& effect) {
         PayloadHash(p + kHeaderSize, length) != hash)
         return false;
     Reader r(p + kHeaderSize, length);
-    Effect e;
+    FxEffect e;
     if (!GetEffect(r, e)) return false;
     effect = std::move(e);
     return true;
 }
 
-bool LoadCompiledEffect(const void* data, size_t size, Effect& effect) {
+bool LoadCompiledEffect(const void* data, size_t size, FxEffect& effect) {
     if (LoadCompiledEffectQuiet(data, size, effect)) return true;
     LogMessage(LOG_ERROR, "Error creating material");
     return false;
 }
-
-}  // namespace Fx

@@ -8,13 +8,11 @@
 #include "runtime/Log.h"
 #include "runtime/Text.h"
 
-namespace Fx {
-
 namespace {
 
 struct CacheEntry {
     std::string key;  // the name the source was compiled under, then the content
-    std::shared_ptr<const Effect> effect;
+    std::shared_ptr<const FxEffect> effect;
 };
 
 std::multimap<uint32_t, CacheEntry>& Cache() {
@@ -22,7 +20,7 @@ std::multimap<uint32_t, CacheEntry>& Cache() {
     return cache;
 }
 
-std::shared_ptr<const Effect> Lookup(const std::string& key, uint32_t& hash) {
+std::shared_ptr<const FxEffect> Lookup(const std::string& key, uint32_t& hash) {
     hash = HashBytes(key.data(), key.size());
     auto range = Cache().equal_range(hash);
     for (auto it = range.first; it != range.second; ++it)
@@ -31,13 +29,13 @@ std::shared_ptr<const Effect> Lookup(const std::string& key, uint32_t& hash) {
 }
 
 // Compiles or loads bytes that name says where they came from (includes resolve against it).
-std::shared_ptr<const Effect> FromBytes(const uint8_t* data, size_t size, const std::string& name) {
+std::shared_ptr<const FxEffect> FromBytes(const uint8_t* data, size_t size, const std::string& name) {
     bool compiled = IsCompiledEffect(data, size);
     std::string key = (compiled ? std::string() : name) + '\0' +
                       std::string(reinterpret_cast<const char*>(data), size);
     uint32_t hash;
     if (auto hit = Lookup(key, hash)) return hit;
-    auto effect = std::make_shared<Effect>();
+    auto effect = std::make_shared<FxEffect>();
     if (compiled) {
         if (!LoadCompiledEffectQuiet(data, size, *effect)) return nullptr;
     } else {
@@ -45,9 +43,9 @@ std::shared_ptr<const Effect> FromBytes(const uint8_t* data, size_t size, const 
         // first zero in any case.
         size_t length = 0;
         while (length < size && data[length] != 0) ++length;
-        CompileOptions options;
+        FxCompileOptions options;
         options.fileName = name;
-        std::vector<Diagnostic> errors;
+        std::vector<FxDiagnostic> errors;
         if (!CompileEffect(std::string_view(reinterpret_cast<const char*>(data), length), options,
                            *effect, errors)) {
             for (auto& e : errors) LogMessage(LOG_DEBUG, "%s", e.Format().c_str());
@@ -60,16 +58,16 @@ std::shared_ptr<const Effect> FromBytes(const uint8_t* data, size_t size, const 
 
 }  // namespace
 
-std::shared_ptr<const Effect> CreateEffectFromMemory(const void* data, size_t size) {
-    std::shared_ptr<const Effect> e;
+std::shared_ptr<const FxEffect> CreateEffectFromMemory(const void* data, size_t size) {
+    std::shared_ptr<const FxEffect> e;
     if (data && size) e = FromBytes(static_cast<const uint8_t*>(data), size, "memory.fx");
     if (!e) LogMessage(LOG_ERROR, "Error creating material");
     return e;
 }
 
-std::shared_ptr<const Effect> LoadEffectFile(const char16_t* path) {
+std::shared_ptr<const FxEffect> LoadEffectFile(const char16_t* path) {
     std::vector<uint8_t> bytes;
-    std::shared_ptr<const Effect> e;
+    std::shared_ptr<const FxEffect> e;
     if (path && ReadPackageFile(path, bytes) && !bytes.empty())
         e = FromBytes(bytes.data(), bytes.size(), ToUtf8(path));
     if (!e) LogMessage(LOG_ERROR, "Error loading material %S", path ? path : u"");
@@ -82,5 +80,3 @@ size_t EffectCacheCount() {
 void ClearEffectCache() {
     Cache().clear();
 }
-
-}  // namespace Fx

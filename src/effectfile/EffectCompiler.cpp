@@ -28,8 +28,6 @@
 
 #include "effectfile/EffectInternal.h"
 
-namespace Fx {
-
 namespace {
 
 // ---- locations ----
@@ -39,15 +37,15 @@ struct UsageName {
     unsigned usage;
 };
 const UsageName kUsages[] = {
-    {"POSITION", "Position", USAGE_POSITION},
-    {"SV_POSITION", "Position", USAGE_POSITION},
-    {"BLENDWEIGHT", "BlendWeight", USAGE_BLENDWEIGHT},
-    {"BLENDINDICES", "BlendIndices", USAGE_BLENDINDICES},
-    {"COLOR", "Color", USAGE_COLOR},
-    {"NORMAL", "Normal", USAGE_NORMAL},
-    {"TANGENT", "Tangent", USAGE_TANGENT},
-    {"BINORMAL", "Binormal", USAGE_BINORMAL},
-    {"TEXCOORD", "TexCoord", USAGE_TEXCOORD},
+    {"POSITION", "Position", FX_USAGE_POSITION},
+    {"SV_POSITION", "Position", FX_USAGE_POSITION},
+    {"BLENDWEIGHT", "BlendWeight", FX_USAGE_BLENDWEIGHT},
+    {"BLENDINDICES", "BlendIndices", FX_USAGE_BLENDINDICES},
+    {"COLOR", "Color", FX_USAGE_COLOR},
+    {"NORMAL", "Normal", FX_USAGE_NORMAL},
+    {"TANGENT", "Tangent", FX_USAGE_TANGENT},
+    {"BINORMAL", "Binormal", FX_USAGE_BINORMAL},
+    {"TEXCOORD", "TexCoord", FX_USAGE_TEXCOORD},
 };
 
 // "TEXCOORD3" -> ("TEXCOORD", 3); the name is upper-cased.
@@ -68,21 +66,21 @@ char FoldAsciiUpperChar(char c) {
 
 int VertexInputLocation(unsigned usage, unsigned index) {
     switch (usage) {
-        case USAGE_POSITION:
+        case FX_USAGE_POSITION:
             return index == 0 ? 0 : -1;
-        case USAGE_BLENDWEIGHT:
+        case FX_USAGE_BLENDWEIGHT:
             return index == 0 ? 1 : -1;
-        case USAGE_BLENDINDICES:
+        case FX_USAGE_BLENDINDICES:
             return index == 0 ? 2 : -1;
-        case USAGE_NORMAL:
+        case FX_USAGE_NORMAL:
             return index == 0 ? 3 : -1;
-        case USAGE_COLOR:
+        case FX_USAGE_COLOR:
             return index < 2 ? int(4 + index) : -1;
-        case USAGE_TANGENT:
+        case FX_USAGE_TANGENT:
             return index == 0 ? 6 : -1;
-        case USAGE_BINORMAL:
+        case FX_USAGE_BINORMAL:
             return index == 0 ? 7 : -1;
-        case USAGE_TEXCOORD:
+        case FX_USAGE_TEXCOORD:
             return index < 8 ? int(8 + index) : -1;
         default:
             return -1;
@@ -134,14 +132,14 @@ struct BlockMember {
     std::string name;
     uint32_t offset = 0, size = 0, arrayStride = 0, matrixStride = 0;
     bool rowMajorGlsl = false;
-    BlockType type = BlockType::None;
+    FxBlockType type = FxBlockType::None;
 };
 
 struct CompiledShader {
     bool ok = false;
     std::string body;  // GLSL with the entry renamed qm_entry and varyings made private
     std::vector<Varying> varyings;  // VS outputs or PS inputs
-    std::vector<VertexInput> inputs;
+    std::vector<FxVertexInput> inputs;
     bool writesColor0 = false;
     std::vector<std::string> samplers;
     std::vector<BlockMember> block;
@@ -166,13 +164,13 @@ bool ReplaceOnce(std::string& s, const std::string& from, const std::string& to)
 
 class Compiler {
 public:
-    Compiler(ParsedEffect& p, std::vector<Diagnostic>& errors) : p_(p), errors_(errors) {}
+    Compiler(FxParsedEffect& p, std::vector<FxDiagnostic>& errors) : p_(p), errors_(errors) {}
 
     bool Run() {
         std::call_once(g_glslangOnce, [] { glslang::InitializeProcess(); });
         RewritePositionSemantics();
         if (!RewriteArrayCasts()) return false;
-        Effect& e = p_.effect;
+        FxEffect& e = p_.effect;
         for (size_t t = 0; t < e.techniques.size(); ++t) {
             for (size_t k = 0; k < e.techniques[t].passes.size(); ++k) {
                 if (!BuildPass(e.techniques[t].passes[k], p_.passes[t][k])) return false;
@@ -218,12 +216,12 @@ private:
     // Assigning to a constructor ("float4(a, b) = e;") has no such rewrite and is refused.
     bool RewriteArrayCasts() {
         std::string_view src = p_.hlsl;
-        std::vector<Token> toks;
+        std::vector<FxToken> toks;
         size_t pos = 0;
         for (;;) {
-            Token t = LexToken(src, pos);
+            FxToken t = LexToken(src, pos);
             toks.push_back(t);
-            if (t.kind == TokKind::End) break;
+            if (t.kind == FxTokKind::End) break;
         }
         auto text = [&](size_t i) {
             return i < toks.size() ? toks[i].Text(src) : std::string_view();
@@ -232,18 +230,18 @@ private:
         size_t copied = 0;
         for (size_t i = 1; i + 6 < toks.size(); ++i) {
             // "= ( T [ N ] ) expr ;"
-            if (text(i - 1) == "=" && text(i) == "(" && toks[i + 1].kind == TokKind::Ident &&
-                text(i + 2) == "[" && toks[i + 3].kind == TokKind::Number && text(i + 4) == "]" &&
+            if (text(i - 1) == "=" && text(i) == "(" && toks[i + 1].kind == FxTokKind::Ident &&
+                text(i + 2) == "[" && toks[i + 3].kind == FxTokKind::Number && text(i + 4) == "]" &&
                 text(i + 5) == ")") {
                 size_t j = i + 6;
                 int level = 0;
-                while (j < toks.size() && toks[j].kind != TokKind::End &&
+                while (j < toks.size() && toks[j].kind != FxTokKind::End &&
                        !(level == 0 && (text(j) == ";" || text(j) == ","))) {
                     if (text(j) == "(" || text(j) == "[") ++level;
                     if (text(j) == ")" || text(j) == "]") --level;
                     ++j;
                 }
-                if (j >= toks.size() || toks[j].kind == TokKind::End || j == i + 6) continue;
+                if (j >= toks.size() || toks[j].kind == FxTokKind::End || j == i + 6) continue;
                 int n = std::atoi(std::string(text(i + 3)).c_str());
                 if (n < 1 || n > 64) continue;
                 std::string expr(
@@ -265,7 +263,7 @@ private:
                 IsVectorType(text(i)) && text(i + 1) == "(") {
                 size_t j = i + 2;
                 int level = 0;
-                while (j < toks.size() && toks[j].kind != TokKind::End &&
+                while (j < toks.size() && toks[j].kind != FxTokKind::End &&
                        !(level == 0 && text(j) == ")")) {
                     if (text(j) == "(") ++level;
                     if (text(j) == ")") --level;
@@ -300,15 +298,15 @@ private:
     // ---- entry wrappers ----
     // A wrapper entry point that passes the pass's arguments to the function's uniform
     // parameters, or an empty string when the function can be the entry point itself.
-    bool Wrapper(const ShaderRef& ref, std::string& wrapper) {
+    bool Wrapper(const FxShaderRef& ref, std::string& wrapper) {
         wrapper.clear();
         std::string_view src = p_.hlsl;
         size_t pos = 0;
-        std::vector<Token> toks;
+        std::vector<FxToken> toks;
         for (;;) {
-            Token t = LexToken(src, pos);
+            FxToken t = LexToken(src, pos);
             toks.push_back(t);
-            if (t.kind == TokKind::End) break;
+            if (t.kind == FxTokKind::End) break;
         }
         int level = 0;
         size_t declStart = 0;
@@ -326,7 +324,7 @@ private:
             int depth = 0;
             std::vector<std::pair<size_t, size_t>> params;
             size_t paramStart = j;
-            for (; j < toks.size() && toks[j].kind != TokKind::End; ++j) {
+            for (; j < toks.size() && toks[j].kind != FxTokKind::End; ++j) {
                 std::string_view a = toks[j].Text(src);
                 if (a == "(") ++depth;
                 if (a == ")" && depth-- == 0) break;
@@ -356,7 +354,7 @@ private:
                     std::string_view w = toks[q].Text(src);
                     if (w == "uniform") uniform = true;
                     if (w == ":" || w == "=" || w == "[") break;
-                    if (toks[q].kind == TokKind::Ident) name = std::string(w);
+                    if (toks[q].kind == FxTokKind::Ident) name = std::string(w);
                 }
                 if (!call.empty()) call += ", ";
                 if (uniform) {
@@ -390,7 +388,7 @@ private:
 
     // ---- HLSL to SPIR-V ----
     // The glslang log's "ERROR: 0:LINE: text" lines as diagnostics at the source lines.
-    void ReportLog(const char* log, const ShaderRef& ref, uint32_t sourceLines) {
+    void ReportLog(const char* log, const FxShaderRef& ref, uint32_t sourceLines) {
         bool any = false;
         const char* p = log;
         while (p && *p) {
@@ -414,7 +412,7 @@ private:
         }
     }
 
-    const CompiledShader& Compile(const ShaderRef& ref, bool pixel) {
+    const CompiledShader& Compile(const FxShaderRef& ref, bool pixel) {
         std::string key = (pixel ? "p:" : "v:") + ref.entry;
         for (auto& a : ref.args) key += "|" + a;
         auto found = cache_.find(key);
@@ -464,7 +462,7 @@ private:
     // One shader on its way from SPIR-V back to GLSL: what SPIRV-Cross reflects of it, and
     // where its steps put what they place.
     struct CrossStage {
-        const ShaderRef& ref;
+        const FxShaderRef& ref;
         bool pixel;
         CompiledShader& out;
         std::string where;  // "profile entry: ", the start of every message
@@ -473,7 +471,7 @@ private:
         spvc_resources res = nullptr;
     };
 
-    bool CrossCompile(const std::vector<unsigned>& spirv, const ShaderRef& ref, bool pixel,
+    bool CrossCompile(const std::vector<unsigned>& spirv, const FxShaderRef& ref, bool pixel,
                       CompiledShader& out) {
         spvc_context ctx = nullptr;
         if (spvc_context_create(&ctx) != SPVC_SUCCESS) return false;
@@ -580,7 +578,7 @@ private:
             }
         spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation, unsigned(location));
         spvc_compiler_set_name(cs.comp, id, VertexInputName(unsigned(usage), index).c_str());
-        VertexInput vi;
+        FxVertexInput vi;
         vi.usage = uint8_t(usage);
         vi.usageIndex = uint8_t(index);
         vi.components = uint8_t(v.size);
@@ -714,19 +712,19 @@ private:
         return bm;
     }
 
-    static BlockType BlockTypeOf(spvc_basetype base) {
+    static FxBlockType BlockTypeOf(spvc_basetype base) {
         switch (base) {
             case SPVC_BASETYPE_FP32:
-                return BlockType::Float;
+                return FxBlockType::Float;
             case SPVC_BASETYPE_INT32:
-                return BlockType::Int;
+                return FxBlockType::Int;
             case SPVC_BASETYPE_UINT32:
             case SPVC_BASETYPE_BOOLEAN:
-                return BlockType::Bool;
+                return FxBlockType::Bool;
             case SPVC_BASETYPE_STRUCT:
-                return BlockType::Struct;
+                return FxBlockType::Struct;
             default:
-                return BlockType::None;
+                return FxBlockType::None;
         }
     }
 
@@ -792,7 +790,7 @@ private:
     }
 
     static std::string VertexProgram(const CompiledShader* vs, const CompiledShader& ps,
-                                     std::vector<VertexInput>& inputs) {
+                                     std::vector<FxVertexInput>& inputs) {
         std::vector<int> locations;
         Locations(ps.varyings, locations);
         if (vs) Locations(vs->varyings, locations);
@@ -808,11 +806,11 @@ private:
             s += kDrawBlock;
             s += "layout(location = 0) in vec4 qm_Position0;\n";
             inputs.clear();
-            inputs.push_back({USAGE_POSITION, 0, 4, 0, 0});
+            inputs.push_back({FX_USAGE_POSITION, 0, 4, 0, 0});
             std::vector<int> psLocations;
             Locations(ps.varyings, psLocations);
             for (int l : psLocations) {
-                unsigned usage = l < 2 ? USAGE_COLOR : USAGE_TEXCOORD;
+                unsigned usage = l < 2 ? FX_USAGE_COLOR : FX_USAGE_TEXCOORD;
                 unsigned index = l < 2 ? unsigned(l) : unsigned(l - 2);
                 int at = VertexInputLocation(usage, index);
                 if (at < 0) continue;
@@ -838,7 +836,7 @@ private:
                     if (!v.At(l).empty()) mine = &v;
                 s += VaryingOut(mine, l);
             } else {
-                unsigned usage = l < 2 ? USAGE_COLOR : USAGE_TEXCOORD;
+                unsigned usage = l < 2 ? FX_USAGE_COLOR : FX_USAGE_TEXCOORD;
                 unsigned index = l < 2 ? unsigned(l) : unsigned(l - 2);
                 std::string name = VertexInputName(usage, index);
                 s += "    qm_out_" + std::to_string(l) + " = " +
@@ -896,8 +894,8 @@ private:
     }
 
     // ---- passes ----
-    bool BuildPass(Pass& pass, ParsedPass& pp) {
-        std::vector<ShaderRef> vsList{pass.vertexShader}, psList{pass.pixelShader};
+    bool BuildPass(FxPass& pass, FxParsedPass& pp) {
+        std::vector<FxShaderRef> vsList{pass.vertexShader}, psList{pass.pixelShader};
         if (!pp.shaderArrayName.empty()) {
             for (auto& a : p_.shaderArrays)
                 if (a.name == pp.shaderArrayName)
@@ -913,8 +911,8 @@ private:
         size_t variants = std::max(vsList.size(), psList.size());
         pass.programs.clear();
         for (size_t i = 0; i < variants; ++i) {
-            const ShaderRef& vr = vsList[std::min(i, vsList.size() - 1)];
-            const ShaderRef& pr = psList[std::min(i, psList.size() - 1)];
+            const FxShaderRef& vr = vsList[std::min(i, vsList.size() - 1)];
+            const FxShaderRef& pr = psList[std::min(i, psList.size() - 1)];
             const CompiledShader* vs = nullptr;
             const CompiledShader* ps = nullptr;
             if (!vr.profile.empty()) {
@@ -926,7 +924,7 @@ private:
                 if (!ps->ok) return false;
             }
             CompiledShader none;
-            Program prog;
+            FxProgram prog;
             prog.passThroughVertex = vs == nullptr;
             prog.passThroughPixel = ps == nullptr;
             if (!ps) {
@@ -961,21 +959,21 @@ private:
             stageToSampler[rank++] = s;
         }
         for (auto& st : pp.stageStates)
-            if (st.kind == StageStateKind::Sampler) stageToSampler[st.stage] = uint32_t(st.index);
+            if (st.kind == FxStageStateKind::Sampler) stageToSampler[st.stage] = uint32_t(st.index);
         for (uint32_t s : indices) {
-            PassSampler ps;
+            FxPassSampler ps;
             ps.sampler = s;
             ps.textureParam = p_.effect.samplers[s].textureParam;
             ps.state = p_.effect.samplers[s].state;
             pass.samplers.push_back(ps);
         }
         for (auto& st : pp.stageStates) {
-            if (st.kind == StageStateKind::Sampler) continue;
+            if (st.kind == FxStageStateKind::Sampler) continue;
             auto it = stageToSampler.find(st.stage);
             if (it == stageToSampler.end()) continue;  // a stage no shader of the pass samples
             for (auto& ps : pass.samplers) {
                 if (ps.sampler != it->second) continue;
-                if (st.kind == StageStateKind::Texture)
+                if (st.kind == FxStageStateKind::Texture)
                     ps.textureParam = st.index;
                 else
                     ApplySamplerState(
@@ -988,12 +986,12 @@ private:
 
     // ---- parameters ----
     bool PlaceParameters() {
-        Effect& e = p_.effect;
+        FxEffect& e = p_.effect;
         uint32_t blockSize = 0;
         for (auto& [m, line] : members_) {
             int index = e.FindParameter(m.name);
             if (index < 0) continue;  // a global glslang made up
-            Parameter& par = e.parameters[size_t(index)];
+            FxParameter& par = e.parameters[size_t(index)];
             if (par.offset >= 0 && (uint32_t(par.offset) != m.offset || par.size != m.size)) {
                 Error(line, "parameter '" + m.name + "' is laid out differently in two shaders");
                 return false;
@@ -1011,8 +1009,8 @@ private:
         return true;
     }
 
-    ParsedEffect& p_;
-    std::vector<Diagnostic>& errors_;
+    FxParsedEffect& p_;
+    std::vector<FxDiagnostic>& errors_;
     std::map<std::string, CompiledShader> cache_;
     std::vector<std::pair<BlockMember, uint32_t>> members_;
 };
@@ -1020,18 +1018,16 @@ private:
 }  // namespace
 
 // ---- entry points ----
-bool CompilePrograms(ParsedEffect& parsed, std::vector<Diagnostic>& errors) {
+bool CompilePrograms(FxParsedEffect& parsed, std::vector<FxDiagnostic>& errors) {
     Compiler c(parsed, errors);
     return c.Run();
 }
 
-bool CompileEffect(std::string_view source, const CompileOptions& options, Effect& effect,
-                   std::vector<Diagnostic>& errors) {
-    ParsedEffect parsed;
+bool CompileEffect(std::string_view source, const FxCompileOptions& options, FxEffect& effect,
+                   std::vector<FxDiagnostic>& errors) {
+    FxParsedEffect parsed;
     if (!ParseEffectText(source, options, parsed, errors)) return false;
     if (!CompilePrograms(parsed, errors)) return false;
     effect = std::move(parsed.effect);
     return true;
 }
-
-}  // namespace Fx

@@ -3,40 +3,38 @@
 
 #include "effectfile/EffectInternal.h"
 
-namespace Fx {
-
-const Annotation* Parameter::FindAnnotation(std::string_view n) const {
+const FxAnnotation* FxParameter::FindAnnotation(std::string_view n) const {
     for (auto& a : annotations)
         if (a.name == n) return &a;
     return nullptr;
 }
 
-const Annotation* Technique::FindAnnotation(std::string_view n) const {
+const FxAnnotation* FxTechnique::FindAnnotation(std::string_view n) const {
     for (auto& a : annotations)
         if (a.name == n) return &a;
     return nullptr;
 }
 
-const Program* Pass::SelectProgram(int selectorValue) const {
+const FxProgram* FxPass::SelectProgram(int selectorValue) const {
     if (programs.empty()) return nullptr;
     if (selectorValue < 0) selectorValue = 0;
     size_t i = size_t(selectorValue);
     return &programs[i < programs.size() ? i : programs.size() - 1];
 }
 
-int Effect::FindParameter(std::string_view name) const {
+int FxEffect::FindParameter(std::string_view name) const {
     for (size_t i = 0; i < parameters.size(); ++i)
         if (parameters[i].name == name) return int(i);
     return -1;
 }
 
-int Effect::FindTechnique(std::string_view name) const {
+int FxEffect::FindTechnique(std::string_view name) const {
     for (size_t i = 0; i < techniques.size(); ++i)
         if (techniques[i].name == name) return int(i);
     return -1;
 }
 
-std::vector<uint8_t> Effect::InitialUniforms() const {
+std::vector<uint8_t> FxEffect::InitialUniforms() const {
     std::vector<uint8_t> block(uniformBlockSize, 0);
     for (auto& p : parameters)
         if (!p.initial.empty())
@@ -44,10 +42,10 @@ std::vector<uint8_t> Effect::InitialUniforms() const {
     return block;
 }
 
-size_t WriteParameter(const Parameter& p, const float* values, size_t count, uint8_t* block,
+size_t WriteParameter(const FxParameter& p, const float* values, size_t count, uint8_t* block,
                       size_t blockSize, size_t rowStride) {
-    if (p.offset < 0 || !values || !block || p.blockType == BlockType::None ||
-        p.blockType == BlockType::Struct)
+    if (p.offset < 0 || !values || !block || p.blockType == FxBlockType::None ||
+        p.blockType == FxBlockType::Struct)
         return 0;
     size_t begin = size_t(p.offset);
     size_t end = begin + p.size;
@@ -61,9 +59,9 @@ size_t WriteParameter(const Parameter& p, const float* values, size_t count, uin
     auto put = [&](size_t at, float v) {
         if (at < begin || at + 4 > end) return;
         uint8_t* dst = block + at;
-        if (p.blockType == BlockType::Float) {
+        if (p.blockType == FxBlockType::Float) {
             std::memcpy(dst, &v, 4);
-        } else if (p.blockType == BlockType::Int) {
+        } else if (p.blockType == FxBlockType::Int) {
             int32_t i = v >= 2147483647.0f    ? 2147483647
                         : v <= -2147483648.0f ? INT32_MIN
                                               : int32_t(v);
@@ -92,5 +90,3 @@ size_t WriteParameter(const Parameter& p, const float* values, size_t count, uin
     }
     return used;
 }
-
-}  // namespace Fx

@@ -25,15 +25,13 @@
 #include <string_view>
 #include <vector>
 
-namespace Fx {
-
 constexpr uint32_t kGlobalBlockBinding = 0;
 constexpr uint32_t kDrawStateBinding = 1;
 constexpr uint32_t kMaxSamplers = 16;
 constexpr uint32_t kClipPlaneCount = 6;
 
 // The device's per-draw uniform block, std140 (every member a vec4, 128 bytes).
-struct DrawState {
+struct FxDrawState {
     // xy: (127/128) * (+1/W, -1/H) for a render target of W x H pixels; added times w to the
     // clip-space position (Direct3D 9's half-pixel rule). zw unused.
     float halfPixel[4];
@@ -45,9 +43,9 @@ struct DrawState {
     // y: reference value in 0..1 (AlphaRef / 255). Fragments failing it are discarded.
     float alphaTest[4];
 };
-static_assert(sizeof(DrawState) == 128);
+static_assert(sizeof(FxDrawState) == 128);
 
-enum class BaseType : uint8_t {
+enum class FxBaseType : uint8_t {
     Void = 0,
     Bool,
     Int,
@@ -68,23 +66,23 @@ enum class BaseType : uint8_t {
     Struct,
     Count
 };
-inline bool IsTexture(BaseType t) {
-    return t >= BaseType::Texture && t <= BaseType::TextureCube;
+inline bool IsTexture(FxBaseType t) {
+    return t >= FxBaseType::Texture && t <= FxBaseType::TextureCube;
 }
-inline bool IsSampler(BaseType t) {
-    return t >= BaseType::Sampler && t <= BaseType::SamplerCube;
+inline bool IsSampler(FxBaseType t) {
+    return t >= FxBaseType::Sampler && t <= FxBaseType::SamplerCube;
 }
 
 // Vertex element usages of the geometry layer's vertex formats.
-enum VertexUsage : uint8_t {
-    USAGE_POSITION = 0,
-    USAGE_BLENDWEIGHT = 1,
-    USAGE_BLENDINDICES = 2,
-    USAGE_COLOR = 3,
-    USAGE_NORMAL = 4,
-    USAGE_TANGENT = 5,
-    USAGE_BINORMAL = 6,
-    USAGE_TEXCOORD = 7,
+enum FxVertexUsage : uint8_t {
+    FX_USAGE_POSITION = 0,
+    FX_USAGE_BLENDWEIGHT = 1,
+    FX_USAGE_BLENDINDICES = 2,
+    FX_USAGE_COLOR = 3,
+    FX_USAGE_NORMAL = 4,
+    FX_USAGE_TANGENT = 5,
+    FX_USAGE_BINORMAL = 6,
+    FX_USAGE_TEXCOORD = 7,
 };
 
 // Attribute location of a usage and usage index; -1 when the pair has no location.
@@ -98,9 +96,9 @@ std::string VertexInputName(unsigned usage, unsigned usageIndex);
 // any other semantic (which the compiler refuses).
 int VaryingLocation(std::string_view semantic);
 
-struct Annotation {
+struct FxAnnotation {
     std::string name;
-    BaseType type = BaseType::Float;
+    FxBaseType type = FxBaseType::Float;
     uint8_t rows = 1, columns = 1;
     std::vector<float> numbers;  // bool, int and float values, element by element
     std::string text;            // string annotations
@@ -108,18 +106,18 @@ struct Annotation {
 };
 
 // A uniform-block member's element type.
-enum class BlockType : uint8_t { None = 0, Float, Int, Bool, Struct };
+enum class FxBlockType : uint8_t { None = 0, Float, Int, Bool, Struct };
 
-struct Parameter {
+struct FxParameter {
     std::string name;
     std::string semantic;  // as written, empty when none
     std::string typeName;  // as written: "float4x4", "texture2D", "Light"...
-    BaseType type = BaseType::Float;
+    FxBaseType type = FxBaseType::Float;
     uint8_t rows = 1, columns = 1;  // HLSL shape: float4x3 is 4 rows, 3 columns
     uint32_t arrayCount = 0;        // 0: not an array
     bool shared = false;
     bool isConst = false;
-    std::vector<Annotation> annotations;
+    std::vector<FxAnnotation> annotations;
     std::vector<float> initial;  // initial value in HLSL element order (row by row), or empty
     std::string initialText;     // initial value of a string parameter
 
@@ -132,13 +130,13 @@ struct Parameter {
     // Matrices: false (HLSL's default column_major) when each register holds one column of
     // the HLSL matrix, true when it holds one row. Direct3D's effect system uploads the same.
     bool registersAreRows = false;
-    BlockType blockType = BlockType::None;
+    FxBlockType blockType = FxBlockType::None;
 
-    const Annotation* FindAnnotation(std::string_view n) const;
+    const FxAnnotation* FindAnnotation(std::string_view n) const;
 };
 
 // Sampler state as the Direct3D effect names it, with the GL values it resolves to.
-enum SamplerStateBit : uint32_t {
+enum FxSamplerStateBit : uint32_t {
     SS_ADDRESSU = 1,
     SS_ADDRESSV = 2,
     SS_ADDRESSW = 4,
@@ -150,7 +148,7 @@ enum SamplerStateBit : uint32_t {
     SS_MIPLODBIAS = 256,
     SS_MAXMIPLEVEL = 512,
 };
-struct SamplerState {
+struct FxSamplerState {
     uint32_t setMask = 0;  // SamplerStateBit of the states named in the file
     // Direct3D values (D3DTEXTUREADDRESS, D3DTEXTUREFILTERTYPE), defaults as in Direct3D 9.
     uint8_t addressU = 1, addressV = 1, addressW = 1;     // wrap
@@ -170,19 +168,19 @@ struct SamplerState {
     float GlMinLod() const { return float(maxMipLevel); }  // GL_TEXTURE_MIN_LOD
 };
 
-struct Sampler {
+struct FxSampler {
     std::string name;
-    BaseType type = BaseType::Sampler;
+    FxBaseType type = FxBaseType::Sampler;
     uint32_t arrayCount = 0;
     int32_t textureParam = -1;   // index into Effect::parameters, -1 when the file names none
     int32_t registerIndex = -1;  // register(sN) when given
-    SamplerState state;
+    FxSamplerState state;
     uint32_t binding = 0;  // texture unit of the sampler in every program of the effect
 };
 
 // Render state of a pass, as GL values. Unnamed states hold Direct3D 9's defaults; setMask has
 // the bit (1 << RenderStateId) of every state the pass names.
-enum RenderStateId : uint32_t {
+enum FxRenderStateId : uint32_t {
     RS_CULLMODE,
     RS_ZENABLE,
     RS_ZWRITEENABLE,
@@ -216,14 +214,14 @@ enum RenderStateId : uint32_t {
     RS_COUNT
 };
 
-struct StencilFace {
+struct FxStencilFace {
     uint32_t func = 0x0207;  // GL_ALWAYS
     uint32_t fail = 0x1E00;  // GL_KEEP
     uint32_t zfail = 0x1E00;
     uint32_t pass = 0x1E00;
 };
 
-struct RenderStates {
+struct FxRenderStates {
     uint64_t setMask = 0;
     // Culling keeps glFrontFace(GL_CW) (front faces are clockwise, as in Direct3D 9) and picks
     // the culled side: CullMode CCW -> GL_BACK, CW -> GL_FRONT, NONE -> culling off.
@@ -249,19 +247,19 @@ struct RenderStates {
     uint32_t stencilRef = 0;
     uint32_t stencilMask = 0xFFFFFFFF;
     uint32_t stencilWriteMask = 0xFFFFFFFF;
-    StencilFace front;  // clockwise faces (Direct3D's Stencil* states)
-    StencilFace back;   // counter-clockwise faces (Ccw_Stencil*; the front values when one-sided)
+    FxStencilFace front;  // clockwise faces (Direct3D's Stencil* states)
+    FxStencilFace back;   // counter-clockwise faces (Ccw_Stencil*; the front values when one-sided)
 };
 
 // A shader as a pass names it: "compile vs_2_0 f(a, b)" or an element of a shader array.
-struct ShaderRef {
+struct FxShaderRef {
     std::string profile;  // "vs_2_0"...; empty: no shader
     std::string entry;
     std::vector<std::string> args;  // argument texts for the entry's uniform parameters
     uint32_t line = 0;
 };
 
-struct VertexInput {
+struct FxVertexInput {
     uint8_t usage = 0;
     uint8_t usageIndex = 0;
     uint8_t components = 4;
@@ -270,10 +268,10 @@ struct VertexInput {
 };
 
 // One linkable pair of GLSL 450 sources.
-struct Program {
+struct FxProgram {
     std::string vertexGlsl;
     std::string pixelGlsl;
-    std::vector<VertexInput> inputs;  // the vertex attributes the vertex program reads
+    std::vector<FxVertexInput> inputs;  // the vertex attributes the vertex program reads
     // True when the pass has no vertex shader: the generated vertex program passes positions
     // through unchanged (they must already be in clip space) along with the pixel inputs.
     bool passThroughVertex = false;
@@ -282,39 +280,39 @@ struct Program {
 
 // A sampler as one pass uses it: its texture and effective states after the pass's own
 // sampler-stage states.
-struct PassSampler {
+struct FxPassSampler {
     uint32_t sampler = 0;  // index into Effect::samplers
     int32_t textureParam = -1;
-    SamplerState state;
+    FxSamplerState state;
 };
 
-struct Pass {
+struct FxPass {
     std::string name;
-    std::vector<Annotation> annotations;
-    ShaderRef vertexShader, pixelShader;
+    std::vector<FxAnnotation> annotations;
+    FxShaderRef vertexShader, pixelShader;
     // Shader arrays ("VertexShader = (vsArray[CurNumBones]);"): the programs hold one entry
     // per array element and the int parameter selectorParam picks one at draw time
     // (clamped to the array). -1: one program.
     int32_t selectorParam = -1;
-    RenderStates states;
-    std::vector<PassSampler> samplers;
-    std::vector<Program> programs;
+    FxRenderStates states;
+    std::vector<FxPassSampler> samplers;
+    std::vector<FxProgram> programs;
 
     // The program for a selector value (clamped); null when the pass has none.
-    const Program* SelectProgram(int selectorValue) const;
+    const FxProgram* SelectProgram(int selectorValue) const;
 };
 
-struct Technique {
+struct FxTechnique {
     std::string name;
-    std::vector<Annotation> annotations;
-    std::vector<Pass> passes;
-    const Annotation* FindAnnotation(std::string_view n) const;
+    std::vector<FxAnnotation> annotations;
+    std::vector<FxPass> passes;
+    const FxAnnotation* FindAnnotation(std::string_view n) const;
 };
 
-struct Effect {
-    std::vector<Parameter> parameters;  // top-level parameters in file order (textures too)
-    std::vector<Sampler> samplers;
-    std::vector<Technique> techniques;
+struct FxEffect {
+    std::vector<FxParameter> parameters;  // top-level parameters in file order (textures too)
+    std::vector<FxSampler> samplers;
+    std::vector<FxTechnique> techniques;
     uint32_t uniformBlockSize = 0;  // bytes of the "_Global" buffer (0: no block)
 
     int FindParameter(std::string_view name) const;
@@ -323,7 +321,7 @@ struct Effect {
     std::vector<uint8_t> InitialUniforms() const;
 };
 
-struct Diagnostic {
+struct FxDiagnostic {
     std::string file;
     uint32_t line = 0;
     std::string text;
@@ -331,23 +329,23 @@ struct Diagnostic {
 };
 
 // Reads an included file; path is the name resolved against the including file's folder.
-using IncludeReader = std::function<bool(const std::string& path, std::string& contents)>;
+using FxIncludeReader = std::function<bool(const std::string& path, std::string& contents)>;
 
-struct CompileOptions {
+struct FxCompileOptions {
     std::string fileName = "memory.fx";  // names the source in diagnostics, base of includes
     // Null: files are read through the package reader (the open package, else the disk).
-    IncludeReader reader;
+    FxIncludeReader reader;
     std::vector<std::pair<std::string, std::string>> defines;
 };
 
 // Reads the effect syntax only: parameters, samplers, techniques, passes and states, without
 // compiling any HLSL (no programs, no uniform placement).
-bool ParseEffect(std::string_view source, const CompileOptions& options, Effect& effect,
-                 std::vector<Diagnostic>& errors);
+bool ParseEffect(std::string_view source, const FxCompileOptions& options, FxEffect& effect,
+                 std::vector<FxDiagnostic>& errors);
 
 // Parses and compiles every pass's shaders to GLSL 450.
-bool CompileEffect(std::string_view source, const CompileOptions& options, Effect& effect,
-                   std::vector<Diagnostic>& errors);
+bool CompileEffect(std::string_view source, const FxCompileOptions& options, FxEffect& effect,
+                   std::vector<FxDiagnostic>& errors);
 
 // Writes a uniform value at the parameter's place in a "_Global" buffer of uniformBlockSize
 // bytes. values holds count floats in HLSL element order (a matrix row by row, as D3DX keeps
@@ -356,7 +354,7 @@ bool CompileEffect(std::string_view source, const CompileOptions& options, Effec
 // rowStride 0 reads the values packed (an initialiser's list); 4 reads every row of every
 // element from a 4-vector of its own, as materials take constants: a float4x3 is then four
 // rows of which the first three floats count, like a Direct3D 4x4 matrix handed to a 4x3.
-size_t WriteParameter(const Parameter& parameter, const float* values, size_t count, uint8_t* block,
+size_t WriteParameter(const FxParameter& parameter, const float* values, size_t count, uint8_t* block,
                       size_t blockSize, size_t rowStride = 0);
 
 // ---- compiled form ----
@@ -365,19 +363,17 @@ size_t WriteParameter(const Parameter& parameter, const float* values, size_t co
 constexpr char kCompiledMagic[4] = {'Q', 'M', 'F', 'X'};
 constexpr uint32_t kCompiledVersion = 2;
 
-std::vector<uint8_t> SaveCompiledEffect(const Effect& effect);
+std::vector<uint8_t> SaveCompiledEffect(const FxEffect& effect);
 bool IsCompiledEffect(const void* data, size_t size);
 // Refuses a damaged or foreign blob: logs "Error creating material" (level 2), returns false.
-bool LoadCompiledEffect(const void* data, size_t size, Effect& effect);
+bool LoadCompiledEffect(const void* data, size_t size, FxEffect& effect);
 
 // What CreateMaterial does with its bytes: source text (size counts a terminating zero, which
 // may be missing) or the compiled form, told apart by the magic. Each distinct content is
 // compiled once; later calls share the result. Null, with "Error creating material" logged at
 // level 2, when compiling or loading fails.
-std::shared_ptr<const Effect> CreateEffectFromMemory(const void* data, size_t size);
+std::shared_ptr<const FxEffect> CreateEffectFromMemory(const void* data, size_t size);
 // The same for a file (LoadMaterial): null with "Error loading material %S" logged.
-std::shared_ptr<const Effect> LoadEffectFile(const char16_t* path);
+std::shared_ptr<const FxEffect> LoadEffectFile(const char16_t* path);
 size_t EffectCacheCount();
 void ClearEffectCache();
-
-}  // namespace Fx

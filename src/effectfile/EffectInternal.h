@@ -8,8 +8,6 @@
 
 #include "effectfile/EffectFile.h"
 
-namespace Fx {
-
 // Limits that keep hostile files from exhausting the stack or the heap.
 constexpr int kMaxIncludeDepth = 32;
 constexpr int kMaxMacroDepth = 128;
@@ -17,19 +15,19 @@ constexpr size_t kMaxExpandedText = 32u << 20;
 constexpr int kMaxExpressionDepth = 64;
 
 // ---- tokens ----
-enum class TokKind : uint8_t { End, Ident, Number, String, Char, Punct };
-struct Token {
-    TokKind kind = TokKind::End;
+enum class FxTokKind : uint8_t { End, Ident, Number, String, Char, Punct };
+struct FxToken {
+    FxTokKind kind = FxTokKind::End;
     uint32_t begin = 0, end = 0;  // byte range in the lexed text
     std::string_view Text(std::string_view src) const { return src.substr(begin, end - begin); }
 };
 // The next token at or after pos (whitespace and newlines skipped); pos moves past it.
-Token LexToken(std::string_view text, size_t& pos);
+FxToken LexToken(std::string_view text, size_t& pos);
 bool IsIdentStart(char c);
 bool IsIdentChar(char c);
 
 // ---- preprocessed source ----
-struct Preprocessed {
+struct FxPreprocessed {
     std::string text;                // one output line per input line, directives blanked
     std::vector<std::string> files;  // file names, index 0 the main file
     struct Origin {
@@ -39,22 +37,22 @@ struct Preprocessed {
     std::vector<uint32_t> lineStarts;
 
     uint32_t LineOf(size_t offset) const;  // 0-based output line of a byte offset
-    Diagnostic At(size_t offset, std::string text) const;
-    Diagnostic AtLine(uint32_t outputLine, std::string text) const;
+    FxDiagnostic At(size_t offset, std::string text) const;
+    FxDiagnostic AtLine(uint32_t outputLine, std::string text) const;
 };
 
-bool Preprocess(std::string_view source, const CompileOptions& options, Preprocessed& out,
-                std::vector<Diagnostic>& errors);
+bool Preprocess(std::string_view source, const FxCompileOptions& options, FxPreprocessed& out,
+                std::vector<FxDiagnostic>& errors);
 
 // ---- parsed effect, before compiling ----
-struct ShaderArray {
+struct FxShaderArray {
     std::string name;
     bool pixel = false;
-    std::vector<ShaderRef> elements;
+    std::vector<FxShaderRef> elements;
 };
 
 // What a sampler-stage state in a pass sets.
-enum class StageStateKind : uint8_t {
+enum class FxStageStateKind : uint8_t {
     SamplerValue,  // a SamplerStateBit state ("MinFilter[0] = LINEAR")
     Texture,       // the texture of the stage's sampler ("Texture[1] = <t>")
     Sampler,       // the sampler at the stage ("Sampler[2] = <s>")
@@ -62,9 +60,9 @@ enum class StageStateKind : uint8_t {
 
 // A sampler-stage state written in a pass ("MinFilter[0] = LINEAR", "Texture[1] = <t>",
 // "Sampler[2] = <s>"), resolved against the samplers the pass's shaders use.
-struct StageState {
+struct FxStageState {
     uint32_t stage = 0;
-    StageStateKind kind = StageStateKind::SamplerValue;
+    FxStageStateKind kind = FxStageStateKind::SamplerValue;
     uint32_t bit = 0;
     uint32_t value = 0;
     float color[4] = {};
@@ -72,42 +70,40 @@ struct StageState {
     uint32_t offset = 0;  // where the state is written in the preprocessed text
 };
 
-struct ParsedPass {
+struct FxParsedPass {
     std::string shaderArrayName;  // set when the vertex or pixel shader comes from an array
     bool shaderArrayPixel = false;
-    std::vector<StageState> stageStates;
+    std::vector<FxStageState> stageStates;
     uint32_t line = 0;
 };
 
-struct ParsedEffect {
-    Effect effect;
-    std::vector<ShaderArray> shaderArrays;
-    std::vector<std::vector<ParsedPass>> passes;  // per technique, per pass
+struct FxParsedEffect {
+    FxEffect effect;
+    std::vector<FxShaderArray> shaderArrays;
+    std::vector<std::vector<FxParsedPass>> passes;  // per technique, per pass
     std::string hlsl;  // the preprocessed text with the effect syntax blanked
-    Preprocessed pre;
+    FxPreprocessed pre;
 };
 
-bool ParseEffectText(std::string_view source, const CompileOptions& options, ParsedEffect& out,
-                     std::vector<Diagnostic>& errors);
+bool ParseEffectText(std::string_view source, const FxCompileOptions& options, FxParsedEffect& out,
+                     std::vector<FxDiagnostic>& errors);
 
-bool CompilePrograms(ParsedEffect& parsed, std::vector<Diagnostic>& errors);
+bool CompilePrograms(FxParsedEffect& parsed, std::vector<FxDiagnostic>& errors);
 
 // LoadCompiledEffect without the log message.
-bool LoadCompiledEffectQuiet(const void* data, size_t size, Effect& effect);
+bool LoadCompiledEffectQuiet(const void* data, size_t size, FxEffect& effect);
 
 // State names and values (case-insensitive).
-bool LookupRenderState(std::string_view name, RenderStateId& id);
+bool LookupRenderState(std::string_view name, FxRenderStateId& id);
 bool LookupSamplerState(std::string_view name, uint32_t& bit);
 // Resolves a value name or number for a state; false when the value does not fit the state.
-bool RenderStateValue(RenderStateId id, std::string_view value, uint32_t& out);
+bool RenderStateValue(FxRenderStateId id, std::string_view value, uint32_t& out);
 bool SamplerStateValue(uint32_t bit, std::string_view value, uint32_t& out);
-void ApplyRenderState(RenderStates& states, RenderStateId id, uint32_t value);
-void ApplySamplerState(SamplerState& state, uint32_t bit, uint32_t value, const float* color);
+void ApplyRenderState(FxRenderStates& states, FxRenderStateId id, uint32_t value);
+void ApplySamplerState(FxSamplerState& state, uint32_t bit, uint32_t value, const float* color);
 // The number a sampler state holds, as ApplySamplerState takes it back; 0 for BorderColor and
 // MipMapLodBias, whose colour and bias are not numbers of that kind.
-uint32_t SamplerStateNumber(const SamplerState& state, uint32_t bit);
+uint32_t SamplerStateNumber(const FxSamplerState& state, uint32_t bit);
 
 bool EqualsNoCase(std::string_view a, std::string_view b);
 char FoldAsciiUpperChar(char c);
-
-}  // namespace Fx

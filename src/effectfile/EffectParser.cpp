@@ -23,24 +23,22 @@
 
 #include "effectfile/EffectInternal.h"
 
-namespace Fx {
-
 namespace {
 
 // ---- type names ----
 struct TypeInfo {
-    BaseType type = BaseType::Void;
+    FxBaseType type = FxBaseType::Void;
     uint8_t rows = 1, columns = 1;
 };
 
-bool ScalarType(std::string_view s, BaseType& t) {
+bool ScalarType(std::string_view s, FxBaseType& t) {
     if (s == "float" || s == "half" || s == "double" || s == "min16float" || s == "min10float") {
-        t = BaseType::Float;
+        t = FxBaseType::Float;
     } else if (s == "int" || s == "uint" || s == "dword" || s == "min16int" || s == "min12int" ||
                s == "min16uint") {
-        t = BaseType::Int;
+        t = FxBaseType::Int;
     } else if (s == "bool") {
-        t = BaseType::Bool;
+        t = FxBaseType::Bool;
     } else {
         return false;
     }
@@ -54,7 +52,7 @@ bool NumericType(std::string_view s, TypeInfo& info) {
         --digits;
     // A base name may itself end in digits ("min16float" does not; "float4x4" splits here).
     while (digits < s.size() && !(s[digits] >= '1' && s[digits] <= '4')) ++digits;
-    BaseType base;
+    FxBaseType base;
     if (!ScalarType(s.substr(0, digits), base)) return false;
     std::string_view dims = s.substr(digits);
     info.type = base;
@@ -72,21 +70,21 @@ bool NumericType(std::string_view s, TypeInfo& info) {
     return false;
 }
 
-bool ObjectType(std::string_view s, BaseType& t) {
-    static const std::pair<const char*, BaseType> kObjects[] = {
-        {"texture", BaseType::Texture},
-        {"texture1D", BaseType::Texture1D},
-        {"texture2D", BaseType::Texture2D},
-        {"texture3D", BaseType::Texture3D},
-        {"textureCUBE", BaseType::TextureCube},
-        {"sampler", BaseType::Sampler},
-        {"sampler1D", BaseType::Sampler1D},
-        {"sampler2D", BaseType::Sampler2D},
-        {"sampler3D", BaseType::Sampler3D},
-        {"samplerCUBE", BaseType::SamplerCube},
-        {"VertexShader", BaseType::VertexShader},
-        {"PixelShader", BaseType::PixelShader},
-        {"string", BaseType::String},
+bool ObjectType(std::string_view s, FxBaseType& t) {
+    static const std::pair<const char*, FxBaseType> kObjects[] = {
+        {"texture", FxBaseType::Texture},
+        {"texture1D", FxBaseType::Texture1D},
+        {"texture2D", FxBaseType::Texture2D},
+        {"texture3D", FxBaseType::Texture3D},
+        {"textureCUBE", FxBaseType::TextureCube},
+        {"sampler", FxBaseType::Sampler},
+        {"sampler1D", FxBaseType::Sampler1D},
+        {"sampler2D", FxBaseType::Sampler2D},
+        {"sampler3D", FxBaseType::Sampler3D},
+        {"samplerCUBE", FxBaseType::SamplerCube},
+        {"VertexShader", FxBaseType::VertexShader},
+        {"PixelShader", FxBaseType::PixelShader},
+        {"string", FxBaseType::String},
     };
     for (auto& o : kObjects)
         if (EqualsNoCase(o.first, s)) {
@@ -105,16 +103,16 @@ std::string Lower(std::string_view s) {
 
 class Parser {
 public:
-    Parser(ParsedEffect& out, std::vector<Diagnostic>& errors)
+    Parser(FxParsedEffect& out, std::vector<FxDiagnostic>& errors)
         : out_(out), errors_(errors), src_(out.pre.text) {}
 
     bool Run() {
         out_.hlsl = out_.pre.text;
         size_t pos = 0;
         for (;;) {
-            Token t = LexToken(src_, pos);
+            FxToken t = LexToken(src_, pos);
             tokens_.push_back(t);
-            if (t.kind == TokKind::End) break;
+            if (t.kind == FxTokKind::End) break;
         }
         while (!failed_ && !AtEnd()) TopLevel();
         if (!failed_) ResolveReferences();
@@ -123,7 +121,7 @@ public:
 
 private:
     // ---- token access ----
-    bool AtEnd() const { return tokens_[pos_].kind == TokKind::End; }
+    bool AtEnd() const { return tokens_[pos_].kind == FxTokKind::End; }
     std::string_view Text(size_t i) const { return tokens_[i].Text(src_); }
     std::string_view Peek(size_t ahead = 0) const {
         size_t i = std::min(pos_ + ahead, tokens_.size() - 1);
@@ -131,7 +129,7 @@ private:
     }
     bool Is(std::string_view s, size_t ahead = 0) const { return Peek(ahead) == s; }
     bool IsIdent(size_t ahead = 0) const {
-        return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)].kind == TokKind::Ident;
+        return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)].kind == FxTokKind::Ident;
     }
     std::string_view Next() {
         std::string_view s = Peek();
@@ -256,7 +254,7 @@ private:
         std::string typeName(Next());
         TypeInfo type;
         if (typeName == "vector" || typeName == "matrix") {
-            type.type = BaseType::Float;
+            type.type = FxBaseType::Float;
             type.rows = typeName == "matrix" ? 4 : 1;
             type.columns = 4;
             if (Is("<")) {
@@ -280,9 +278,9 @@ private:
             }
         } else if (!NumericType(typeName, type) && !ObjectType(typeName, type.type)) {
             if (structs_.count(typeName) || typedefs_.count(typeName)) {
-                type.type = BaseType::Struct;
+                type.type = FxBaseType::Struct;
             } else if (typeName == "void") {
-                type.type = BaseType::Void;
+                type.type = FxBaseType::Void;
             } else {
                 Fail("unknown type '" + typeName + "'");
                 return;
@@ -293,12 +291,12 @@ private:
             Function();
             return;
         }
-        if (type.type == BaseType::Void) {
+        if (type.type == FxBaseType::Void) {
             Fail("expected a function after 'void'");
             return;
         }
-        bool object = IsTexture(type.type) || type.type == BaseType::String ||
-                      type.type == BaseType::VertexShader || type.type == BaseType::PixelShader;
+        bool object = IsTexture(type.type) || type.type == FxBaseType::String ||
+                      type.type == FxBaseType::VertexShader || type.type == FxBaseType::PixelShader;
         for (;;) {
             Variable(typeName, type, isStatic, isConst, isShared);
             if (failed_) return;
@@ -367,7 +365,7 @@ private:
         uint32_t arrayCount = 0;
         std::string semantic;
         int registerIndex = -1;
-        std::vector<Annotation> annotations;
+        std::vector<FxAnnotation> annotations;
     };
 
     // One variable of a declaration: a static constant, a sampler, a shader (array) or a
@@ -380,7 +378,7 @@ private:
             StaticConstant(d.name);
         else if (IsSampler(type.type))
             SamplerVariable(type, d);
-        else if (type.type == BaseType::VertexShader || type.type == BaseType::PixelShader)
+        else if (type.type == FxBaseType::VertexShader || type.type == FxBaseType::PixelShader)
             ShaderArrayVariable(type, d);
         else
             ParameterVariable(typeName, type, isConst, isShared, d);
@@ -441,7 +439,7 @@ private:
     }
 
     void SamplerVariable(const TypeInfo& type, const Declarator& d) {
-        Fx::Sampler s;
+        FxSampler s;
         s.name = d.name;
         s.type = type.type;
         s.arrayCount = d.arrayCount;
@@ -457,9 +455,9 @@ private:
 
     // "VertexShader vs = compile ...;" or an array of them, "= { compile ..., ... }".
     void ShaderArrayVariable(const TypeInfo& type, const Declarator& d) {
-        ShaderArray a;
+        FxShaderArray a;
         a.name = d.name;
-        a.pixel = type.type == BaseType::PixelShader;
+        a.pixel = type.type == FxBaseType::PixelShader;
         if (Is("=")) {
             Next();
             if (Is("{")) {
@@ -485,7 +483,7 @@ private:
 
     void ParameterVariable(const std::string& typeName, const TypeInfo& type, bool isConst,
                            bool isShared, Declarator& d) {
-        Parameter p;
+        FxParameter p;
         p.name = d.name;
         p.semantic = d.semantic;
         p.typeName = typeName;
@@ -505,14 +503,14 @@ private:
     }
 
     // "= value" of a parameter: a string literal for a string, else a constant expression.
-    bool InitialValue(Parameter& p) {
+    bool InitialValue(FxParameter& p) {
         size_t eq = Offset();
         Next();
         size_t begin = pos_;
         SkipInitializer();
         if (failed_) return false;
-        if (p.type == BaseType::String) {
-            if (pos_ - begin == 1 && tokens_[begin].kind == TokKind::String) {
+        if (p.type == FxBaseType::String) {
+            if (pos_ - begin == 1 && tokens_[begin].kind == FxTokKind::String) {
                 std::string_view s = Text(begin);
                 p.initialText = std::string(s.substr(1, s.size() - 2));
             } else {
@@ -522,14 +520,14 @@ private:
         } else if (IsTexture(p.type)) {
             FailAt(eq, "textures cannot have an initial value");
             return false;
-        } else if (p.type != BaseType::Struct) {
+        } else if (p.type != FxBaseType::Struct) {
             return ConstantInitialValue(p, begin, eq);
         }
         return true;
     }
 
     // The value of tokens begin..pos_, one number or one per element of the parameter's type.
-    bool ConstantInitialValue(Parameter& p, size_t begin, size_t eq) {
+    bool ConstantInitialValue(FxParameter& p, size_t begin, size_t eq) {
         std::string why;
         if (!Evaluate(begin, pos_, p.initial, why)) {
             FailAt(eq,
@@ -573,14 +571,14 @@ private:
     }
 
     // ---- annotations ----
-    void Annotations(std::vector<Annotation>& list) {
+    void Annotations(std::vector<FxAnnotation>& list) {
         Next();  // <
         while (!failed_ && !Is(">")) {
             if (AtEnd()) {
                 Fail("annotation list without '>'");
                 return;
             }
-            Annotation a;
+            FxAnnotation a;
             std::string typeName = ExpectIdent("an annotation type");
             if (failed_) return;
             TypeInfo t;
@@ -589,7 +587,7 @@ private:
                 a.rows = t.rows;
                 a.columns = t.columns;
             } else if (typeName == "string") {
-                a.type = BaseType::String;
+                a.type = FxBaseType::String;
             } else {
                 Fail("unsupported annotation type '" + typeName + "'");
                 return;
@@ -605,8 +603,8 @@ private:
                 }
                 Next();
             }
-            if (a.type == BaseType::String) {
-                if (pos_ - begin != 1 || tokens_[begin].kind != TokKind::String) {
+            if (a.type == FxBaseType::String) {
+                if (pos_ - begin != 1 || tokens_[begin].kind != FxTokKind::String) {
                     FailAt(eq, "annotation '" + a.name + "' needs a string literal");
                     return;
                 }
@@ -720,7 +718,7 @@ private:
             why = "missing value";
             return false;
         }
-        const Token& t = tokens_[evalPos_];
+        const FxToken& t = tokens_[evalPos_];
         std::string_view s = Text(evalPos_);
         if (s == "(") {
             ++evalPos_;
@@ -739,7 +737,7 @@ private:
             ++evalPos_;
             return true;
         }
-        if (t.kind == TokKind::Number) {
+        if (t.kind == FxTokKind::Number) {
             ++evalPos_;
             std::string n(s);
             bool hex = n.size() > 2 && n[0] == '0' && (n[1] == 'x' || n[1] == 'X');
@@ -758,7 +756,7 @@ private:
             out.assign(1, float(v));
             return true;
         }
-        if (t.kind == TokKind::Ident) {
+        if (t.kind == FxTokKind::Ident) {
             ++evalPos_;
             if (s == "true" || s == "TRUE") {
                 out.assign(1, 1.0f);
@@ -876,7 +874,7 @@ private:
     }
 
     // ---- samplers ----
-    void SamplerStateBlock(Fx::Sampler& s, uint32_t arrayCount) {
+    void SamplerStateBlock(FxSampler& s, uint32_t arrayCount) {
         if (!Is("sampler_state")) {
             Fail("a sampler's initializer must be a sampler_state block");
             return;
@@ -918,9 +916,9 @@ private:
         if (end - begin == 3 &&
             ((Text(begin) == "<" && Text(begin + 2) == ">") ||
              (Text(begin) == "(" && Text(begin + 2) == ")")) &&
-            tokens_[begin + 1].kind == TokKind::Ident)
+            tokens_[begin + 1].kind == FxTokKind::Ident)
             return std::string(Text(begin + 1));
-        if (end - begin == 1 && tokens_[begin].kind == TokKind::Ident)
+        if (end - begin == 1 && tokens_[begin].kind == FxTokKind::Ident)
             return std::string(Text(begin));
         return {};
     }
@@ -934,7 +932,7 @@ private:
         return s;
     }
 
-    bool ApplySamplerValue(SamplerState& state, const std::string& name, size_t begin, size_t end,
+    bool ApplySamplerValue(FxSamplerState& state, const std::string& name, size_t begin, size_t end,
                            size_t at) {
         uint32_t bit;
         if (!LookupSamplerState(name, bit)) {
@@ -968,8 +966,8 @@ private:
     }
 
     // ---- shaders ----
-    ShaderRef ShaderValue(bool pixel) {
-        ShaderRef r;
+    FxShaderRef ShaderValue(bool pixel) {
+        FxShaderRef r;
         r.line = LineHere();
         if (Is("NULL") || Is("null")) {
             Next();
@@ -1032,11 +1030,11 @@ private:
     void Technique() {
         size_t start = Offset();
         Next();
-        Fx::Technique t;
+        FxTechnique t;
         if (IsIdent()) t.name = std::string(Next());
         if (Is("<")) Annotations(t.annotations);
         if (failed_ || !Expect("{")) return;
-        std::vector<ParsedPass> passes;
+        std::vector<FxParsedPass> passes;
         while (!failed_ && !Is("}")) {
             if (AtEnd()) {
                 FailAt(start, "technique without '}'");
@@ -1046,10 +1044,10 @@ private:
                 Fail("expected 'pass' but found '" + std::string(Peek()) + "'");
                 return;
             }
-            ParsedPass pp;
+            FxParsedPass pp;
             pp.line = LineHere();
             Next();
-            Pass p;
+            FxPass p;
             if (IsIdent()) p.name = std::string(Next());
             if (Is("<")) Annotations(p.annotations);
             if (failed_ || !Expect("{")) return;
@@ -1072,7 +1070,7 @@ private:
 
     // ---- passes ----
     // One "State = value;" or "State[n] = value;" of a pass.
-    void PassState(Pass& p, ParsedPass& pp) {
+    void PassState(FxPass& p, FxParsedPass& pp) {
         size_t at = Offset();
         std::string name = ExpectIdent("a state name");
         if (failed_) return;
@@ -1087,7 +1085,7 @@ private:
         while (!AtEnd() && !Is(";") && !Is("}")) Next();
         size_t end = pos_;
         if (!Expect(";")) return;
-        StageState st;
+        FxStageState st;
         if (IsStageState(name, st)) {
             PassStageState(pp, st, name, index, begin, end, at);
             return;
@@ -1115,9 +1113,9 @@ private:
     }
 
     // "VertexShader = ..." or "PixelShader = ...".
-    void PassShader(Pass& p, ParsedPass& pp, const std::string& name, size_t at) {
+    void PassShader(FxPass& p, FxParsedPass& pp, const std::string& name, size_t at) {
         bool pixel = EqualsNoCase(name, "PixelShader");
-        ShaderRef& ref = pixel ? p.pixelShader : p.vertexShader;
+        FxShaderRef& ref = pixel ? p.pixelShader : p.vertexShader;
         if (Is("compile") || Is("NULL") || Is("null") || Is("asm"))
             ref = ShaderValue(pixel);
         else
@@ -1127,7 +1125,7 @@ private:
 
     // "(array[Param])", "array[Param]", "(shader)" or "shader": a shader variable, or a shader
     // array whose element an int parameter selects.
-    void ShaderVariable(Pass& p, ParsedPass& pp, ShaderRef& ref, const std::string& name,
+    void ShaderVariable(FxPass& p, FxParsedPass& pp, FxShaderRef& ref, const std::string& name,
                         bool pixel, size_t at) {
         size_t begin = pos_;
         while (!AtEnd() && !Is(";")) Next();
@@ -1143,7 +1141,7 @@ private:
         } else if (end - begin == 1) {
             arrayName = std::string(Text(begin));
         }
-        const ShaderArray* a = nullptr;
+        const FxShaderArray* a = nullptr;
         for (auto& s : out_.shaderArrays)
             if (s.name == arrayName) a = &s;
         if (!a || a->pixel != pixel || a->elements.empty()) {
@@ -1156,15 +1154,15 @@ private:
     }
 
     // The pass draws with the element of a shader array that an int parameter selects.
-    bool SelectShaderArray(Pass& p, ParsedPass& pp, const std::string& arrayName,
+    bool SelectShaderArray(FxPass& p, FxParsedPass& pp, const std::string& arrayName,
                            const std::string& selector, bool pixel, size_t at) {
         if (!pp.shaderArrayName.empty()) {
             FailAt(at, "a pass may index only one shader array");
             return false;
         }
         int sel = FindParam(selector);
-        const Parameter* param = sel >= 0 ? &out_.effect.parameters[size_t(sel)] : nullptr;
-        if (!param || param->type != BaseType::Int || param->rows * param->columns != 1) {
+        const FxParameter* param = sel >= 0 ? &out_.effect.parameters[size_t(sel)] : nullptr;
+        if (!param || param->type != FxBaseType::Int || param->rows * param->columns != 1) {
             FailAt(at, "shader array index '" + selector + "' must be an int parameter");
             return false;
         }
@@ -1175,18 +1173,18 @@ private:
     }
 
     // "Texture", "Sampler" and the sampler states set a sampler stage; st says which.
-    static bool IsStageState(std::string_view name, StageState& st) {
+    static bool IsStageState(std::string_view name, FxStageState& st) {
         if (EqualsNoCase(name, "Texture"))
-            st.kind = StageStateKind::Texture;
+            st.kind = FxStageStateKind::Texture;
         else if (EqualsNoCase(name, "Sampler"))
-            st.kind = StageStateKind::Sampler;
+            st.kind = FxStageStateKind::Sampler;
         else if (!LookupSamplerState(name, st.bit))
             return false;
         return true;
     }
 
     // A sampler-stage state, kept for the compiler to resolve against the pass's samplers.
-    void PassStageState(ParsedPass& pp, StageState& st, const std::string& name, int index,
+    void PassStageState(FxParsedPass& pp, FxStageState& st, const std::string& name, int index,
                         size_t begin, size_t end, size_t at) {
         if (index < 0) {
             FailAt(at, "sampler state '" + name + "' in a pass needs a sampler index ([n])");
@@ -1200,20 +1198,20 @@ private:
         st.offset = uint32_t(at);
         bool ok = false;
         switch (st.kind) {
-            case StageStateKind::Texture:
+            case FxStageStateKind::Texture:
                 ok = StageTexture(st, Reference(begin, end), at);
                 break;
-            case StageStateKind::Sampler:
+            case FxStageStateKind::Sampler:
                 ok = StageSampler(st, Reference(begin, end), at);
                 break;
-            case StageStateKind::SamplerValue:
+            case FxStageStateKind::SamplerValue:
                 ok = StageSamplerValue(st, name, begin, end, at);
                 break;
         }
         if (ok) pp.stageStates.push_back(st);
     }
 
-    bool StageTexture(StageState& st, const std::string& ref, size_t at) {
+    bool StageTexture(FxStageState& st, const std::string& ref, size_t at) {
         st.index = FindParam(ref);
         if (st.index < 0 || !IsTexture(out_.effect.parameters[size_t(st.index)].type)) {
             FailAt(at, "'" + ref + "' is not a texture");
@@ -1222,7 +1220,7 @@ private:
         return true;
     }
 
-    bool StageSampler(StageState& st, const std::string& ref, size_t at) {
+    bool StageSampler(FxStageState& st, const std::string& ref, size_t at) {
         for (size_t i = 0; i < out_.effect.samplers.size(); ++i)
             if (out_.effect.samplers[i].name == ref) st.index = int32_t(i);
         if (st.index < 0) {
@@ -1233,9 +1231,9 @@ private:
     }
 
     // The value is resolved here and replayed onto the pass's sampler later.
-    bool StageSamplerValue(StageState& st, const std::string& name, size_t begin, size_t end,
+    bool StageSamplerValue(FxStageState& st, const std::string& name, size_t begin, size_t end,
                            size_t at) {
-        SamplerState scratch;
+        FxSamplerState scratch;
         if (!ApplySamplerValue(scratch, name, begin, end, at)) return false;
         st.value = SamplerStateNumber(scratch, st.bit);
         st.color[0] = scratch.mipLodBias;
@@ -1245,8 +1243,8 @@ private:
     }
 
     // A render state, by its names of values or a number.
-    void PassRenderState(Pass& p, const std::string& name, size_t begin, size_t end, size_t at) {
-        RenderStateId id;
+    void PassRenderState(FxPass& p, const std::string& name, size_t begin, size_t end, size_t at) {
+        FxRenderStateId id;
         if (!LookupRenderState(name, id)) {
             FailAt(at, "unknown state '" + name + "'");
             return;
@@ -1287,7 +1285,7 @@ private:
         for (size_t i = 0; i < out_.effect.samplers.size(); ++i)
             out_.effect.samplers[i].binding = uint32_t(i);
         if (out_.effect.samplers.size() > kMaxSamplers) {
-            Diagnostic d = out_.pre.AtLine(
+            FxDiagnostic d = out_.pre.AtLine(
                 0, "more than " + std::to_string(kMaxSamplers) + " samplers are not supported");
             errors_.push_back(d);
             failed_ = true;
@@ -1300,10 +1298,10 @@ private:
         size_t offset;
     };
 
-    ParsedEffect& out_;
-    std::vector<Diagnostic>& errors_;
+    FxParsedEffect& out_;
+    std::vector<FxDiagnostic>& errors_;
     std::string_view src_;
-    std::vector<Token> tokens_;
+    std::vector<FxToken> tokens_;
     size_t pos_ = 0;
     bool failed_ = false;
     std::set<std::string> structs_, typedefs_;
@@ -1315,24 +1313,22 @@ private:
 }  // namespace
 
 // ---- entry points ----
-bool ParseEffectText(std::string_view source, const CompileOptions& options, ParsedEffect& out,
-                     std::vector<Diagnostic>& errors) {
-    out = ParsedEffect();
+bool ParseEffectText(std::string_view source, const FxCompileOptions& options, FxParsedEffect& out,
+                     std::vector<FxDiagnostic>& errors) {
+    out = FxParsedEffect();
     if (!Preprocess(source, options, out.pre, errors)) return false;
     Parser p(out, errors);
     return p.Run();
 }
 
-bool ParseEffect(std::string_view source, const CompileOptions& options, Effect& effect,
-                 std::vector<Diagnostic>& errors) {
-    ParsedEffect parsed;
+bool ParseEffect(std::string_view source, const FxCompileOptions& options, FxEffect& effect,
+                 std::vector<FxDiagnostic>& errors) {
+    FxParsedEffect parsed;
     if (!ParseEffectText(source, options, parsed, errors)) return false;
     effect = std::move(parsed.effect);
     return true;
 }
 
-std::string Diagnostic::Format() const {
+std::string FxDiagnostic::Format() const {
     return file + "(" + std::to_string(line) + "): " + text;
 }
-
-}  // namespace Fx

@@ -5,8 +5,6 @@
 
 #include "effectfile/EffectInternal.h"
 
-namespace Fx {
-
 namespace {
 
 struct NamedValue {
@@ -36,14 +34,14 @@ uint32_t GlStencilOp(uint32_t d3d) {
     return d3d >= 1 && d3d <= 8 ? kGl[d3d - 1] : 0x1E00;
 }
 
-void SetCullMode(RenderStates& s, uint32_t v) {
+void SetCullMode(FxRenderStates& s, uint32_t v) {
     // Front faces stay clockwise; the culled side follows Direct3D's cull mode.
     s.frontFace = 0x0900;
     s.cullEnable = v != 1;
     s.cullFace = v == 2 ? 0x0404 : 0x0405;  // CW culls GL_FRONT, CCW culls GL_BACK
 }
 
-void SetSrcBlend(RenderStates& s, uint32_t v) {
+void SetSrcBlend(FxRenderStates& s, uint32_t v) {
     s.blendSrc = GlBlend(v);
     if (v == 12 || v == 13) {  // the obsolete "both" factors also set the destination
         s.blendSrc = v == 12 ? 0x0302 : 0x0303;
@@ -70,65 +68,65 @@ uint32_t GlFillMode(uint32_t v) {
 
 // A state kept in one member of RenderStates (or of one of its stencil faces), converted.
 template <auto Member, auto Convert>
-void Store(RenderStates& s, uint32_t v) {
+void Store(FxRenderStates& s, uint32_t v) {
     s.*Member = Convert(v);
 }
 template <auto Face, auto Member, auto Convert>
-void StoreStencil(RenderStates& s, uint32_t v) {
+void StoreStencil(FxRenderStates& s, uint32_t v) {
     (s.*Face).*Member = Convert(v);
 }
 
 // Each render state: its name, its values, and the setter that keeps a value as GL state.
 struct StateInfo {
     const char* name;
-    RenderStateId id;
+    FxRenderStateId id;
     ValueSet values;
-    void (*apply)(RenderStates& s, uint32_t v);
+    void (*apply)(FxRenderStates& s, uint32_t v);
 };
 
 const StateInfo kRenderStates[] = {
     {"CullMode", RS_CULLMODE, V_CULL, SetCullMode},
-    {"ZEnable", RS_ZENABLE, V_BOOL, Store<&RenderStates::depthTest, IsOn>},
-    {"ZWriteEnable", RS_ZWRITEENABLE, V_BOOL, Store<&RenderStates::depthWrite, IsOn>},
-    {"ZFunc", RS_ZFUNC, V_CMP, Store<&RenderStates::depthFunc, GlCompare>},
-    {"AlphaBlendEnable", RS_ALPHABLENDENABLE, V_BOOL, Store<&RenderStates::blendEnable, IsOn>},
+    {"ZEnable", RS_ZENABLE, V_BOOL, Store<&FxRenderStates::depthTest, IsOn>},
+    {"ZWriteEnable", RS_ZWRITEENABLE, V_BOOL, Store<&FxRenderStates::depthWrite, IsOn>},
+    {"ZFunc", RS_ZFUNC, V_CMP, Store<&FxRenderStates::depthFunc, GlCompare>},
+    {"AlphaBlendEnable", RS_ALPHABLENDENABLE, V_BOOL, Store<&FxRenderStates::blendEnable, IsOn>},
     {"SrcBlend", RS_SRCBLEND, V_BLEND, SetSrcBlend},
-    {"DestBlend", RS_DESTBLEND, V_BLEND, Store<&RenderStates::blendDst, GlBlend>},
-    {"BlendOp", RS_BLENDOP, V_BLENDOP, Store<&RenderStates::blendOp, GlBlendOp>},
+    {"DestBlend", RS_DESTBLEND, V_BLEND, Store<&FxRenderStates::blendDst, GlBlend>},
+    {"BlendOp", RS_BLENDOP, V_BLENDOP, Store<&FxRenderStates::blendOp, GlBlendOp>},
     {"SeparateAlphaBlendEnable", RS_SEPARATEALPHABLENDENABLE, V_BOOL,
-     Store<&RenderStates::separateAlpha, IsOn>},
-    {"SrcBlendAlpha", RS_SRCBLENDALPHA, V_BLEND, Store<&RenderStates::blendSrcAlpha, GlBlend>},
-    {"DestBlendAlpha", RS_DESTBLENDALPHA, V_BLEND, Store<&RenderStates::blendDstAlpha, GlBlend>},
-    {"BlendOpAlpha", RS_BLENDOPALPHA, V_BLENDOP, Store<&RenderStates::blendOpAlpha, GlBlendOp>},
-    {"AlphaTestEnable", RS_ALPHATESTENABLE, V_BOOL, Store<&RenderStates::alphaTest, IsOn>},
-    {"AlphaRef", RS_ALPHAREF, V_NUMBER, Store<&RenderStates::alphaRef, ByteOf>},
-    {"AlphaFunc", RS_ALPHAFUNC, V_CMP, Store<&RenderStates::alphaFunc, Plain>},
+     Store<&FxRenderStates::separateAlpha, IsOn>},
+    {"SrcBlendAlpha", RS_SRCBLENDALPHA, V_BLEND, Store<&FxRenderStates::blendSrcAlpha, GlBlend>},
+    {"DestBlendAlpha", RS_DESTBLENDALPHA, V_BLEND, Store<&FxRenderStates::blendDstAlpha, GlBlend>},
+    {"BlendOpAlpha", RS_BLENDOPALPHA, V_BLENDOP, Store<&FxRenderStates::blendOpAlpha, GlBlendOp>},
+    {"AlphaTestEnable", RS_ALPHATESTENABLE, V_BOOL, Store<&FxRenderStates::alphaTest, IsOn>},
+    {"AlphaRef", RS_ALPHAREF, V_NUMBER, Store<&FxRenderStates::alphaRef, ByteOf>},
+    {"AlphaFunc", RS_ALPHAFUNC, V_CMP, Store<&FxRenderStates::alphaFunc, Plain>},
     {"ColorWriteEnable", RS_COLORWRITEENABLE, V_MASK,
-     Store<&RenderStates::colorWriteMask, ColorMask>},
-    {"FillMode", RS_FILLMODE, V_FILL, Store<&RenderStates::fillMode, GlFillMode>},
-    {"StencilEnable", RS_STENCILENABLE, V_BOOL, Store<&RenderStates::stencilEnable, IsOn>},
+     Store<&FxRenderStates::colorWriteMask, ColorMask>},
+    {"FillMode", RS_FILLMODE, V_FILL, Store<&FxRenderStates::fillMode, GlFillMode>},
+    {"StencilEnable", RS_STENCILENABLE, V_BOOL, Store<&FxRenderStates::stencilEnable, IsOn>},
     {"TwoSidedStencilMode", RS_TWOSIDEDSTENCILMODE, V_BOOL,
-     Store<&RenderStates::twoSidedStencil, IsOn>},
-    {"StencilRef", RS_STENCILREF, V_NUMBER, Store<&RenderStates::stencilRef, Plain>},
-    {"StencilMask", RS_STENCILMASK, V_NUMBER, Store<&RenderStates::stencilMask, Plain>},
+     Store<&FxRenderStates::twoSidedStencil, IsOn>},
+    {"StencilRef", RS_STENCILREF, V_NUMBER, Store<&FxRenderStates::stencilRef, Plain>},
+    {"StencilMask", RS_STENCILMASK, V_NUMBER, Store<&FxRenderStates::stencilMask, Plain>},
     {"StencilWriteMask", RS_STENCILWRITEMASK, V_NUMBER,
-     Store<&RenderStates::stencilWriteMask, Plain>},
+     Store<&FxRenderStates::stencilWriteMask, Plain>},
     {"StencilFunc", RS_STENCILFUNC, V_CMP,
-     StoreStencil<&RenderStates::front, &StencilFace::func, GlCompare>},
+     StoreStencil<&FxRenderStates::front, &FxStencilFace::func, GlCompare>},
     {"StencilFail", RS_STENCILFAIL, V_STENCILOP,
-     StoreStencil<&RenderStates::front, &StencilFace::fail, GlStencilOp>},
+     StoreStencil<&FxRenderStates::front, &FxStencilFace::fail, GlStencilOp>},
     {"StencilZFail", RS_STENCILZFAIL, V_STENCILOP,
-     StoreStencil<&RenderStates::front, &StencilFace::zfail, GlStencilOp>},
+     StoreStencil<&FxRenderStates::front, &FxStencilFace::zfail, GlStencilOp>},
     {"StencilPass", RS_STENCILPASS, V_STENCILOP,
-     StoreStencil<&RenderStates::front, &StencilFace::pass, GlStencilOp>},
+     StoreStencil<&FxRenderStates::front, &FxStencilFace::pass, GlStencilOp>},
     {"Ccw_StencilFunc", RS_CCW_STENCILFUNC, V_CMP,
-     StoreStencil<&RenderStates::back, &StencilFace::func, GlCompare>},
+     StoreStencil<&FxRenderStates::back, &FxStencilFace::func, GlCompare>},
     {"Ccw_StencilFail", RS_CCW_STENCILFAIL, V_STENCILOP,
-     StoreStencil<&RenderStates::back, &StencilFace::fail, GlStencilOp>},
+     StoreStencil<&FxRenderStates::back, &FxStencilFace::fail, GlStencilOp>},
     {"Ccw_StencilZFail", RS_CCW_STENCILZFAIL, V_STENCILOP,
-     StoreStencil<&RenderStates::back, &StencilFace::zfail, GlStencilOp>},
+     StoreStencil<&FxRenderStates::back, &FxStencilFace::zfail, GlStencilOp>},
     {"Ccw_StencilPass", RS_CCW_STENCILPASS, V_STENCILOP,
-     StoreStencil<&RenderStates::back, &StencilFace::pass, GlStencilOp>},
+     StoreStencil<&FxRenderStates::back, &FxStencilFace::pass, GlStencilOp>},
 };
 // A state added to RenderStateId needs its row here, or no pass can name or set it.
 static_assert(std::size(kRenderStates) == RS_COUNT);
@@ -165,7 +163,7 @@ const NamedValue kFilter[] = {{"NONE", 0},        {"POINT", 1},         {"LINEAR
 
 // The member of SamplerState that holds a numeric sampler state.
 template <auto Member>
-uint32_t NumberIn(const SamplerState& s) {
+uint32_t NumberIn(const FxSamplerState& s) {
     return uint32_t(s.*Member);
 }
 
@@ -174,19 +172,19 @@ uint32_t NumberIn(const SamplerState& s) {
 struct SamplerInfo {
     const char* name;
     uint32_t bit;
-    uint32_t (*number)(const SamplerState& s);
+    uint32_t (*number)(const FxSamplerState& s);
 };
 const SamplerInfo kSamplerStates[] = {
-    {"AddressU", SS_ADDRESSU, NumberIn<&SamplerState::addressU>},
-    {"AddressV", SS_ADDRESSV, NumberIn<&SamplerState::addressV>},
-    {"AddressW", SS_ADDRESSW, NumberIn<&SamplerState::addressW>},
-    {"MinFilter", SS_MINFILTER, NumberIn<&SamplerState::minFilter>},
-    {"MagFilter", SS_MAGFILTER, NumberIn<&SamplerState::magFilter>},
-    {"MipFilter", SS_MIPFILTER, NumberIn<&SamplerState::mipFilter>},
-    {"MaxAnisotropy", SS_MAXANISOTROPY, NumberIn<&SamplerState::maxAnisotropy>},
+    {"AddressU", SS_ADDRESSU, NumberIn<&FxSamplerState::addressU>},
+    {"AddressV", SS_ADDRESSV, NumberIn<&FxSamplerState::addressV>},
+    {"AddressW", SS_ADDRESSW, NumberIn<&FxSamplerState::addressW>},
+    {"MinFilter", SS_MINFILTER, NumberIn<&FxSamplerState::minFilter>},
+    {"MagFilter", SS_MAGFILTER, NumberIn<&FxSamplerState::magFilter>},
+    {"MipFilter", SS_MIPFILTER, NumberIn<&FxSamplerState::mipFilter>},
+    {"MaxAnisotropy", SS_MAXANISOTROPY, NumberIn<&FxSamplerState::maxAnisotropy>},
     {"BorderColor", SS_BORDERCOLOR, nullptr},
     {"MipMapLodBias", SS_MIPLODBIAS, nullptr},
-    {"MaxMipLevel", SS_MAXMIPLEVEL, NumberIn<&SamplerState::maxMipLevel>},
+    {"MaxMipLevel", SS_MAXMIPLEVEL, NumberIn<&FxSamplerState::maxMipLevel>},
 };
 
 bool ParseNumber(std::string_view text, uint32_t& out) {
@@ -250,7 +248,7 @@ uint32_t GlWrap(uint8_t d3d) {
 
 }  // namespace
 
-bool LookupRenderState(std::string_view name, RenderStateId& id) {
+bool LookupRenderState(std::string_view name, FxRenderStateId& id) {
     for (const StateInfo& s : kRenderStates)
         if (EqualsNoCase(s.name, name)) {
             id = s.id;
@@ -268,7 +266,7 @@ bool LookupSamplerState(std::string_view name, uint32_t& bit) {
     return false;
 }
 
-bool RenderStateValue(RenderStateId id, std::string_view text, uint32_t& out) {
+bool RenderStateValue(FxRenderStateId id, std::string_view text, uint32_t& out) {
     text = Trim(text);
     ValueSet set = V_NUMBER;
     for (const StateInfo& s : kRenderStates)
@@ -328,13 +326,13 @@ bool SamplerStateValue(uint32_t bit, std::string_view text, uint32_t& out) {
     }
 }
 
-void ApplyRenderState(RenderStates& s, RenderStateId id, uint32_t v) {
+void ApplyRenderState(FxRenderStates& s, FxRenderStateId id, uint32_t v) {
     s.setMask |= uint64_t(1) << id;
     for (const StateInfo& info : kRenderStates)
         if (info.id == id) info.apply(s, v);
 }
 
-void ApplySamplerState(SamplerState& s, uint32_t bit, uint32_t v, const float* color) {
+void ApplySamplerState(FxSamplerState& s, uint32_t bit, uint32_t v, const float* color) {
     s.setMask |= bit;
     switch (bit) {
         case SS_ADDRESSU:
@@ -380,23 +378,23 @@ void ApplySamplerState(SamplerState& s, uint32_t bit, uint32_t v, const float* c
     }
 }
 
-uint32_t SamplerStateNumber(const SamplerState& state, uint32_t bit) {
+uint32_t SamplerStateNumber(const FxSamplerState& state, uint32_t bit) {
     for (const SamplerInfo& s : kSamplerStates)
         if (s.bit == bit && s.number) return s.number(state);
     return 0;
 }
 
-uint32_t SamplerState::GlWrapS() const {
+uint32_t FxSamplerState::GlWrapS() const {
     return GlWrap(addressU);
 }
-uint32_t SamplerState::GlWrapT() const {
+uint32_t FxSamplerState::GlWrapT() const {
     return GlWrap(addressV);
 }
-uint32_t SamplerState::GlWrapR() const {
+uint32_t FxSamplerState::GlWrapR() const {
     return GlWrap(addressW);
 }
 
-uint32_t SamplerState::GlMinFilter() const {
+uint32_t FxSamplerState::GlMinFilter() const {
     bool linear = minFilter >= 2;  // linear, anisotropic and the quad filters
     switch (mipFilter) {
         case 0:
@@ -408,13 +406,11 @@ uint32_t SamplerState::GlMinFilter() const {
     }
 }
 
-uint32_t SamplerState::GlMagFilter() const {
+uint32_t FxSamplerState::GlMagFilter() const {
     return magFilter >= 2 ? 0x2601 : 0x2600;
 }
 
-float SamplerState::GlMaxAnisotropy() const {
+float FxSamplerState::GlMaxAnisotropy() const {
     if (minFilter != 3 && magFilter != 3) return 1.0f;
     return float(maxAnisotropy < 1 ? 1 : maxAnisotropy > 16 ? 16 : maxAnisotropy);
 }
-
-}  // namespace Fx

@@ -19,8 +19,6 @@
 #include "package/Package.h"
 #include "runtime/Text.h"
 
-namespace Fx {
-
 // ---- tokens ----
 bool IsIdentStart(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -36,12 +34,12 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-Token LexToken(std::string_view s, size_t& pos) {
+FxToken LexToken(std::string_view s, size_t& pos) {
     size_t n = s.size();
     while (pos < n && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\r' ||
                        s[pos] == '\f' || s[pos] == '\v'))
         ++pos;
-    Token t;
+    FxToken t;
     t.begin = uint32_t(pos);
     if (pos >= n) {
         t.end = t.begin;
@@ -50,10 +48,10 @@ Token LexToken(std::string_view s, size_t& pos) {
     char c = s[pos];
     if (IsIdentStart(c)) {
         while (pos < n && IsIdentChar(s[pos])) ++pos;
-        t.kind = TokKind::Ident;
+        t.kind = FxTokKind::Ident;
     } else if ((c >= '0' && c <= '9') ||
                (c == '.' && pos + 1 < n && s[pos + 1] >= '0' && s[pos + 1] <= '9')) {
-        t.kind = TokKind::Number;
+        t.kind = FxTokKind::Number;
         bool hex = c == '0' && pos + 1 < n && (s[pos + 1] == 'x' || s[pos + 1] == 'X');
         if (hex) pos += 2;
         while (pos < n) {
@@ -67,7 +65,7 @@ Token LexToken(std::string_view s, size_t& pos) {
             }
         }
     } else if (c == '"' || c == '\'') {
-        t.kind = c == '"' ? TokKind::String : TokKind::Char;
+        t.kind = c == '"' ? FxTokKind::String : FxTokKind::Char;
         ++pos;
         while (pos < n && s[pos] != c && s[pos] != '\n') {
             if (s[pos] == '\\' && pos + 1 < n) ++pos;
@@ -75,7 +73,7 @@ Token LexToken(std::string_view s, size_t& pos) {
         }
         if (pos < n && s[pos] == c) ++pos;
     } else {
-        t.kind = TokKind::Punct;
+        t.kind = FxTokKind::Punct;
         static const char* const kTwo[] = {"##", "<<", ">>", "<=", ">=", "==", "!=", "&&",
                                            "||", "++", "--", "+=", "-=", "*=", "/=", "::"};
         ++pos;
@@ -93,13 +91,13 @@ Token LexToken(std::string_view s, size_t& pos) {
 }
 
 // ---- line map ----
-uint32_t Preprocessed::LineOf(size_t offset) const {
+uint32_t FxPreprocessed::LineOf(size_t offset) const {
     auto it = std::upper_bound(lineStarts.begin(), lineStarts.end(), uint32_t(offset));
     return it == lineStarts.begin() ? 0 : uint32_t(it - lineStarts.begin() - 1);
 }
 
-Diagnostic Preprocessed::AtLine(uint32_t outputLine, std::string msg) const {
-    Diagnostic d;
+FxDiagnostic FxPreprocessed::AtLine(uint32_t outputLine, std::string msg) const {
+    FxDiagnostic d;
     if (outputLine < lines.size()) {
         d.file = files[lines[outputLine].file];
         d.line = lines[outputLine].line;
@@ -110,7 +108,7 @@ Diagnostic Preprocessed::AtLine(uint32_t outputLine, std::string msg) const {
     return d;
 }
 
-Diagnostic Preprocessed::At(size_t offset, std::string msg) const {
+FxDiagnostic FxPreprocessed::At(size_t offset, std::string msg) const {
     return AtLine(LineOf(offset), std::move(msg));
 }
 
@@ -126,7 +124,7 @@ struct Macro {
 
 struct PToken {
     std::string text;
-    TokKind kind;
+    FxTokKind kind;
     bool space;
 };
 
@@ -194,17 +192,17 @@ std::vector<PToken> Tokenize(std::string_view line) {
     size_t pos = 0;
     for (;;) {
         size_t before = pos;
-        Token t = LexToken(line, pos);
-        if (t.kind == TokKind::End) break;
+        FxToken t = LexToken(line, pos);
+        if (t.kind == FxTokKind::End) break;
         out.push_back({std::string(t.Text(line)), t.kind, t.begin > before});
     }
     return out;
 }
 
 // The kind of the first token of a text (a punctuator when there is none).
-TokKind KindOf(const std::string& text) {
+FxTokKind KindOf(const std::string& text) {
     std::vector<PToken> t = Tokenize(text);
-    return t.empty() ? TokKind::Punct : t[0].kind;
+    return t.empty() ? FxTokKind::Punct : t[0].kind;
 }
 
 // The arguments of one macro call, each as its tokens.
@@ -213,7 +211,7 @@ using MacroArgs = std::vector<std::vector<PToken>>;
 // ---- files and directives ----
 class Preprocessor {
 public:
-    Preprocessor(const CompileOptions& options, Preprocessed& out, std::vector<Diagnostic>& errors)
+    Preprocessor(const FxCompileOptions& options, FxPreprocessed& out, std::vector<FxDiagnostic>& errors)
         : options_(options), out_(out), errors_(errors) {}
 
     bool Run(std::string_view source) {
@@ -331,7 +329,7 @@ private:
             if (isActive) {
                 if (name == "if") {
                     value = EvalCondition(toks, 1, file, line);
-                } else if (toks.size() < 2 || toks[1].kind != TokKind::Ident) {
+                } else if (toks.size() < 2 || toks[1].kind != FxTokKind::Ident) {
                     Error(file, line, "#" + name + " needs a macro name");
                 } else {
                     value = macros_.count(toks[1].text) != 0;
@@ -397,10 +395,10 @@ private:
 
     void Define(std::string_view rest, uint32_t file, uint32_t line) {
         size_t pos = 0;
-        Token kw = LexToken(rest, pos);
+        FxToken kw = LexToken(rest, pos);
         (void)kw;
-        Token nameTok = LexToken(rest, pos);
-        if (nameTok.kind != TokKind::Ident) {
+        FxToken nameTok = LexToken(rest, pos);
+        if (nameTok.kind != FxTokKind::Ident) {
             Error(file, line, "#define needs a macro name");
             return;
         }
@@ -410,13 +408,13 @@ private:
             m.function = true;
             ++pos;
             for (;;) {
-                Token t = LexToken(rest, pos);
-                if (t.kind == TokKind::Punct && t.Text(rest) == ")") break;
-                if (t.kind == TokKind::Ident) {
+                FxToken t = LexToken(rest, pos);
+                if (t.kind == FxTokKind::Punct && t.Text(rest) == ")") break;
+                if (t.kind == FxTokKind::Ident) {
                     m.params.emplace_back(t.Text(rest));
-                    Token sep = LexToken(rest, pos);
-                    if (sep.kind == TokKind::Punct && sep.Text(rest) == ")") break;
-                    if (sep.kind == TokKind::Punct && sep.Text(rest) == ",") continue;
+                    FxToken sep = LexToken(rest, pos);
+                    if (sep.kind == FxTokKind::Punct && sep.Text(rest) == ")") break;
+                    if (sep.kind == FxTokKind::Punct && sep.Text(rest) == ",") continue;
                 }
                 Error(file, line, "bad parameter list in #define " + name);
                 return;
@@ -431,7 +429,7 @@ private:
 
     void Include(const std::vector<PToken>& toks, uint32_t file, uint32_t line, int depth) {
         std::string target;
-        if (toks.size() >= 2 && toks[1].kind == TokKind::String && toks[1].text.size() >= 2) {
+        if (toks.size() >= 2 && toks[1].kind == FxTokKind::String && toks[1].text.size() >= 2) {
             target = toks[1].text.substr(1, toks[1].text.size() - 2);
         } else if (toks.size() >= 3 && toks[1].text == "<") {
             for (size_t i = 2; i < toks.size() && toks[i].text != ">"; ++i) target += toks[i].text;
@@ -483,7 +481,7 @@ private:
                 Error(file, line, "macro expansion too large");
                 return ExpandResult::Error;
             }
-            auto it = t.kind == TokKind::Ident ? macros_.find(t.text) : macros_.end();
+            auto it = t.kind == FxTokKind::Ident ? macros_.find(t.text) : macros_.end();
             if (it == macros_.end() ||
                 std::find(disabled.begin(), disabled.end(), t.text) != disabled.end()) {
                 out.push_back(t);
@@ -565,7 +563,7 @@ private:
             size_t pi;
             bool space = k == 0 ? true : bool(m.bodySpace[k]);
             if (b == "#" && k + 1 < m.body.size() && IsParam(m, m.body[k + 1], pi)) {
-                body.push_back({Stringize(args[pi]), TokKind::String, space});
+                body.push_back({Stringize(args[pi]), FxTokKind::String, space});
                 ++k;
                 continue;
             }
@@ -637,7 +635,7 @@ private:
         std::vector<PToken> toks = Tokenize(line);
         bool any = false;
         for (auto& t : toks)
-            if (t.kind == TokKind::Ident && macros_.count(t.text)) any = true;
+            if (t.kind == FxTokKind::Ident && macros_.count(t.text)) any = true;
         if (!any) {
             result = line;
             return ExpandResult::Ok;
@@ -661,7 +659,7 @@ private:
         for (size_t i = first; i < toks.size(); ++i) {
             if (toks[i].text == "defined") {
                 std::string name;
-                if (i + 1 < toks.size() && toks[i + 1].kind == TokKind::Ident) {
+                if (i + 1 < toks.size() && toks[i + 1].kind == FxTokKind::Ident) {
                     name = toks[++i].text;
                 } else if (i + 3 < toks.size() && toks[i + 1].text == "(" &&
                            toks[i + 3].text == ")") {
@@ -671,7 +669,7 @@ private:
                     Error(file, line, "bad use of defined in #if");
                     return false;
                 }
-                in.push_back({macros_.count(name) ? "1" : "0", TokKind::Number, true});
+                in.push_back({macros_.count(name) ? "1" : "0", FxTokKind::Number, true});
                 continue;
             }
             in.push_back(toks[i]);
@@ -791,8 +789,8 @@ private:
             return 0;
         }
         const PToken& t = (*exprToks_)[exprPos_++];
-        if (t.kind == TokKind::Ident) return 0;
-        if (t.kind == TokKind::Number) {
+        if (t.kind == FxTokKind::Ident) return 0;
+        if (t.kind == FxTokKind::Number) {
             char* end = nullptr;
             unsigned long long v = std::strtoull(t.text.c_str(), &end, 0);
             while (end && (*end == 'u' || *end == 'U' || *end == 'l' || *end == 'L')) ++end;
@@ -803,9 +801,9 @@ private:
         return 0;
     }
 
-    const CompileOptions& options_;
-    Preprocessed& out_;
-    std::vector<Diagnostic>& errors_;
+    const FxCompileOptions& options_;
+    FxPreprocessed& out_;
+    std::vector<FxDiagnostic>& errors_;
     std::map<std::string, Macro> macros_;
     std::set<std::string> onceFiles_;
     bool failed_ = false;
@@ -818,11 +816,9 @@ private:
 }  // namespace
 
 // ---- entry point ----
-bool Preprocess(std::string_view source, const CompileOptions& options, Preprocessed& out,
-                std::vector<Diagnostic>& errors) {
-    out = Preprocessed();
+bool Preprocess(std::string_view source, const FxCompileOptions& options, FxPreprocessed& out,
+                std::vector<FxDiagnostic>& errors) {
+    out = FxPreprocessed();
     Preprocessor p(options, out, errors);
     return p.Run(source);
 }
-
-}  // namespace Fx

@@ -19,17 +19,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot read the file\n", argv[1]);
         return 1;
     }
-    Fx::CompileOptions options;
+    FxCompileOptions options;
     options.fileName = argv[1];
-    Fx::Effect effect;
-    std::vector<Fx::Diagnostic> errors;
-    if (!Fx::CompileEffect(std::string_view(reinterpret_cast<const char*>(source.data()), source.size()),
+    FxEffect effect;
+    std::vector<FxDiagnostic> errors;
+    if (!CompileEffect(std::string_view(reinterpret_cast<const char*>(source.data()), source.size()),
                            options, effect, errors)) {
         for (auto& e : errors) std::fprintf(stderr, "%s\n", e.Format().c_str());
         if (errors.empty()) std::fprintf(stderr, "%s: compilation failed\n", argv[1]);
         return 1;
     }
-    std::vector<uint8_t> blob = Fx::SaveCompiledEffect(effect);
+    std::vector<uint8_t> blob = SaveCompiledEffect(effect);
     std::string out = "// Generated from " + std::string(argv[1]) + "; do not edit.\n#include <cstddef>\n#include <cstdint>\n\n";
     out += "extern const uint8_t " + std::string(argv[3]) + "[];\nextern const size_t " + argv[3] + "Size;\n";
     out += "alignas(16) const uint8_t " + std::string(argv[3]) + "[] = {";

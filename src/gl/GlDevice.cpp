@@ -200,15 +200,15 @@ Gr::IGeometry* CGlDevice::CreateGeometry(const Gr::VertexElement* description,
 }
 
 Gr::IMaterial* CGlDevice::CreateMaterial(size_t length, const void* data) {
-    return NewMaterial(nullptr, Fx::CreateEffectFromMemory(data, length));
+    return NewMaterial(nullptr, CreateEffectFromMemory(data, length));
 }
 
 Gr::IMaterial* CGlDevice::LoadMaterial(const char16_t* path) {
-    return NewMaterial(path, Fx::LoadEffectFile(path));
+    return NewMaterial(path, LoadEffectFile(path));
 }
 
 CGlMaterial* CGlDevice::NewMaterial(const char16_t* name,
-                                    std::shared_ptr<const Fx::Effect> effect) {
+                                    std::shared_ptr<const FxEffect> effect) {
     if (effect && !glReady_) effect = nullptr;
     CGlMaterial* m = QM_NEW(CGlMaterial, name, std::move(effect), caps_, &pool_);
     if (m->HasEffect()) WarmUp(m);
@@ -228,8 +228,8 @@ void CGlDevice::MakeQuad() {
     glCreateVertexArrays(1, &quadVao_);
     glVertexArrayVertexBuffer(quadVao_, 0, quadVbo_, 0, 5 * sizeof(float));
     glVertexArrayElementBuffer(quadVao_, quadIbo_);
-    GLuint position = GLuint(Fx::VertexInputLocation(Fx::USAGE_POSITION, 0));
-    GLuint texCoord = GLuint(Fx::VertexInputLocation(Fx::USAGE_TEXCOORD, 0));
+    GLuint position = GLuint(VertexInputLocation(FX_USAGE_POSITION, 0));
+    GLuint texCoord = GLuint(VertexInputLocation(FX_USAGE_TEXCOORD, 0));
     glEnableVertexArrayAttrib(quadVao_, position);
     glVertexArrayAttribFormat(quadVao_, position, 3, GL_FLOAT, GL_FALSE, 0);
     glVertexArrayAttribBinding(quadVao_, position, 0);
@@ -237,7 +237,7 @@ void CGlDevice::MakeQuad() {
     glVertexArrayAttribFormat(quadVao_, texCoord, 2, GL_FLOAT, GL_FALSE, 3 * sizeof(float));
     glVertexArrayAttribBinding(quadVao_, texCoord, 0);
     glCreateBuffers(1, &drawBuffer_);
-    glNamedBufferData(drawBuffer_, sizeof(Fx::DrawState), nullptr, GL_DYNAMIC_DRAW);
+    glNamedBufferData(drawBuffer_, sizeof(FxDrawState), nullptr, GL_DYNAMIC_DRAW);
 }
 
 uint32_t CGlDevice::DrawQuadPasses(CGlMaterial* m, int32_t technique) {
@@ -245,7 +245,7 @@ uint32_t CGlDevice::DrawQuadPasses(CGlMaterial* m, int32_t technique) {
     GLint oldVao = 0;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &oldVao);
     glBindVertexArray(quadVao_);
-    for (uint32_t i = 0; i < Fx::kClipPlaneCount; ++i) {
+    for (uint32_t i = 0; i < kClipPlaneCount; ++i) {
         if (i < clipDistanceCount_)
             glEnable(GL_CLIP_DISTANCE0 + i);
         else
@@ -280,7 +280,7 @@ void CGlDevice::WarmUp(CGlMaterial* m) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, warmFbo_);
     glViewport(0, 0, 1, 1);
     glDisable(GL_SCISSOR_TEST);
-    Fx::DrawState saved = drawState_;
+    FxDrawState saved = drawState_;
     drawState_.halfPixel[0] = 127.0f / 128.0f;
     drawState_.halfPixel[1] = -127.0f / 128.0f;
     uint32_t clipCount = clipDistanceCount_;
@@ -300,7 +300,7 @@ Gr::IModel* CGlDevice::CreateModel(uint32_t partCount, Gr::IGeometry* const* geo
 }
 
 void CGlDevice::ApplyClipDistances() {
-    for (uint32_t i = 0; i < Fx::kClipPlaneCount; ++i) {
+    for (uint32_t i = 0; i < kClipPlaneCount; ++i) {
         if (i < clipDistanceCount_)
             glEnable(GL_CLIP_DISTANCE0 + i);
         else
@@ -320,8 +320,8 @@ void CGlDevice::RenderArea(Gr::ICamera* camera) {
     // The planes are given in the world; the shaders clip in clip space. They stay in force
     // for later draws until the next area is rendered, as user clip planes do.
     uint32_t planes = uint32_t(clipPlanes_.Count());
-    if (planes > Fx::kClipPlaneCount) planes = Fx::kClipPlaneCount;
-    for (uint32_t i = 0; i < Fx::kClipPlaneCount; ++i) {
+    if (planes > kClipPlaneCount) planes = kClipPlaneCount;
+    for (uint32_t i = 0; i < kClipPlaneCount; ++i) {
         // Planes not in use are zero, which clips nothing even where a driver reads
         // distances that are switched off.
         glm::vec4 c(0.0f);

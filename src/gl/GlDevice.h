@@ -134,7 +134,7 @@ private:
     // Draws the bound geometry once (instances > 0: that many instances); returns triangles.
     uint32_t DrawBound(CGlGeometry* g, uintptr_t indexOffset, uint32_t instances);
     void ApplyClipDistances();
-    CGlMaterial* NewMaterial(const char16_t* name, std::shared_ptr<const Fx::Effect> effect);
+    CGlMaterial* NewMaterial(const char16_t* name, std::shared_ptr<const FxEffect> effect);
 
     uint32_t options_;
     char initError_[256] = {};
@@ -167,7 +167,7 @@ private:
     GLuint quadVao_ = 0, quadVbo_ = 0, quadIbo_ = 0, drawBuffer_ = 0;
     GLuint warmFbo_ = 0, warmColor_ = 0, warmDepth_ = 0;
     // Clip planes in clip space and how many are in use (set where a camera is known).
-    Fx::DrawState drawState_{};
+    FxDrawState drawState_{};
     uint32_t clipDistanceCount_ = 0;
 
     CGlEffectPool pool_;

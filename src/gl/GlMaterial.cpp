@@ -40,7 +40,7 @@ GLuint CompileStage(GLenum stage, const std::string& source) {
     return s;
 }
 
-GLuint LinkProgram(const Fx::Program& p) {
+GLuint LinkProgram(const FxProgram& p) {
     GLuint vs = CompileStage(GL_VERTEX_SHADER, p.vertexGlsl);
     GLuint ps = vs ? CompileStage(GL_FRAGMENT_SHADER, p.pixelGlsl) : 0;
     if (!ps) {
@@ -67,7 +67,7 @@ GLuint LinkProgram(const Fx::Program& p) {
     return program;
 }
 
-GLuint MakeSampler(const Fx::SamplerState& s) {
+GLuint MakeSampler(const FxSamplerState& s) {
     GLuint id = 0;
     glCreateSamplers(1, &id);
     glSamplerParameteri(id, GL_TEXTURE_WRAP_S, GLint(s.GlWrapS()));
@@ -82,7 +82,7 @@ GLuint MakeSampler(const Fx::SamplerState& s) {
     return id;
 }
 
-void ApplyStates(const Fx::RenderStates& r) {
+void ApplyStates(const FxRenderStates& r) {
     if (r.cullEnable) {
         glEnable(GL_CULL_FACE);
         glCullFace(r.cullFace);
@@ -116,7 +116,7 @@ void ApplyStates(const Fx::RenderStates& r) {
         glEnable(GL_STENCIL_TEST);
         // GL's front faces are the clockwise ones (glFrontFace(GL_CW)), Direct3D's Stencil*
         // states; one-sided stencil carries the same values on both sides.
-        const Fx::StencilFace& back = r.twoSidedStencil ? r.back : r.front;
+        const FxStencilFace& back = r.twoSidedStencil ? r.back : r.front;
         glStencilFuncSeparate(GL_FRONT, r.front.func, GLint(r.stencilRef), r.stencilMask);
         glStencilOpSeparate(GL_FRONT, r.front.fail, r.front.zfail, r.front.pass);
         glStencilFuncSeparate(GL_BACK, back.func, GLint(r.stencilRef), r.stencilMask);
@@ -129,7 +129,7 @@ void ApplyStates(const Fx::RenderStates& r) {
 
 }  // namespace
 
-CGlMaterial::CGlMaterial(const char16_t* name, std::shared_ptr<const Fx::Effect> effect,
+CGlMaterial::CGlMaterial(const char16_t* name, std::shared_ptr<const FxEffect> effect,
                          uint32_t caps, CGlEffectPool* pool)
     : effect_(std::move(effect)), pool_(pool) {
     if (name) {
@@ -174,12 +174,12 @@ size_t CGlMaterial::LiveCount() {
 }
 
 void CGlMaterial::SetUp(uint32_t caps) {
-    const Fx::Effect& e = *effect_;
+    const FxEffect& e = *effect_;
     bonesParam_ = e.FindParameter("Bones");
     for (size_t t = 0; t < e.techniques.size(); ++t) {
-        const Fx::Technique& tech = e.techniques[t];
-        const Fx::Annotation* instanced = tech.FindAnnotation("instanced");
-        if (instanced && instanced->type == Fx::BaseType::Bool && instanced->IsTrue() &&
+        const FxTechnique& tech = e.techniques[t];
+        const FxAnnotation* instanced = tech.FindAnnotation("instanced");
+        if (instanced && instanced->type == FxBaseType::Bool && instanced->IsTrue() &&
             !(caps & Gr::CAPS_INSTANCING))
             continue;
         uint32_t token = Gr::TechniqueToken(tech.name.c_str());
@@ -190,18 +190,18 @@ void CGlMaterial::SetUp(uint32_t caps) {
         techniques_.Append({token, int32_t(t)});
     }
     for (size_t i = 0; i < e.parameters.size(); ++i) {
-        const Fx::Parameter& p = e.parameters[i];
-        if (p.type == Fx::BaseType::Float && p.name == "QuelmothMaterial") {
-            const Fx::Annotation* order = p.FindAnnotation("SortOrder");
-            if (order && order->type == Fx::BaseType::String) {
+        const FxParameter& p = e.parameters[i];
+        if (p.type == FxBaseType::Float && p.name == "QuelmothMaterial") {
+            const FxAnnotation* order = p.FindAnnotation("SortOrder");
+            if (order && order->type == FxBaseType::String) {
                 if (order->text == "Opaque") sortBucket_ = SORT_OPAQUE;
                 if (order->text == "Translucent") sortBucket_ = SORT_TRANSLUCENT;
             }
-        } else if (p.type == Fx::BaseType::Float) {
+        } else if (p.type == FxBaseType::Float) {
             constants_.Append({Gr::NameToken(p.name.c_str()), int32_t(i)});
             uint32_t slot = CGlEffectPool::SlotOf(p.name);
             if (p.shared && slot < SHARED_COUNT) shared_.Append({int32_t(i), slot});
-        } else if (Fx::IsTexture(p.type)) {
+        } else if (IsTexture(p.type)) {
             textures_.Append({Gr::NameToken(p.name.c_str()), int32_t(i), nullptr});
         }
     }
@@ -212,7 +212,7 @@ void CGlMaterial::SetUp(uint32_t caps) {
 }
 
 void CGlMaterial::CreateGlObjects() {
-    const Fx::Effect& e = *effect_;
+    const FxEffect& e = *effect_;
     uniforms_ = e.InitialUniforms();
     if (!uniforms_.empty()) {
         glCreateBuffers(1, &uniformBuffer_);
@@ -221,14 +221,14 @@ void CGlMaterial::CreateGlObjects() {
     }
     passes_.resize(e.techniques.size());
     for (size_t t = 0; t < e.techniques.size(); ++t) {
-        const Fx::Technique& tech = e.techniques[t];
+        const FxTechnique& tech = e.techniques[t];
         passes_[t].resize(tech.passes.size());
         for (size_t p = 0; p < tech.passes.size(); ++p) {
-            const Fx::Pass& pass = tech.passes[p];
+            const FxPass& pass = tech.passes[p];
             PassObjects& o = passes_[t][p];
-            for (const Fx::Program& program : pass.programs)
+            for (const FxProgram& program : pass.programs)
                 o.programs.push_back(LinkProgram(program));
-            for (const Fx::PassSampler& s : pass.samplers)
+            for (const FxPassSampler& s : pass.samplers)
                 o.samplers.push_back(MakeSampler(s.state));
         }
     }
@@ -260,8 +260,8 @@ void CGlMaterial::SetConstantArray(uint32_t token, uint32_t count, const float* 
         return;
     }
     if (!values || !count || uniforms_.empty()) return;
-    const Fx::Parameter& p = effect_->parameters[size_t(c->parameter)];
-    if (Fx::WriteParameter(p, values, size_t(count) * 4, uniforms_.data(), uniforms_.size(), 4))
+    const FxParameter& p = effect_->parameters[size_t(c->parameter)];
+    if (WriteParameter(p, values, size_t(count) * 4, uniforms_.data(), uniforms_.size(), 4))
         uniformsDirty_ = true;
 }
 
@@ -269,7 +269,7 @@ bool CGlMaterial::GetConstant(uint32_t token, float out[4]) const {
     if (!effect_) return false;
     const ConstantEntry* c = Find(const_cast<TArray<ConstantEntry>&>(constants_), token);
     if (!c) return false;
-    const Fx::Parameter& p = effect_->parameters[size_t(c->parameter)];
+    const FxParameter& p = effect_->parameters[size_t(c->parameter)];
     if (p.offset < 0 || p.size < 16 || size_t(p.offset) + 16 > uniforms_.size()) return false;
     std::memcpy(out, uniforms_.data() + p.offset, 16);
     return true;
@@ -279,7 +279,7 @@ bool CGlMaterial::GetConstantArray(uint32_t token, uint32_t count, float* out) c
     if (!effect_) return false;
     const ConstantEntry* c = Find(const_cast<TArray<ConstantEntry>&>(constants_), token);
     if (!c) return false;
-    const Fx::Parameter& p = effect_->parameters[size_t(c->parameter)];
+    const FxParameter& p = effect_->parameters[size_t(c->parameter)];
     if (p.offset < 0 || p.arrayCount < count || p.arrayStride < 16) return false;
     const size_t end = size_t(p.offset) + size_t(p.arrayStride) * (count ? count - 1 : 0) + 16;
     if (count && end > uniforms_.size()) return false;
@@ -329,7 +329,7 @@ void CGlMaterial::TakeSharedConstants() {
     poolSerial_ = pool_->GetSerial();
     for (const SharedEntry& e : shared_) {
         if (!pool_->IsSet(e.slot)) continue;
-        const Fx::Parameter& p = effect_->parameters[size_t(e.parameter)];
+        const FxParameter& p = effect_->parameters[size_t(e.parameter)];
         const float* v = pool_->GetValue(e.slot);
         // The parameter's shape cut from the Direct3D matrix (or vector), row by row.
         float shaped[16];
@@ -337,7 +337,7 @@ void CGlMaterial::TakeSharedConstants() {
         size_t n = 0;
         for (uint32_t r = 0; r < rows; ++r)
             for (uint32_t c = 0; c < columns; ++c) shaped[n++] = v[r * 4 + c];
-        if (Fx::WriteParameter(p, shaped, n, uniforms_.data(), uniforms_.size()))
+        if (WriteParameter(p, shaped, n, uniforms_.data(), uniforms_.size()))
             uniformsDirty_ = true;
     }
 }
@@ -352,16 +352,16 @@ bool CGlMaterial::SetBones(uint32_t count, const float* m) {
     for (uint32_t b = 0; b < count; ++b)
         for (uint32_t r = 0; r < 4; ++r)
             for (uint32_t c = 0; c < 3; ++c) values[b * 12 + r * 3 + c] = m[b * 12 + c * 4 + r];
-    const Fx::Parameter& p = effect_->parameters[size_t(bonesParam_)];
-    if (Fx::WriteParameter(p, values, size_t(count) * 12, uniforms_.data(), uniforms_.size()))
+    const FxParameter& p = effect_->parameters[size_t(bonesParam_)];
+    if (WriteParameter(p, values, size_t(count) * 12, uniforms_.data(), uniforms_.size()))
         uniformsDirty_ = true;
     return true;
 }
 
 bool CGlMaterial::IsCurrentTechniqueInstanced() const {
     if (!effect_ || current_ < 0) return false;
-    const Fx::Annotation* a = effect_->techniques[size_t(current_)].FindAnnotation("instanced");
-    return a && a->type == Fx::BaseType::Bool && a->IsTrue();
+    const FxAnnotation* a = effect_->techniques[size_t(current_)].FindAnnotation("instanced");
+    return a && a->type == FxBaseType::Bool && a->IsTrue();
 }
 
 uint32_t CGlMaterial::GetPassCount(int32_t technique) const {
@@ -369,17 +369,17 @@ uint32_t CGlMaterial::GetPassCount(int32_t technique) const {
     return uint32_t(effect_->techniques[size_t(technique)].passes.size());
 }
 
-bool CGlMaterial::BeginPass(int32_t technique, uint32_t pass, Fx::DrawState& draw,
+bool CGlMaterial::BeginPass(int32_t technique, uint32_t pass, FxDrawState& draw,
                             GLuint drawBuffer) {
     if (pass >= GetPassCount(technique)) return false;
-    const Fx::Pass& p = effect_->techniques[size_t(technique)].passes[pass];
+    const FxPass& p = effect_->techniques[size_t(technique)].passes[pass];
     const PassObjects& o = passes_[size_t(technique)][pass];
     int selector = 0;
     if (p.selectorParam >= 0) {
-        const Fx::Parameter& s = effect_->parameters[size_t(p.selectorParam)];
+        const FxParameter& s = effect_->parameters[size_t(p.selectorParam)];
         if (!s.initial.empty()) selector = int(s.initial[0]);
     }
-    const Fx::Program* program = p.SelectProgram(selector);
+    const FxProgram* program = p.SelectProgram(selector);
     if (!program) return false;
     GLuint id = o.programs[size_t(program - p.programs.data())];
     if (!id) return false;
@@ -389,16 +389,16 @@ bool CGlMaterial::BeginPass(int32_t technique, uint32_t pass, Fx::DrawState& dra
         glNamedBufferSubData(uniformBuffer_, 0, GLsizeiptr(uniforms_.size()), uniforms_.data());
         uniformsDirty_ = false;
     }
-    glBindBufferBase(GL_UNIFORM_BUFFER, Fx::kGlobalBlockBinding, uniformBuffer_);
-    const Fx::RenderStates& r = p.states;
+    glBindBufferBase(GL_UNIFORM_BUFFER, kGlobalBlockBinding, uniformBuffer_);
+    const FxRenderStates& r = p.states;
     draw.alphaTest[0] = r.alphaTest ? float(r.alphaFunc) : 0.0f;
     draw.alphaTest[1] = float(r.alphaRef) / 255.0f;
     draw.alphaTest[2] = draw.alphaTest[3] = 0.0f;
     glNamedBufferSubData(drawBuffer, 0, sizeof draw, &draw);
-    glBindBufferBase(GL_UNIFORM_BUFFER, Fx::kDrawStateBinding, drawBuffer);
+    glBindBufferBase(GL_UNIFORM_BUFFER, kDrawStateBinding, drawBuffer);
 
     for (size_t i = 0; i < p.samplers.size(); ++i) {
-        const Fx::PassSampler& ps = p.samplers[i];
+        const FxPassSampler& ps = p.samplers[i];
         GLuint unit = effect_->samplers[ps.sampler].binding;
         Gr::ITexture* t = TextureOfParameter(ps.textureParam);
         glBindTextureUnit(unit, t ? t->GetGlTexture() : 0);

@@ -28,7 +28,7 @@ public:
     // name: the file path (copied), or null for a material made from memory. effect may be
     // null (a failed load): the material then does nothing. caps: the device's capability bits.
     // pool: where the shared constants come from (may be null; it must outlive the material).
-    CGlMaterial(const char16_t* name, std::shared_ptr<const Fx::Effect> effect, uint32_t caps,
+    CGlMaterial(const char16_t* name, std::shared_ptr<const FxEffect> effect, uint32_t caps,
                 CGlEffectPool* pool = nullptr);
     ~CGlMaterial() override;
     CGlMaterial(const CGlMaterial&) = delete;
@@ -50,7 +50,7 @@ public:
     uint32_t GetSortBucket() const { return sortBucket_; }
     bool HasEffect() const { return effect_ != nullptr; }
     bool HasBones() const { return bonesParam_ >= 0; }
-    const Fx::Effect* GetEffect() const { return effect_.get(); }
+    const FxEffect* GetEffect() const { return effect_.get(); }
     const char16_t* GetName() const { return named_ ? name_.c_str() : nullptr; }
     uint32_t GetCurrentTechniqueToken() const { return currentToken_; }
     // Index into the effect's techniques of the current one, or -1.
@@ -75,7 +75,7 @@ public:
     // Makes a pass current in GL: program, uniform buffers, textures with their samplers and
     // the render states; draw carries the device's per-draw block, whose alpha-test entry is
     // filled from the pass. False when the pass has no usable program (nothing may be drawn).
-    bool BeginPass(int32_t technique, uint32_t pass, Fx::DrawState& draw, GLuint drawBuffer);
+    bool BeginPass(int32_t technique, uint32_t pass, FxDrawState& draw, GLuint drawBuffer);
     // Inside a pass: uploads constants changed since BeginPass (shared ones included), as
     // between the instances of a per-instance loop.
     void CommitChanges();
@@ -119,7 +119,7 @@ private:
     uint32_t sortBucket_ = SORT_OPAQUE;
     std::u16string name_;
     bool named_ = false;
-    std::shared_ptr<const Fx::Effect> effect_;
+    std::shared_ptr<const FxEffect> effect_;
     int32_t bonesParam_ = -1;
     TArray<ConstantEntry> constants_{32};
     uint32_t currentToken_ = 0;

@@ -143,7 +143,7 @@ GLuint CGlVertexFormat::MakeVertexArray(bool instanced) const {
     uint32_t used = 0;
     for (uint32_t i = 0; i < count_; ++i) {
         // Elements no shader input can name (a third colour, a second normal) stay unread.
-        int location = Fx::VertexInputLocation(elements_[i].usage, usageIndex_[i]);
+        int location = VertexInputLocation(elements_[i].usage, usageIndex_[i]);
         if (location < 0) continue;
         AttribFormat a = AttribOf(elements_[i].type);
         GLuint l = GLuint(location);
@@ -154,7 +154,7 @@ GLuint CGlVertexFormat::MakeVertexArray(bool instanced) const {
     }
     if (instanced) {
         for (uint32_t row = 0; row < 3; ++row) {
-            GLuint l = GLuint(Fx::VertexInputLocation(Fx::USAGE_TEXCOORD,
+            GLuint l = GLuint(VertexInputLocation(FX_USAGE_TEXCOORD,
                                                       kInstanceFirstTexCoord + row));
             // The geometry's own element wins where it claims the same input.
             if (used & (1u << l)) continue;

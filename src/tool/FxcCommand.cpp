@@ -23,12 +23,12 @@ int FxcCommand(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot read the file\n", in);
         return kExitFailure;
     }
-    Fx::CompileOptions options;
+    FxCompileOptions options;
     options.fileName = in;
-    std::vector<Fx::Diagnostic> errors;
-    Fx::Effect effect;
+    std::vector<FxDiagnostic> errors;
+    FxEffect effect;
     std::string_view source(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!Fx::CompileEffect(source, options, effect, errors)) {
+    if (!CompileEffect(source, options, effect, errors)) {
         for (auto& e : errors) std::fprintf(stderr, "%s\n", e.Format().c_str());
         if (errors.empty()) std::fprintf(stderr, "%s: compilation failed\n", in);
         return kExitFailure;
@@ -40,7 +40,7 @@ int FxcCommand(int argc, char** argv) {
                     effect.parameters.size(), effect.techniques.size(), passes);
         return kExitOk;
     }
-    std::vector<uint8_t> blob = Fx::SaveCompiledEffect(effect);
+    std::vector<uint8_t> blob = SaveCompiledEffect(effect);
     FILE* f = std::fopen(argv[2], "wb");
     bool ok = f && std::fwrite(blob.data(), 1, blob.size(), f) == blob.size();
     if (f && std::fclose(f) != 0) ok = false;
@@ -53,4 +53,3 @@ int FxcCommand(int argc, char** argv) {
                 effect.techniques.size(), passes);
     return kExitOk;
 }
-

@@ -23,11 +23,11 @@ std::string FxDir() {
     return std::string(QM_TESTDATA_DIR) + "/fx/";
 }
 
-bool CompileFile(const std::string& name, Fx::Effect& e, std::vector<Fx::Diagnostic>& errors) {
+bool CompileFile(const std::string& name, FxEffect& e, std::vector<FxDiagnostic>& errors) {
     std::ifstream f(FxDir() + name, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
-    Fx::CompileOptions o;
+    FxCompileOptions o;
     o.fileName = FxDir() + name;
     o.reader = [](const std::string& path, std::string& out) {
         std::ifstream in(path, std::ios::binary);
@@ -37,14 +37,14 @@ bool CompileFile(const std::string& name, Fx::Effect& e, std::vector<Fx::Diagnos
         out = s.str();
         return true;
     };
-    return Fx::CompileEffect(ss.str(), o, e, errors);
+    return CompileEffect(ss.str(), o, e, errors);
 }
 
-bool CompileText(const std::string& text, Fx::Effect& e, std::vector<Fx::Diagnostic>& errors) {
-    Fx::CompileOptions o;
+bool CompileText(const std::string& text, FxEffect& e, std::vector<FxDiagnostic>& errors) {
+    FxCompileOptions o;
     o.fileName = "test.fx";
     o.reader = [](const std::string&, std::string&) { return false; };
-    return Fx::CompileEffect(text, o, e, errors);
+    return CompileEffect(text, o, e, errors);
 }
 
 // A GL 4.5 core context without a window, shared by the tests of this file.
@@ -93,7 +93,7 @@ GLuint Shader(GLenum type, const std::string& src, std::string& log) {
 }
 
 // Links a program; empty on success, else the driver's log.
-std::string Link(const Fx::Program& prog, GLuint* out = nullptr) {
+std::string Link(const FxProgram& prog, GLuint* out = nullptr) {
     std::string log;
     GLuint vs = Shader(GL_VERTEX_SHADER, prog.vertexGlsl, log);
     GLuint ps = Shader(GL_FRAGMENT_SHADER, prog.pixelGlsl, log);
@@ -120,7 +120,7 @@ std::string Link(const Fx::Program& prog, GLuint* out = nullptr) {
 }
 
 // Every program links, and the driver places every parameter where the reflection says.
-void ExpectProgramsLink(const Fx::Effect& e, const std::string& what) {
+void ExpectProgramsLink(const FxEffect& e, const std::string& what) {
     for (auto& t : e.techniques) {
         for (auto& pass : t.passes) {
             ASSERT_FALSE(pass.programs.empty());
@@ -140,10 +140,10 @@ void ExpectProgramsLink(const Fx::Effect& e, const std::string& what) {
                     EXPECT_LE(uint32_t(size), e.uniformBlockSize) << what;
                     GLint binding = -1;
                     glGetActiveUniformBlockiv(p, block, GL_UNIFORM_BLOCK_BINDING, &binding);
-                    EXPECT_EQ(binding, int(Fx::kGlobalBlockBinding));
+                    EXPECT_EQ(binding, int(kGlobalBlockBinding));
                 }
                 for (auto& par : e.parameters) {
-                    if (par.offset < 0 || par.blockType == Fx::BlockType::Struct) continue;
+                    if (par.offset < 0 || par.blockType == FxBlockType::Struct) continue;
                     std::string name = "_Global." + par.name + (par.arrayCount ? "[0]" : "");
                     GLuint u = glGetProgramResourceIndex(p, GL_UNIFORM, name.c_str());
                     if (u == GL_INVALID_INDEX) continue;  // not used by this program
@@ -192,8 +192,8 @@ const FileCase kFiles[] = {
 TEST(EffectCompile, SharedEffectFilesCompileAndLinkOrAreRefusedWithReason) {
     ASSERT_TRUE(Gl::Available()) << "no OpenGL 4.5 core context through surfaceless EGL";
     for (const FileCase& c : kFiles) {
-        Fx::Effect e;
-        std::vector<Fx::Diagnostic> errors;
+        FxEffect e;
+        std::vector<FxDiagnostic> errors;
         bool ok = CompileFile(c.file, e, errors);
         if (c.refusal) {
             EXPECT_FALSE(ok) << c.file;
@@ -206,18 +206,18 @@ TEST(EffectCompile, SharedEffectFilesCompileAndLinkOrAreRefusedWithReason) {
         EXPECT_FALSE(e.techniques.empty()) << c.file;
         ExpectProgramsLink(e, c.file);
         // The compiled form carries everything: saving what was loaded gives the same bytes.
-        std::vector<uint8_t> blob = Fx::SaveCompiledEffect(e);
-        Fx::Effect loaded;
-        ASSERT_TRUE(Fx::LoadCompiledEffect(blob.data(), blob.size(), loaded)) << c.file;
-        EXPECT_EQ(Fx::SaveCompiledEffect(loaded), blob) << c.file;
+        std::vector<uint8_t> blob = SaveCompiledEffect(e);
+        FxEffect loaded;
+        ASSERT_TRUE(LoadCompiledEffect(blob.data(), blob.size(), loaded)) << c.file;
+        EXPECT_EQ(SaveCompiledEffect(loaded), blob) << c.file;
     }
 }
 
 TEST(EffectCompile, SkinningShaderArraySelectsProgramByParameter) {
-    Fx::Effect e;
-    std::vector<Fx::Diagnostic> errors;
+    FxEffect e;
+    std::vector<FxDiagnostic> errors;
     ASSERT_TRUE(CompileFile("skinnedmesh.fx", e, errors));
-    const Fx::Pass& pass = e.techniques[0].passes[0];
+    const FxPass& pass = e.techniques[0].passes[0];
     ASSERT_EQ(pass.programs.size(), 4u);
     EXPECT_EQ(pass.selectorParam, e.FindParameter("CurNumBones"));
     EXPECT_EQ(pass.SelectProgram(-3), &pass.programs[0]);
@@ -230,7 +230,7 @@ TEST(EffectCompile, SkinningShaderArraySelectsProgramByParameter) {
     std::vector<std::pair<int, int>> usages;
     for (auto& in : pass.programs[1].inputs) usages.push_back({in.usage, in.location});
     EXPECT_NE(
-        std::find(usages.begin(), usages.end(), std::pair<int, int>{Fx::USAGE_BLENDINDICES, 2}),
+        std::find(usages.begin(), usages.end(), std::pair<int, int>{FX_USAGE_BLENDINDICES, 2}),
         usages.end());
     EXPECT_NE(pass.programs[1].vertexGlsl.find("in vec4 qm_BlendIndices0"), std::string::npos);
 }
@@ -259,11 +259,11 @@ float4 ps(float4 color : COLOR0, float2 uv : TEXCOORD0) : COLOR { return tex2D(s
 technique regular { pass p0 { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps();
     AlphaTestEnable = true; AlphaFunc = Greater; AlphaRef = 128; } }
 )";
-    Fx::Effect e;
-    std::vector<Fx::Diagnostic> errors;
+    FxEffect e;
+    std::vector<FxDiagnostic> errors;
     ASSERT_TRUE(CompileText(text, e, errors)) << errors.at(0).Format();
     ExpectProgramsLink(e, "conventions");
-    const Fx::Program& prog = e.techniques[0].passes[0].programs[0];
+    const FxProgram& prog = e.techniques[0].passes[0].programs[0];
     // The device's work around the shader.
     EXPECT_NE(prog.vertexGlsl.find("gl_ClipDistance[i] = dot(qm_p, qm_ClipPlane[i])"),
               std::string::npos);
@@ -275,43 +275,43 @@ technique regular { pass p0 { VertexShader = compile vs_2_0 vs(); PixelShader = 
     EXPECT_EQ(e.techniques[0].passes[0].samplers[0].textureParam, e.FindParameter("base"));
 
     // Uploads: matrices as Direct3D's effect system puts them in registers.
-    const Fx::Parameter& wvp = e.parameters[size_t(e.FindParameter("WorldViewProjection"))];
-    const Fx::Parameter& bones = e.parameters[size_t(e.FindParameter("Bones"))];
-    const Fx::Parameter& rm = e.parameters[size_t(e.FindParameter("rm"))];
+    const FxParameter& wvp = e.parameters[size_t(e.FindParameter("WorldViewProjection"))];
+    const FxParameter& bones = e.parameters[size_t(e.FindParameter("Bones"))];
+    const FxParameter& rm = e.parameters[size_t(e.FindParameter("rm"))];
     EXPECT_FALSE(wvp.registersAreRows);
     EXPECT_TRUE(rm.registersAreRows);
     EXPECT_EQ(bones.arrayStride, 48u);  // three column registers per float4x3
     std::vector<uint8_t> block = e.InitialUniforms();
     ASSERT_EQ(block.size(), e.uniformBlockSize);
-    auto at = [&](const Fx::Parameter& p, size_t byte) {
+    auto at = [&](const FxParameter& p, size_t byte) {
         float f;
         std::memcpy(&f, block.data() + size_t(p.offset) + byte, 4);
         return f;
     };
-    auto atInt = [&](const Fx::Parameter& p) {
+    auto atInt = [&](const FxParameter& p) {
         int32_t i;
         std::memcpy(&i, block.data() + size_t(p.offset), 4);
         return i;
     };
     float m[16];
     for (int i = 0; i < 16; ++i) m[i] = float(i);  // row r, column c holds 4r + c
-    EXPECT_EQ(Fx::WriteParameter(wvp, m, 16, block.data(), block.size()), 16u);
+    EXPECT_EQ(WriteParameter(wvp, m, 16, block.data(), block.size()), 16u);
     // Register c holds column c: element (r, c) at c * stride + r * 4.
     EXPECT_EQ(at(wvp, 1 * wvp.matrixStride + 2 * 4), 2 * 4 + 1);
     EXPECT_EQ(at(wvp, 3 * wvp.matrixStride + 0 * 4), 0 * 4 + 3);
     float b[24];
     for (int i = 0; i < 24; ++i) b[i] = float(100 + i);
-    EXPECT_EQ(Fx::WriteParameter(bones, b, 24, block.data(), block.size()), 24u);
+    EXPECT_EQ(WriteParameter(bones, b, 24, block.data(), block.size()), 24u);
     // Bone 1, row 3, column 2 = element 12 + 3 * 3 + 2.
     EXPECT_EQ(at(bones, 48 + 2 * bones.matrixStride + 3 * 4), 100 + 12 + 3 * 3 + 2);
     EXPECT_EQ(at(rm, 1 * rm.matrixStride + 2 * 4), 6);  // row_major: register r holds row r
     EXPECT_EQ(atInt(e.parameters[size_t(e.FindParameter("count"))]), 3);
     EXPECT_EQ(atInt(e.parameters[size_t(e.FindParameter("on"))]), 1);
-    const Fx::Parameter& clr = e.parameters[size_t(e.FindParameter("modelclr"))];
+    const FxParameter& clr = e.parameters[size_t(e.FindParameter("modelclr"))];
     EXPECT_EQ(at(clr, 4), 0.5f);
     // Too few values write nothing; a buffer too small is never written past.
-    EXPECT_EQ(Fx::WriteParameter(wvp, m, 15, block.data(), block.size()), 0u);
-    EXPECT_EQ(Fx::WriteParameter(bones, b, 24, block.data(), size_t(bones.offset) + 10), 0u);
+    EXPECT_EQ(WriteParameter(wvp, m, 15, block.data(), block.size()), 0u);
+    EXPECT_EQ(WriteParameter(bones, b, 24, block.data(), size_t(bones.offset) + 10), 0u);
 }
 
 // "State[n] = value" in a pass reaches the sampler at stage n: a stage is a sampler's register
@@ -331,12 +331,12 @@ technique t { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = compile
     MinFilter[1] = Anisotropic; MagFilter[1] = Linear; MipFilter[1] = Linear; MaxMipLevel[1] = 2;
     MipMapLodBias[1] = -0.5; Sampler[3] = <sa>; MaxMipLevel[3] = 1; } }
 )";
-    Fx::Effect e;
-    std::vector<Fx::Diagnostic> errors;
+    FxEffect e;
+    std::vector<FxDiagnostic> errors;
     ASSERT_TRUE(CompileText(text, e, errors)) << errors.at(0).Format();
-    const Fx::Pass& pass = e.techniques[0].passes[0];
+    const FxPass& pass = e.techniques[0].passes[0];
     ASSERT_EQ(pass.samplers.size(), 2u);
-    const Fx::SamplerState& a = pass.samplers[0].state;  // sa: rank 0, and named at stage 3
+    const FxSamplerState& a = pass.samplers[0].state;  // sa: rank 0, and named at stage 3
     EXPECT_EQ(pass.samplers[0].sampler, 0u);
     EXPECT_EQ(pass.samplers[0].textureParam, e.FindParameter("b"));
     // Clamp, mirror, border; then the numbers as written.
@@ -345,15 +345,15 @@ technique t { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = compile
         (std::vector<uint32_t>{3, 2, 4, 4, 1}));
     EXPECT_EQ(std::vector<float>(a.borderColor, a.borderColor + 4),
               (std::vector<float>{0, 0, 1, 1}));
-    const Fx::SamplerState& b = pass.samplers[1].state;  // sb: register 1
+    const FxSamplerState& b = pass.samplers[1].state;  // sb: register 1
     EXPECT_EQ(pass.samplers[1].sampler, 1u);
     EXPECT_EQ(pass.samplers[1].textureParam, e.FindParameter("a"));
     // Anisotropic, linear, linear; then the number as written.
     EXPECT_EQ((std::vector<uint32_t>{b.minFilter, b.magFilter, b.mipFilter, b.maxMipLevel}),
               (std::vector<uint32_t>{3, 2, 2, 2}));
     EXPECT_EQ(b.mipLodBias, -0.5f);
-    EXPECT_EQ(b.setMask, Fx::SS_MINFILTER | Fx::SS_MAGFILTER | Fx::SS_MIPFILTER |
-                             Fx::SS_MAXMIPLEVEL | Fx::SS_MIPLODBIAS);
+    EXPECT_EQ(b.setMask, SS_MINFILTER | SS_MAGFILTER | SS_MIPFILTER |
+                             SS_MAXMIPLEVEL | SS_MIPLODBIAS);
     // The effect's own samplers keep their sampler_state.
     EXPECT_EQ(e.samplers[0].state.setMask, 0u);
     EXPECT_EQ(e.samplers[1].state.minFilter, 1);
@@ -379,8 +379,8 @@ TEST(EffectCompile, HlslErrorsPointAtTheSourceLine) {
         {"technique t { pass p { ZEnable = true; } }", 1, "no shaders"},
     };
     for (const Case& c : cases) {
-        Fx::Effect e;
-        std::vector<Fx::Diagnostic> errors;
+        FxEffect e;
+        std::vector<FxDiagnostic> errors;
         EXPECT_FALSE(CompileText(c.text, e, errors)) << c.text;
         ASSERT_FALSE(errors.empty()) << c.text;
         EXPECT_EQ(errors[0].file, "test.fx");
@@ -397,23 +397,23 @@ const char* const kTiny =
     "} }\n";
 
 TEST(EffectCompile, CompiledFormRefusesDamage) {
-    Fx::Effect e;
-    std::vector<Fx::Diagnostic> errors;
+    FxEffect e;
+    std::vector<FxDiagnostic> errors;
     ASSERT_TRUE(CompileText(kTiny, e, errors));
-    std::vector<uint8_t> blob = Fx::SaveCompiledEffect(e);
-    ASSERT_TRUE(Fx::IsCompiledEffect(blob.data(), blob.size()));
+    std::vector<uint8_t> blob = SaveCompiledEffect(e);
+    ASSERT_TRUE(IsCompiledEffect(blob.data(), blob.size()));
     LogCapture log;
     // Truncation at every length, and every single byte flipped.
     size_t refused = 0, tried = 0;
     for (size_t n = 0; n < blob.size(); ++n, ++tried) {
-        Fx::Effect out;
-        refused += !Fx::LoadCompiledEffect(blob.data(), n, out);
+        FxEffect out;
+        refused += !LoadCompiledEffect(blob.data(), n, out);
     }
     for (size_t i = 0; i < blob.size(); ++i, ++tried) {
         std::vector<uint8_t> bad = blob;
         bad[i] ^= 0x5A;
-        Fx::Effect out;
-        refused += !Fx::LoadCompiledEffect(bad.data(), bad.size(), out);
+        FxEffect out;
+        refused += !LoadCompiledEffect(bad.data(), bad.size(), out);
     }
     EXPECT_EQ(refused, tried);
     EXPECT_EQ(log.Count(), tried);
@@ -422,33 +422,33 @@ TEST(EffectCompile, CompiledFormRefusesDamage) {
     // A later version is foreign too.
     std::vector<uint8_t> later = blob;
     later[4] = 3;
-    Fx::Effect out;
-    EXPECT_FALSE(Fx::LoadCompiledEffect(later.data(), later.size(), out));
+    FxEffect out;
+    EXPECT_FALSE(LoadCompiledEffect(later.data(), later.size(), out));
 }
 
 TEST(EffectCompile, CreateFromMemoryTakesSourceOrCompiledAndCachesByContent) {
-    Fx::ClearEffectCache();
+    ClearEffectCache();
     std::string source = kTiny;
     // The length counts the terminating zero.
-    auto a = Fx::CreateEffectFromMemory(source.c_str(), source.size() + 1);
+    auto a = CreateEffectFromMemory(source.c_str(), source.size() + 1);
     ASSERT_NE(a, nullptr);
-    auto b = Fx::CreateEffectFromMemory(source.c_str(), source.size() + 1);
+    auto b = CreateEffectFromMemory(source.c_str(), source.size() + 1);
     EXPECT_EQ(a.get(), b.get());
-    EXPECT_EQ(Fx::EffectCacheCount(), 1u);
-    std::vector<uint8_t> blob = Fx::SaveCompiledEffect(*a);
-    auto c = Fx::CreateEffectFromMemory(blob.data(), blob.size());
+    EXPECT_EQ(EffectCacheCount(), 1u);
+    std::vector<uint8_t> blob = SaveCompiledEffect(*a);
+    auto c = CreateEffectFromMemory(blob.data(), blob.size());
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(Fx::SaveCompiledEffect(*c), blob);
-    EXPECT_EQ(Fx::EffectCacheCount(), 2u);
+    EXPECT_EQ(SaveCompiledEffect(*c), blob);
+    EXPECT_EQ(EffectCacheCount(), 2u);
     LogCapture log;
     std::string broken = "float4 x = ;";
-    EXPECT_EQ(Fx::CreateEffectFromMemory(broken.c_str(), broken.size() + 1), nullptr);
+    EXPECT_EQ(CreateEffectFromMemory(broken.c_str(), broken.size() + 1), nullptr);
     EXPECT_EQ(log.Last(), u"Error creating material");
     blob[blob.size() / 2] ^= 1;
-    EXPECT_EQ(Fx::CreateEffectFromMemory(blob.data(), blob.size()), nullptr);
+    EXPECT_EQ(CreateEffectFromMemory(blob.data(), blob.size()), nullptr);
     EXPECT_EQ(log.Last(), u"Error creating material");
-    EXPECT_EQ(Fx::CreateEffectFromMemory(nullptr, 0), nullptr);
-    Fx::ClearEffectCache();
+    EXPECT_EQ(CreateEffectFromMemory(nullptr, 0), nullptr);
+    ClearEffectCache();
 }
 
 }  // namespace

@@ -8,13 +8,9 @@
 
 namespace {
 
-using Fx::CompileOptions;
-using Fx::Diagnostic;
-using Fx::Effect;
-
-bool Parse(const std::string& text, Effect& e, std::vector<Diagnostic>& errors,
+bool Parse(const std::string& text, FxEffect& e, std::vector<FxDiagnostic>& errors,
            std::map<std::string, std::string> files = {}) {
-    CompileOptions o;
+    FxCompileOptions o;
     o.fileName = "dir/main.fx";
     o.reader = [files](const std::string& path, std::string& out) {
         auto it = files.find(path);
@@ -22,7 +18,7 @@ bool Parse(const std::string& text, Effect& e, std::vector<Diagnostic>& errors,
         out = it->second;
         return true;
     };
-    return Fx::ParseEffect(text, o, e, errors);
+    return ParseEffect(text, o, e, errors);
 }
 
 const char* const kFull = R"(
@@ -69,8 +65,8 @@ technique plain { pass p { VertexShader = compile vs_1_1 vs(); } }
 )";
 
 TEST(EffectParse, ParametersWithTypesSemanticsAnnotationsAndInitialValues) {
-    Effect e;
-    std::vector<Diagnostic> errors;
+    FxEffect e;
+    std::vector<FxDiagnostic> errors;
     ASSERT_TRUE(Parse(kFull, e, errors)) << (errors.empty() ? "" : errors[0].Format());
     // Static constants are not parameters; textures are.
     std::vector<std::string> names;
@@ -86,7 +82,7 @@ TEST(EffectParse, ParametersWithTypesSemanticsAnnotationsAndInitialValues) {
     EXPECT_TRUE(wvp.initial.empty());
     const auto* sort = e.parameters[1].FindAnnotation("SortOrder");
     ASSERT_NE(sort, nullptr);
-    EXPECT_EQ(sort->type, Fx::BaseType::String);
+    EXPECT_EQ(sort->type, FxBaseType::String);
     EXPECT_EQ(sort->text, "Translucent");
     const auto& tint = e.parameters[2];
     EXPECT_FALSE(tint.shared);
@@ -96,24 +92,24 @@ TEST(EffectParse, ParametersWithTypesSemanticsAnnotationsAndInitialValues) {
     EXPECT_EQ(e.parameters[3].initial, (std::vector<float>{1, -2, 2}));
     EXPECT_EQ(e.parameters[4].arrayCount, 3u);
     EXPECT_EQ(e.parameters[4].initial, (std::vector<float>{0.25f, 0.5f, 0.25f}));
-    EXPECT_EQ(e.parameters[5].type, Fx::BaseType::Bool);
+    EXPECT_EQ(e.parameters[5].type, FxBaseType::Bool);
     EXPECT_EQ(e.parameters[5].initial, std::vector<float>{1});
     EXPECT_EQ(e.parameters[6].initial, std::vector<float>{16});
-    EXPECT_EQ(e.parameters[7].type, Fx::BaseType::String);
+    EXPECT_EQ(e.parameters[7].type, FxBaseType::String);
     EXPECT_EQ(e.parameters[7].initialText, "skin");
-    EXPECT_EQ(e.parameters[8].type, Fx::BaseType::Texture2D);
-    EXPECT_EQ(e.parameters[9].type, Fx::BaseType::TextureCube);
+    EXPECT_EQ(e.parameters[8].type, FxBaseType::Texture2D);
+    EXPECT_EQ(e.parameters[9].type, FxBaseType::TextureCube);
     EXPECT_EQ(e.parameters[9].FindAnnotation("type")->text, "CUBE");
 }
 
 TEST(EffectParse, SamplerStatesResolveToGlValues) {
-    Effect e;
-    std::vector<Diagnostic> errors;
+    FxEffect e;
+    std::vector<FxDiagnostic> errors;
     ASSERT_TRUE(Parse(kFull, e, errors));
     ASSERT_EQ(e.samplers.size(), 2u);
     const auto& s = e.samplers[0];
     EXPECT_EQ(s.name, "samplerBase");
-    EXPECT_EQ(s.type, Fx::BaseType::Sampler2D);
+    EXPECT_EQ(s.type, FxBaseType::Sampler2D);
     EXPECT_EQ(s.textureParam, e.FindParameter("base"));
     EXPECT_EQ(s.binding, 0u);
     EXPECT_EQ(s.state.GlWrapS(), 0x812Fu);      // clamp to edge
@@ -135,8 +131,8 @@ TEST(EffectParse, SamplerStatesResolveToGlValues) {
 }
 
 TEST(EffectParse, TechniquesPassesAndRenderStates) {
-    Effect e;
-    std::vector<Diagnostic> errors;
+    FxEffect e;
+    std::vector<FxDiagnostic> errors;
     ASSERT_TRUE(Parse(kFull, e, errors));
     ASSERT_EQ(e.techniques.size(), 2u);
     const auto& t = e.techniques[0];
@@ -182,8 +178,8 @@ TEST(EffectParse, TechniquesPassesAndRenderStates) {
     EXPECT_EQ(s.back.zfail, 0x8507u);  // INCR wraps
     EXPECT_EQ(s.back.pass, 0x1E02u);
     EXPECT_EQ(s.back.fail, 0x150Au);
-    EXPECT_TRUE(s.setMask & (uint64_t(1) << Fx::RS_CCW_STENCILFAIL));
-    EXPECT_FALSE(t.passes[1].states.setMask & (uint64_t(1) << Fx::RS_ZENABLE));
+    EXPECT_TRUE(s.setMask & (uint64_t(1) << RS_CCW_STENCILFAIL));
+    EXPECT_FALSE(t.passes[1].states.setMask & (uint64_t(1) << RS_ZENABLE));
     // Cull modes: front faces stay clockwise, CW culls the GL front, CCW the GL back.
     EXPECT_TRUE(t.passes[1].states.cullEnable);
     EXPECT_EQ(t.passes[1].states.frontFace, 0x0900u);
@@ -212,8 +208,8 @@ TEST(EffectParse, IncludesDefinesAndConditionals) {
         "#endif\n"
         "#ifdef NOPE\nfloat no3;\n#endif\n"
         "float mixed = SQ(\n  3);\n";
-    Effect e;
-    std::vector<Diagnostic> errors;
+    FxEffect e;
+    std::vector<FxDiagnostic> errors;
     ASSERT_TRUE(Parse(text, e, errors, files)) << errors.at(0).Format();
     ASSERT_EQ(e.parameters.size(), 3u);
     EXPECT_EQ(e.parameters[0].name, "fromA");
@@ -265,8 +261,8 @@ TEST(EffectParse, ErrorsNameFileLineAndConstruct) {
         {"dir/sub/self.fxh", "#include \"self.fxh\"\n"},
     };
     for (const Case& c : cases) {
-        Effect e;
-        std::vector<Diagnostic> errors;
+        FxEffect e;
+        std::vector<FxDiagnostic> errors;
         EXPECT_FALSE(Parse(c.text, e, errors, files)) << c.text;
         ASSERT_FALSE(errors.empty()) << c.text;
         EXPECT_EQ(errors[0].file, c.file) << c.text;
@@ -294,8 +290,8 @@ TEST(EffectParse, DeepNestingIsRefused) {
                   std::to_string(i - 1) + "\n";
     blowup += "B39\n";
     for (const std::string* text : {&parens, &braces, &ifs, &macros, &blowup}) {
-        Effect e;
-        std::vector<Diagnostic> errors;
+        FxEffect e;
+        std::vector<FxDiagnostic> errors;
         EXPECT_FALSE(Parse(*text, e, errors));
         EXPECT_FALSE(errors.empty());
     }

@@ -43,9 +43,9 @@ TEST(PackageEffectFile, StoresTheCompiledFormAndFallsBackToTheSource) {
     std::vector<uint8_t> bytes;
     // The included file was compiled in: the compiled form loads on its own.
     ASSERT_TRUE(ReadPackageFile(u"good.fx", bytes));
-    ASSERT_TRUE(Fx::IsCompiledEffect(bytes.data(), bytes.size()));
-    Fx::Effect effect;
-    ASSERT_TRUE(Fx::LoadCompiledEffect(bytes.data(), bytes.size(), effect));
+    ASSERT_TRUE(IsCompiledEffect(bytes.data(), bytes.size()));
+    FxEffect effect;
+    ASSERT_TRUE(LoadCompiledEffect(bytes.data(), bytes.size(), effect));
     EXPECT_GE(effect.FindParameter("tint"), 0);
     EXPECT_EQ(effect.techniques.size(), 1u);
     EXPECT_FALSE(ReadPackageFile(u"common.fxh", bytes));

@@ -560,7 +560,7 @@ TEST_F(GeometryTest, ClipPlanesCutGeometryDrawnThroughTheArea) {
     Shot s = Render();
     EXPECT_EQ(device->GetClipDistanceCount(), 3u);
     // Switched off again for programs other than the device's.
-    for (uint32_t i = 0; i < Fx::kClipPlaneCount; ++i)
+    for (uint32_t i = 0; i < kClipPlaneCount; ++i)
         EXPECT_FALSE(glIsEnabled(GL_CLIP_DISTANCE0 + i)) << i;
     EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.6f), Row(0.5f))), 0xFFFFFFu);
     EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.1f), Row(0.5f))), 0u);

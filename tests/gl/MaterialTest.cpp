@@ -321,9 +321,9 @@ TEST_F(TexelTest, TexelCentresLandOnPixelCentresWithLinearAndNearestFiltering) {
 TEST_F(TexelTest, TheCompiledFormDrawsWhatTheSourceDraws) {
     Open(W, H);
     auto effect =
-        Fx::CreateEffectFromMemory(Gr::kTexturedEffect, std::strlen(Gr::kTexturedEffect) + 1);
+        CreateEffectFromMemory(Gr::kTexturedEffect, std::strlen(Gr::kTexturedEffect) + 1);
     ASSERT_TRUE(effect);
-    std::vector<uint8_t> compiled = Fx::SaveCompiledEffect(*effect);
+    std::vector<uint8_t> compiled = SaveCompiledEffect(*effect);
     Gr::IMaterial* m = device->CreateMaterial(compiled.size(), compiled.data());
     ASSERT_TRUE(static_cast<Gl::CGlMaterial*>(m)->HasEffect());
     DrawTexels(m, "compiled");
@@ -336,8 +336,8 @@ TEST_F(MaterialTest, TheVertexColourEffectCarriesItsStates) {
     ASSERT_TRUE(m->HasEffect());
     ASSERT_EQ(m->GetTechniqueCount(), 1u);
     EXPECT_EQ(m->GetTechniqueToken(0), Gr::NameToken("regular"));
-    const Fx::Effect* e = m->GetEffect();
-    const Fx::RenderStates& r = e->techniques[0].passes[0].states;
+    const FxEffect* e = m->GetEffect();
+    const FxRenderStates& r = e->techniques[0].passes[0].states;
     EXPECT_FALSE(r.cullEnable);
     EXPECT_TRUE(r.blendEnable);
     EXPECT_EQ(r.blendSrc, uint32_t(GL_SRC_ALPHA));

@@ -346,7 +346,7 @@ TEST_F(SceneResourceTest, PackagingCopiesTheSceneWithItsTexturesAndEffects) {
     EXPECT_EQ(listing.entries["wall.tga"], std::string(wall.begin(), wall.end()));
     EXPECT_EQ(listing.entries.count("sky.tga"), 1u);
     const std::string& paint = listing.entries["paint.fx"];
-    EXPECT_TRUE(Fx::IsCompiledEffect(paint.data(), paint.size()));
+    EXPECT_TRUE(IsCompiledEffect(paint.data(), paint.size()));
     EXPECT_EQ(listing.entries["sky.fx"], "not an effect");  // stored as it is
 
     // Played from the package: the names in the file find their streams.

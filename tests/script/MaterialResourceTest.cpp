@@ -43,9 +43,9 @@ TEST(MaterialResource, PackagesTheCompiledEffectOrTheSource) {
     ASSERT_TRUE(OpenPackage(package.c_str()));
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(ReadPackageFile(u"good.fx", bytes));
-    EXPECT_TRUE(Fx::IsCompiledEffect(bytes.data(), bytes.size()));
-    Fx::Effect effect;
-    EXPECT_TRUE(Fx::LoadCompiledEffect(bytes.data(), bytes.size(), effect));
+    EXPECT_TRUE(IsCompiledEffect(bytes.data(), bytes.size()));
+    FxEffect effect;
+    EXPECT_TRUE(LoadCompiledEffect(bytes.data(), bytes.size(), effect));
     ASSERT_TRUE(ReadPackageFile(u"bad.fx", bytes));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), broken);
     ClosePackage();

@@ -21,8 +21,8 @@ TEST(FxcCommand, WritesAndChecks) {
     auto run = [](std::vector<std::string> args) { return RunCommand(FxcCommand, args).code; };
     EXPECT_EQ(run({"fxc", in, out}), 0);
     Bytes blob = ReadFile(out);
-    Fx::Effect e;
-    ASSERT_TRUE(Fx::LoadCompiledEffect(blob.data(), blob.size(), e));
+    FxEffect e;
+    ASSERT_TRUE(LoadCompiledEffect(blob.data(), blob.size(), e));
     EXPECT_EQ(e.techniques.at(0).name, "RenderScene");
     EXPECT_EQ(run({"fxc", "--check", in}), 0);
     EXPECT_EQ(run({"fxc", "--check", bad}), 1);
