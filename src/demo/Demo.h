@@ -16,6 +16,7 @@
 
 class CCurve;
 class CGrEffectDevice;
+class IEffectDevice;
 namespace Gl {
 class CGlDevice;
 }
@@ -134,6 +135,11 @@ public:
     // Makes the next timeline update run every command from the start of the demo up to the
     // current time again: effects mark it when they receive a command.
     void MarkCommandReplay();
+    // The device the built-in effects draw through (borrowed; null: they draw nothing). The
+    // demo puts the adapter over its graphics device here while it has one; tests put a
+    // recording device in its place.
+    void SetEffectDevice(IEffectDevice* device) { currentEffectDevice_ = device; }
+    IEffectDevice* GetEffectDevice() const { return currentEffectDevice_; }
 
 private:
     ~CDemo() override;
@@ -166,6 +172,7 @@ private:
     Gl::CGlDevice* glDevice_ = nullptr;  // the same device when it is ours
     uint32_t savedLeft_ = 0, savedTop_ = 0;
     CGrEffectDevice* effectDevice_ = nullptr;
+    IEffectDevice* currentEffectDevice_ = nullptr;
     CPostProcess post_;
     Gr::ICamera* loadingCamera_ = nullptr;
     Gr::IGeometry* loadingBar_ = nullptr;
