@@ -18,14 +18,18 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr unsigned kSinkSlot = 1;
 
-// The library logs why it refused a file; the command repeats the last such reason.
-std::mutex g_reasonLock;
-std::u16string g_reason;
+// The library logs why it refused a file; the command repeats the last such reason. A log sink
+// is a plain function, so what it keeps is process-wide; the command's capture clears it.
+struct Reason {
+    std::mutex lock;
+    std::u16string text;
+};
+Reason g_reason;
 
 int KeepReason(unsigned level, const char16_t* text) {
     if (level == LOG_ERROR) {
-        std::lock_guard<std::mutex> g(g_reasonLock);
-        g_reason = text;
+        std::lock_guard<std::mutex> g(g_reason.lock);
+        g_reason.text = text;
     }
     return 0;
 }
@@ -33,14 +37,14 @@ int KeepReason(unsigned level, const char16_t* text) {
 class ReasonCapture {
 public:
     ReasonCapture() {
-        std::lock_guard<std::mutex> g(g_reasonLock);
-        g_reason.clear();
+        std::lock_guard<std::mutex> g(g_reason.lock);
+        g_reason.text.clear();
         SetLogSink(kSinkSlot, KeepReason);
     }
     ~ReasonCapture() { SetLogSink(kSinkSlot, nullptr); }
     std::string Reason(const char* fallback) const {
-        std::lock_guard<std::mutex> g(g_reasonLock);
-        return g_reason.empty() ? std::string(fallback) : ToUtf8(g_reason);
+        std::lock_guard<std::mutex> g(g_reason.lock);
+        return g_reason.text.empty() ? std::string(fallback) : ToUtf8(g_reason.text);
     }
 };
 
