@@ -1,5 +1,6 @@
 // Processor cost of the particle nodes: one frame of a full particle flow, and building a
-// particle field. Without a device the nodes simulate and build without writing geometry.
+// particle field. In a scene without a device the nodes simulate and build without writing
+// geometry.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -11,7 +12,8 @@
 using namespace NScene;
 
 static void BM_ParticleFlowAdvance(benchmark::State& state) {
-    auto* flow = QM_NEW(CParticleFlowNode, "flow", nullptr);
+    CScene* scene = QM_NEW(CScene, nullptr);
+    auto* flow = QM_NEW(CParticleFlowNode, *scene, "flow", nullptr);
     flow->AddRef();
     flow->AddFlow(std::vector<CParticleFlowNode::Knot>{{0, 0, 0}, {10, 5, 0}, {20, 0, 5}, {30, 5, 10}});
     flow->SetLifeTime(8, 10);
@@ -20,11 +22,13 @@ static void BM_ParticleFlowAdvance(benchmark::State& state) {
     for (auto _ : state) flow->Advance(0, 1.0f / 60);
     state.counters["particles"] = flow->GetParticleCount();
     flow->Release();
+    scene->Release();
 }
 BENCHMARK(BM_ParticleFlowAdvance)->Arg(1000)->Arg(16000);
 
 static void BM_ParticleFieldBuild(benchmark::State& state) {
-    auto* field = QM_NEW(CFxNodeParticleField, "field", nullptr);
+    CScene* scene = QM_NEW(CScene, nullptr);
+    auto* field = QM_NEW(CFxNodeParticleField, *scene, "field", nullptr);
     field->AddRef();
     int32_t density = int32_t(state.range(0));
     for (auto _ : state) {
@@ -33,6 +37,7 @@ static void BM_ParticleFieldBuild(benchmark::State& state) {
         density ^= 1;
     }
     field->Release();
+    scene->Release();
 }
 BENCHMARK(BM_ParticleFieldBuild)->Arg(25000);
 

@@ -46,7 +46,8 @@ void BM_WaterAdvance(benchmark::State& state) {
     }
     demo->SetDevice(device);
     Gr::IMaterial* material = device->CreateMaterial(sizeof kEffect, kEffect);
-    auto* water = QM_NEW(NScene::CFxNodeWater, "sea", material);
+    auto* scene = QM_NEW(NScene::CScene, device);
+    auto* water = QM_NEW(NScene::CFxNodeWater, *scene, "sea", material);
     material->Release();
     water->AddRef();
     water->SetChoppiness(float(state.range(0)) / 100);
@@ -56,6 +57,7 @@ void BM_WaterAdvance(benchmark::State& state) {
         water->Advance(t, 0.016f);
     }
     water->Release();
+    scene->Release();
     demo->Release();
 }
 BENCHMARK(BM_WaterAdvance)->Arg(0)->Arg(15)->Unit(benchmark::kMicrosecond);

@@ -15,8 +15,8 @@ namespace {
 
 constexpr uint32_t kRandomTableSize = 2048;
 
-// Filled on the first evaluation of a random modifier and kept for the process: the table is
-// static storage so that evaluation never touches the heap. Main thread only.
+// The random table, process-wide: filled on the first evaluation of a random modifier and kept
+// for the process; static storage so that evaluation never touches the heap. Main thread only.
 float g_randomTable[kRandomTableSize];
 bool g_randomTableFilled = false;
 

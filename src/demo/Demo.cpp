@@ -6,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "demo/CommandReplay.h"
 #include "demo/EffectRegistry.h"
 #include "demo/GrEffectDevice.h"
 #include "gr/BuiltinShaders.h"
@@ -23,11 +22,9 @@
 
 namespace {
 
+// The engine's current demo, process-wide: the script modules, the command replay mark and
+// the built-in effects act on it.
 CDemo* g_currentDemo = nullptr;
-
-// The frame-time smoothing state, shared by every demo like the clock of the process.
-float g_stepAverage = 0.03f;
-float g_stepDebt = 0.0f;
 
 float Progress(size_t i, size_t n) {
     return n <= 1 ? 1.0f : static_cast<float>(i) / static_cast<float>(n - 1);
@@ -37,23 +34,6 @@ float Progress(size_t i, size_t n) {
 
 CDemo* GetCurrentDemo() {
     return g_currentDemo;
-}
-
-float SmoothFrameStep(float s) {
-    if (!(s < 0.25f)) {
-        float result = s + g_stepDebt;
-        g_stepDebt = 0;
-        return result;
-    }
-    g_stepAverage += (s - g_stepAverage) * 0.125f;
-    float result = g_stepAverage + g_stepDebt * 0.125f;
-    g_stepDebt = g_stepDebt + s - result;
-    return result;
-}
-
-void ResetFrameStepSmoothing() {
-    g_stepAverage = 0.03f;
-    g_stepDebt = 0;
 }
 
 void LetterboxSize(float monitorAspect, float demoAspect, uint32_t width, uint32_t height,
@@ -77,10 +57,7 @@ void LetterboxSize(float monitorAspect, float demoAspect, uint32_t width, uint32
 
 CDemo::CDemo(MusicOutputChoice output) : music_(output) {
     RegisterBuiltInResourceTypes();
-    if (!g_currentDemo) {
-        g_currentDemo = this;
-        SetCommandReplayTarget(&lastUpdateTime_);
-    }
+    if (!g_currentDemo) g_currentDemo = this;
 }
 
 CDemo::~CDemo() {
@@ -106,7 +83,6 @@ void CDemo::Release() {
     ReleaseDevice();
     if (g_currentDemo == this) {
         g_currentDemo = nullptr;
-        SetCommandReplayTarget(nullptr);
         // The next demo constructed registers the types again.
         UnregisterResourceTypes();
     }
@@ -429,6 +405,27 @@ void CDemo::SetFinalTint(float saturation, float contrast, float amount, float r
 }
 
 // ---- the frame loop ----
+
+float CDemo::SmoothFrameStep(float s) {
+    if (!(s < 0.25f)) {
+        float result = s + stepDebt_;
+        stepDebt_ = 0;
+        return result;
+    }
+    stepAverage_ += (s - stepAverage_) * 0.125f;
+    float result = stepAverage_ + stepDebt_ * 0.125f;
+    stepDebt_ = stepDebt_ + s - result;
+    return result;
+}
+
+void CDemo::ResetFrameStepSmoothing() {
+    stepAverage_ = 0.03f;
+    stepDebt_ = 0;
+}
+
+void CDemo::MarkCommandReplay() {
+    lastUpdateTime_ = std::numeric_limits<float>::infinity();
+}
 
 bool CDemo::IsFinished() {
     // The replay mark is no time the timeline reached: a command added by an effect while it

@@ -17,6 +17,7 @@
 
 class CCurve;
 class CGrEffectDevice;
+class IEffectDevice;
 class IXmlNode;
 
 // Effect ids and layers index tables: a script asking for id 2147483647 must not make the
@@ -123,6 +124,21 @@ public:
     bool IsPreview() const { return preview_; }
     CMusic& Music() { return music_; }
 
+    // The frame-time smoothing of this demo's frames: short steps become a running average
+    // and the difference to real time is paid back an eighth per frame; a stall of 0.25 s or
+    // more passes at once with everything owed.
+    float SmoothFrameStep(float step);
+    // Back to the state of a new demo (average 0.03 s, nothing owed).
+    void ResetFrameStepSmoothing();
+    // Makes the next timeline update run every command from the start of the demo up to the
+    // current time again: effects mark it when they receive a command.
+    void MarkCommandReplay();
+    // The device the built-in effects draw through (borrowed; null: they draw nothing). The
+    // demo puts the adapter over its graphics device here while it has one; tests put a
+    // recording device in its place.
+    void SetEffectDevice(IEffectDevice* device) { currentEffectDevice_ = device; }
+    IEffectDevice* GetEffectDevice() const { return currentEffectDevice_; }
+
 private:
     ~CDemo() override;
 
@@ -153,23 +169,19 @@ private:
     Gr::CDevice* device_ = nullptr;
     uint32_t savedLeft_ = 0, savedTop_ = 0;
     CGrEffectDevice* effectDevice_ = nullptr;
+    IEffectDevice* currentEffectDevice_ = nullptr;
     CPostProcess post_;
     Gr::ICamera* loadingCamera_ = nullptr;
     Gr::IGeometry* loadingBar_ = nullptr;
     Gr::IModel* loadingModel_ = nullptr;
     Gr::IMaterial* loadingMaterial_ = nullptr;
+    float stepAverage_ = 0.03f;
+    float stepDebt_ = 0.0f;
 };
 
 // The engine's current demo: the first one constructed while there was none; null after it
 // is destroyed.
 CDemo* GetCurrentDemo();
-
-// The frame-time smoothing shared by every demo: short steps become a running average and the
-// difference to real time is paid back an eighth per frame; a stall of 0.25 s or more passes
-// at once with everything owed.
-float SmoothFrameStep(float step);
-// Back to the state at process start (average 0.03 s, nothing owed).
-void ResetFrameStepSmoothing();
 
 // The letterboxed picture size within a mode of width x height pixels on a monitor of the
 // given aspect ratio, for a demo made for demoAspect.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "demo/CommandReplay.h"
+#include "demo/Demo.h"
 #include "demo/IResource.h"
 #include "demo/Param.h"
 #include "runtime/Heap.h"
@@ -55,7 +55,8 @@ void CDemoEffect::AddCommand(float time, const char16_t* value) {
         commands_[i] = std::move(commands_[i - 1]);
         commands_[i - 1] = std::move(moved);
     }
-    MarkCommandReplay();
+    // The effect does not know its demo: the mark goes to the current one, the demo that plays.
+    if (CDemo* demo = GetCurrentDemo()) demo->MarkCommandReplay();
 }
 
 void CDemoEffect::GetCommand(uint32_t index, float* time, const char16_t** value) {

@@ -1,5 +1,5 @@
-// What the built-in effects need of the graphics device. The demo points this at its
-// device while it has one; GrEffectDevice.h adapts a Gr::IDevice.
+// What the built-in effects need of the graphics device. They draw through the current
+// demo's (CDemo::GetEffectDevice), which adapts its Gr::IDevice with GrEffectDevice.h.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,3 @@ public:
 protected:
     ~IEffectDevice() = default;
 };
-
-// Null: effects draw nothing.
-void SetEffectDevice(IEffectDevice* device);
-IEffectDevice* GetEffectDevice();

@@ -8,6 +8,8 @@
 
 namespace {
 
+// The effect registry, process-wide: built-in types register before main, script classes
+// while the interpreter runs.
 struct Registry {
     TStrHashTable<EffectInfo, char16_t, THashKeyStrCmp<char16_t>> table;
     // Sorted by name; equal names stay in registration order.

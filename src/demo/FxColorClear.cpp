@@ -2,14 +2,12 @@
 
 #include <cmath>
 
+#include "demo/Demo.h"
 #include "demo/EffectDevice.h"
 #include "demo/Param.h"
 #include "runtime/Heap.h"
 
 namespace {
-
-// Main thread only.
-IEffectDevice* g_effectDevice = nullptr;
 
 uint32_t ChannelByte(float v) {
     // Curves can produce anything; not-a-number clears to 0 like a negative value.
@@ -19,14 +17,6 @@ uint32_t ChannelByte(float v) {
 }
 
 }  // namespace
-
-void SetEffectDevice(IEffectDevice* device) {
-    g_effectDevice = device;
-}
-
-IEffectDevice* GetEffectDevice() {
-    return g_effectDevice;
-}
 
 CFxColorClear::CFxColorClear() {
     static const char16_t* const kNames[3] = {u"color_r", u"color_g", u"color_b"};
@@ -49,7 +39,8 @@ void CFxColorClear::Render(const RenderContext& context) {
     // The absolute demo time: a curve gives the same colour wherever the effect starts.
     CValueFloat v[3];
     for (int i = 0; i < 3; ++i) channels_[i]->Evaluate(context.demoTime, &v[i]);
-    if (IEffectDevice* device = GetEffectDevice()) {
+    CDemo* demo = GetCurrentDemo();
+    if (IEffectDevice* device = demo ? demo->GetEffectDevice() : nullptr) {
         device->Clear(1, ColorOf(v[0].value, v[1].value, v[2].value));
     }
 }

@@ -19,6 +19,7 @@ void CDemoResource::AddToPackage() {
 
 namespace {
 
+// The resource type registry, process-wide.
 struct Registry {
     TStrHashTable<NDemo::ResourceType, char16_t, THashKeyStrCmp<char16_t>> table;
     TArray<NDemo::ResourceType*> order{8};

@@ -11,6 +11,8 @@
 
 namespace {
 
+// The two shared texture caches, process-wide: every resource that names a texture file gets
+// the one texture made for it.
 struct Cache {
     TStrHashTable<NDemo::SharedTexture, char16_t, THashKeyStrCmp<char16_t>> table;
     TList<NDemo::SharedTexture, &NDemo::SharedTexture::link> list;

@@ -53,6 +53,8 @@ struct Framework {
     std::mutex settingsLock;  // the recording and replay settings
     char* recordPath = nullptr;
     std::vector<uint8_t>* replayData = nullptr;
+
+    std::atomic<uint64_t> lastThreadId{0};  // numbers the threads that run contexts
 };
 
 Framework& F() {
@@ -60,11 +62,10 @@ Framework& F() {
     return *f;
 }
 
-std::atomic<uint64_t> g_nextThreadId{0};
 thread_local uint64_t t_threadId = 0;
 
 uint64_t ThisThreadId() {
-    if (!t_threadId) t_threadId = g_nextThreadId.fetch_add(1) + 1;
+    if (!t_threadId) t_threadId = F().lastThreadId.fetch_add(1) + 1;
     return t_threadId;
 }
 

@@ -24,25 +24,28 @@ struct ThreadRecord {
 
 using ThreadList = TList<ThreadRecord, &ThreadRecord::link>;
 
-std::mutex& ListLock() {
-    static std::mutex m;
-    return m;
-}
-ThreadList& List() {
-    static ThreadList l;
-    return l;
+// The process's threads, process-wide like the threads themselves: every thread started here
+// is listed from its start to its end, so that the exit can wait for them.
+struct Threads {
+    std::mutex lock;  // the list
+    ThreadList list;
+    std::atomic<uint32_t> started{0};
+    std::atomic<uint32_t> running{0};
+    std::atomic<bool> failNext{false};  // a test's request that the next start fails
+};
+
+Threads& T() {
+    static Threads t;
+    return t;
 }
 
-std::atomic<uint32_t> g_started{0};
-std::atomic<uint32_t> g_running{0};
-std::atomic<bool> g_failNext{false};
 thread_local ThreadRecord* t_record = nullptr;
 thread_local void* t_context = nullptr;
 
 void* ThreadStart(void* p) {
     auto* rec = static_cast<ThreadRecord*>(p);
-    g_started.fetch_add(1);
-    g_running.fetch_add(1);
+    T().started.fetch_add(1);
+    T().running.fetch_add(1);
     char narrow[kThreadNameChars * 3 + 1];
     WideToUtf8(narrow, sizeof(narrow), rec->name);
     narrow[kThreadNameChars] = 0;  // the kernel keeps 15 bytes
@@ -51,11 +54,11 @@ void* ThreadStart(void* p) {
     unsigned result = rec->fn(rec->arg);
     t_record = nullptr;
     {
-        std::lock_guard<std::mutex> g(ListLock());
+        std::lock_guard<std::mutex> g(T().lock);
         ThreadList::Unlink(rec);
     }
     HeapDelete(rec);
-    g_running.fetch_sub(1);
+    T().running.fetch_sub(1);
     return reinterpret_cast<void*>(static_cast<uintptr_t>(result));
 }
 
@@ -67,11 +70,12 @@ ThreadHandle StartThread(ThreadProc fn, void* arg, const char16_t* name) {
     rec->arg = arg;
     StrCopyN(rec->name, name ? name : u"", kThreadNameChars + 1);
     ThreadHandle h;
-    std::lock_guard<std::mutex> g(ListLock());
+    std::lock_guard<std::mutex> g(T().lock);
     // Linked before the thread can run, so it is listed for its whole life.
-    List().LinkTail(rec);
-    int err = g_failNext.exchange(false) ? EAGAIN
-                                         : pthread_create(&rec->handle, nullptr, ThreadStart, rec);
+    T().list.LinkTail(rec);
+    int err = T().failNext.exchange(false)
+                  ? EAGAIN
+                  : pthread_create(&rec->handle, nullptr, ThreadStart, rec);
     if (err != 0) {
         LogMessage(LOG_ERROR, "%s (%u)", __FILE__, static_cast<unsigned>(err));
         FatalError(__FILE__, __LINE__, "_beginthreadex");
@@ -96,12 +100,12 @@ void CloseThread(ThreadHandle& handle) {
 }
 
 bool WaitForThreads(uint32_t timeoutMs) {
-    for (uint32_t waited = 0; g_running.load() != 0 && waited < timeoutMs; waited += 10)
+    for (uint32_t waited = 0; T().running.load() != 0 && waited < timeoutMs; waited += 10)
         ::usleep(10000);
     bool listed;
     {
-        std::lock_guard<std::mutex> g(ListLock());
-        listed = !List().Empty();
+        std::lock_guard<std::mutex> g(T().lock);
+        listed = !T().list.Empty();
     }
     if (listed) LogMessage(LOG_ERROR, "Deadlock on shutdown");
     return !listed;
@@ -112,10 +116,10 @@ void GetCurrentThreadName(char16_t* out, size_t n) {
 }
 
 uint32_t ThreadsStarted() {
-    return g_started.load();
+    return T().started.load();
 }
 uint32_t ThreadsRunning() {
-    return g_running.load();
+    return T().running.load();
 }
 void* GetThreadContext() {
     return t_context;
@@ -124,5 +128,5 @@ void SetThreadContext(void* context) {
     t_context = context;
 }
 void FailNextThreadStart() {
-    g_failNext.store(true);
+    T().failNext.store(true);
 }

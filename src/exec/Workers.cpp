@@ -66,6 +66,7 @@ struct Pool {
     std::atomic<int> idleRunners{0};
     std::mutex idleLock;
     TArray<IdleProc> idleProcs{4};
+    bool exitHandlerAdded = false;  // once for the process, however often the pool restarts
 };
 
 Pool& P() {
@@ -158,9 +159,8 @@ void StartWorkers() {
     for (unsigned i = 0; i < p.count; ++i)
         p.threads[i] = StartThread(WorkerMain, reinterpret_cast<void*>(static_cast<uintptr_t>(i)),
                                    u"NtWorker");
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
+    if (!p.exitHandlerAdded) {
+        p.exitHandlerAdded = true;
         std::atexit(ShutdownAtExit);
     }
 }

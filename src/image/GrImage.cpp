@@ -39,6 +39,7 @@ const GrFormatInfo kFormats[GR_FORMAT_COUNT] = {
     {"DXTN", u"DXTN", 8, 0, 0, B, 0, 0, 0, 0},
 };
 
+// The largest image the library decodes, one limit for the process (a harness lowers it).
 std::atomic<size_t> g_maxBytes{size_t(1) << 30};
 
 uint32_t Mask(unsigned shift, unsigned bits) {

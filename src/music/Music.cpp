@@ -15,6 +15,8 @@
 
 namespace {
 
+// The spectrum source, process-wide: the first music state made while there was none. The
+// spectrum function curves hold is a plain function, so it finds the music here.
 CMusic* g_spectrumSource = nullptr;
 
 // The largest source span one render block can need, at the highest frequency.

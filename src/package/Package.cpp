@@ -11,9 +11,12 @@ using NPackage::CPackageWriter;
 
 namespace {
 
-// The open package: at most one of the two is set.
-CPackageReader* g_reader = nullptr;
-CPackageWriter* g_writer = nullptr;
+// The open package, process-wide: at most one package is open, to read or to build.
+struct OpenPackageState {
+    CPackageReader* reader = nullptr;
+    CPackageWriter* writer = nullptr;
+};
+OpenPackageState g_open;
 
 }  // namespace
 
@@ -28,59 +31,59 @@ std::u16string PackageStreamName(std::u16string_view path) {
 bool OpenPackage(const char16_t* path) {
     ClosePackage();
     std::string why;
-    g_reader = CPackageReader::Open(ToOsPath(path).c_str(), &why);
-    if (!g_reader)
+    g_open.reader = CPackageReader::Open(ToOsPath(path).c_str(), &why);
+    if (!g_open.reader)
         LogMessage(LOG_DEBUG, "OpenPackage - '%S' is not a package: %s", path, why.c_str());
-    return g_reader != nullptr;
+    return g_open.reader != nullptr;
 }
 
 bool ClosePackage() {
     bool ok = true;
-    if (g_writer) {
-        ok = g_writer->Commit();
-        HeapDelete(g_writer);
-        g_writer = nullptr;
+    if (g_open.writer) {
+        ok = g_open.writer->Commit();
+        HeapDelete(g_open.writer);
+        g_open.writer = nullptr;
     }
-    HeapDelete(g_reader);
-    g_reader = nullptr;
+    HeapDelete(g_open.reader);
+    g_open.reader = nullptr;
     return ok;
 }
 
 void DiscardPackage() {
-    if (!g_writer) return;
-    g_writer->Discard();
-    HeapDelete(g_writer);
-    g_writer = nullptr;
+    if (!g_open.writer) return;
+    g_open.writer->Discard();
+    HeapDelete(g_open.writer);
+    g_open.writer = nullptr;
 }
 
 bool IsPackageOpen() {
-    return g_reader || g_writer;
+    return g_open.reader || g_open.writer;
 }
 bool IsPackageBuilding() {
-    return g_writer != nullptr;
+    return g_open.writer != nullptr;
 }
 
 bool ReadPackageFile(const char16_t* path, std::vector<uint8_t>& buffer) {
-    if (g_writer) return false;
-    if (!g_reader) return FileReadAll(path, buffer);
+    if (g_open.writer) return false;
+    if (!g_open.reader) return FileReadAll(path, buffer);
     buffer.clear();
-    ptrdiff_t index = g_reader->Find(PackageStreamName(path));
+    ptrdiff_t index = g_open.reader->Find(PackageStreamName(path));
     if (index < 0) return false;
     std::string why;
-    if (g_reader->Read(static_cast<size_t>(index), buffer, &why)) return true;
+    if (g_open.reader->Read(static_cast<size_t>(index), buffer, &why)) return true;
     LogMessage(LOG_DEBUG, "ReadPackageFile - '%S': %s", path, why.c_str());
     return false;
 }
 
 size_t PackageEntryCount() {
-    return g_reader ? g_reader->Count() : 0;
+    return g_open.reader ? g_open.reader->Count() : 0;
 }
 
 bool PackageEntryInfo(size_t index, std::u16string& name, bool& isStream, uint64_t& size) {
-    if (!g_reader || index >= g_reader->Count()) return false;
-    name = g_reader->Name(index);
+    if (!g_open.reader || index >= g_open.reader->Count()) return false;
+    name = g_open.reader->Name(index);
     std::string why;
-    if (g_reader->Stat(index, isStream, size, &why)) return true;
+    if (g_open.reader->Stat(index, isStream, size, &why)) return true;
     LogMessage(LOG_DEBUG, "PackageEntryInfo - entry %u '%S': %s", static_cast<unsigned>(index),
                name.c_str(), why.c_str());
     return false;
@@ -88,11 +91,11 @@ bool PackageEntryInfo(size_t index, std::u16string& name, bool& isStream, uint64
 
 bool ReadPackageStream(size_t index, std::vector<uint8_t>& buffer) {
     buffer.clear();
-    if (!g_reader || index >= g_reader->Count()) return false;
+    if (!g_open.reader || index >= g_open.reader->Count()) return false;
     std::string why;
-    if (g_reader->Read(index, buffer, &why)) return true;
+    if (g_open.reader->Read(index, buffer, &why)) return true;
     LogMessage(LOG_DEBUG, "ReadPackageStream - entry %u '%S': %s", static_cast<unsigned>(index),
-               g_reader->Name(index).c_str(), why.c_str());
+               g_open.reader->Name(index).c_str(), why.c_str());
     return false;
 }
 
@@ -100,16 +103,16 @@ bool ReadPackageStream(size_t index, std::vector<uint8_t>& buffer) {
 
 bool CreatePackage(const char16_t* path) {
     ClosePackage();
-    g_writer = CPackageWriter::Create(ToOsPath(path).c_str());
-    return g_writer != nullptr;
+    g_open.writer = CPackageWriter::Create(ToOsPath(path).c_str());
+    return g_open.writer != nullptr;
 }
 
 bool PackageWriteStream(const char16_t* name, size_t size, const void* bytes) {
-    if (!g_writer) {
+    if (!g_open.writer) {
         LogMessage(LOG_ERROR, "PackageWriteStream - no package is being built for '%S'", name);
         return false;
     }
-    return g_writer->Write(PackageStreamName(name), bytes, size, "PackageWriteStream");
+    return g_open.writer->Write(PackageStreamName(name), bytes, size, "PackageWriteStream");
 }
 
 bool PackageAddFile(const char16_t* path) {

@@ -25,6 +25,7 @@ void GsfLogHandler(const gchar* domain, GLogLevelFlags level, const gchar* messa
 }
 
 void EnsureGsf() {
+    // libgsf and glib's log handlers are set up once for the process.
     static std::once_flag once;
     std::call_once(once, [] {
         gsf_init();

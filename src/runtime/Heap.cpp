@@ -21,6 +21,8 @@ IHeap*& HeaderWord(void* block) {
     return reinterpret_cast<IHeap**>(block)[-1];
 }
 
+// The heap, process-wide: every block of the system comes from it (constant-initialised, so
+// that static constructors can allocate), and out of memory shows through one hook.
 constinit CHeapCliRelease g_cliHeap;
 constinit std::atomic<IHeap*> g_heap{&g_cliHeap};
 constinit std::atomic<MessageBoxHook> g_boxHook{nullptr};
@@ -271,6 +273,7 @@ void WriteLeakReportAtExit() {
 }
 
 void OutOfMemory(const char* file, int line) {
+    // Process-wide: one thread writes the report, whichever ran out first.
     static std::atomic<int> reporting{0};
     if (reporting.exchange(1) != 0) {
         // Another thread is writing the report and will end the process; this one ends

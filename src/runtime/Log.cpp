@@ -14,10 +14,12 @@
 #include "runtime/Text.h"
 #include "runtime/Time.h"
 
+// Process-wide: set once the process is ending through a fatal error.
 std::atomic<int> g_fatalErrorFlag{0};
 
 namespace {
 
+// The sink table, process-wide: messages of every thread go to the same sinks.
 std::atomic<LogSink> g_sinks[kLogSinkSlots];
 
 int Deliver(unsigned level, const char16_t* text) {
@@ -80,8 +82,12 @@ struct LogOnceRecord {
     char16_t text[256] = {};
 };
 
-std::mutex g_onceLock;
-LogOnceRecord g_once[kLogOnceRecords];
+// One list for the process, like the sinks it delivers to.
+struct OnceRecords {
+    std::mutex lock;
+    LogOnceRecord records[kLogOnceRecords];
+};
+OnceRecords g_once;
 
 bool Expired(const LogOnceRecord& r, uint32_t now) {
     return static_cast<int32_t>(now - r.tick) >= static_cast<int32_t>(kLogOnceWindowMs);
@@ -97,10 +103,10 @@ int LogOnce(const char* file, int line, const char16_t* format, ...) {
     va_end(ap);
     uint32_t now = GetTick();
     {
-        std::lock_guard<std::mutex> guard(g_onceLock);
+        std::lock_guard<std::mutex> guard(g_once.lock);
         LogOnceRecord* freeSlot = nullptr;
-        LogOnceRecord* oldest = &g_once[0];
-        for (auto& r : g_once) {
+        LogOnceRecord* oldest = &g_once.records[0];
+        for (auto& r : g_once.records) {
             if (r.used && Expired(r, now)) r.used = false;
             if (!r.used) {
                 if (!freeSlot) freeSlot = &r;
@@ -125,14 +131,14 @@ int LogOnce(const char* file, int line, const char16_t* format, ...) {
 
 void LogOnceExpire() {
     uint32_t now = GetTick();
-    std::lock_guard<std::mutex> guard(g_onceLock);
-    for (auto& r : g_once)
+    std::lock_guard<std::mutex> guard(g_once.lock);
+    for (auto& r : g_once.records)
         if (r.used && Expired(r, now)) r.used = false;
 }
 
 void LogOnceReset() {
-    std::lock_guard<std::mutex> guard(g_onceLock);
-    for (auto& r : g_once) r.used = false;
+    std::lock_guard<std::mutex> guard(g_once.lock);
+    for (auto& r : g_once.records) r.used = false;
 }
 
 // ---- fatal errors ----
@@ -159,9 +165,14 @@ void FatalErrorF(const char* format, ...) {
 // ---- module name and diagnostic folder ----
 
 namespace {
-std::mutex g_folderLock;
-char16_t g_folderOverride[kMaxPath];
-bool g_hasFolderOverride = false;
+// The diagnostic folder a caller chose instead of the executable's (tests do), for the whole
+// process.
+struct FolderOverride {
+    std::mutex lock;
+    bool set = false;
+    char16_t folder[kMaxPath] = {};
+};
+FolderOverride g_folder;
 }  // namespace
 
 bool GetModuleName(char16_t* out, size_t n) {
@@ -180,9 +191,9 @@ bool GetModuleName(char16_t* out, size_t n) {
 void GetDiagnosticFolder(char16_t* out, size_t n) {
     if (n == 0) return;
     {
-        std::lock_guard<std::mutex> guard(g_folderLock);
-        if (g_hasFolderOverride) {
-            StrCopyN(out, g_folderOverride, n);
+        std::lock_guard<std::mutex> guard(g_folder.lock);
+        if (g_folder.set) {
+            StrCopyN(out, g_folder.folder, n);
             return;
         }
     }
@@ -199,13 +210,13 @@ void GetDiagnosticFolder(char16_t* out, size_t n) {
 }
 
 void SetDiagnosticFolder(const char16_t* folder) {
-    std::lock_guard<std::mutex> guard(g_folderLock);
-    g_hasFolderOverride = folder != nullptr;
+    std::lock_guard<std::mutex> guard(g_folder.lock);
+    g_folder.set = folder != nullptr;
     if (folder) {
-        size_t len = StrCopyN(g_folderOverride, folder, kMaxPath - 1);
-        if (len && g_folderOverride[len - 1] != u'/' && g_folderOverride[len - 1] != u'\\') {
-            g_folderOverride[len] = u'/';
-            g_folderOverride[len + 1] = 0;
+        size_t len = StrCopyN(g_folder.folder, folder, kMaxPath - 1);
+        if (len && g_folder.folder[len - 1] != u'/' && g_folder.folder[len - 1] != u'\\') {
+            g_folder.folder[len] = u'/';
+            g_folder.folder[len + 1] = 0;
         }
     }
 }
@@ -220,6 +231,7 @@ void DiagnosticPath(char16_t* out, size_t n, const char16_t* fileName) {
 
 namespace {
 
+// The one file sink of the process: a sink is a plain function, so its files live here.
 struct FileSinkState {
     std::mutex lock;
     char folder[kMaxPath * 3] = {};

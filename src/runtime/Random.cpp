@@ -1,7 +1,8 @@
 #include "runtime/Random.h"
 
 namespace {
-// Used on the main thread only, like everything that draws from it.
+// The shared random generator, process-wide: the curves, the water, the particles and the
+// path deform draw from one sequence that scripts seed. Main thread only, like they are.
 constinit uint32_t g_randState = 1;
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 namespace {
+// The clock of the whole process: every tick reading goes through the one source installed.
 std::atomic<TickSource> g_tickSource{nullptr};
 }
 

@@ -61,7 +61,7 @@ bool CModelNode::Build(CSceneResource* scene, SceneNode record) {
         }
     }
 
-    Gr::IDevice* device = SceneDevice();
+    Gr::IDevice* device = GetDevice();
     if (device && complete)
         model_ = device->CreateModel(count, geometries.data(), materials_.data(), nullptr, 0);
     if (model_) {
@@ -75,14 +75,6 @@ bool CModelNode::Build(CSceneResource* scene, SceneNode record) {
 
 void CModelNode::OnTransformChanged() {
     if (model_) model_->SetTransform(transform_);
-}
-
-void CModelNode::AddToArea(Gr::IArea* area) {
-    if (model_ && area) area->AddModel(model_);
-}
-
-void CModelNode::RemoveFromArea() {
-    if (model_) model_->RemoveFromArea();
 }
 
 void CModelNode::SetVisible(bool visible) {

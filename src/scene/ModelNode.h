@@ -26,7 +26,7 @@ constexpr uint32_t kMaxShTransferTerms = 8;
 
 class CModelNode final : public CGeometryNode {
 public:
-    CModelNode() : CGeometryNode("") {}
+    explicit CModelNode(CScene& scene) : CGeometryNode(scene, "") {}
 
     // Builds the device model from a model record (the scene's folder current, so that the
     // textures and effects of a loose scene resolve). False when the record is not a model;
@@ -34,8 +34,6 @@ public:
     bool Build(CSceneResource* scene, SceneNode record);
 
     void OnTransformChanged() override;
-    void AddToArea(Gr::IArea* area) override;
-    void RemoveFromArea() override;
     void SetVisible(bool visible) override;
     // The children first, then the lighting when the model has turned.
     void PrepareForCamera(Gr::ICamera* camera) override;
@@ -54,6 +52,7 @@ protected:
 
 private:
     void UpdateLighting();
+    std::span<Gr::IModel* const> GetModels() const override { return OneModel(model_); }
 
     std::vector<float> lighting_[3];
     uint32_t order_ = 0;

@@ -77,10 +77,10 @@ float ImprovedNoise(float x, float y, float z) {
                           Grad(P(BB + 1), x - 1, y - 1, z - 1))));
 }
 
-CFxNodeParticleField::CFxNodeParticleField(const char* name, Gr::IMaterial* material)
-    : CGeometryNode(name), material_(material) {
+CFxNodeParticleField::CFxNodeParticleField(CScene& scene, const char* name, Gr::IMaterial* material)
+    : CGeometryNode(scene, name), material_(material) {
     if (material_) material_->AddRef();
-    if (Gr::IDevice* device = SceneDevice()) {
+    if (Gr::IDevice* device = GetDevice()) {
         geometry_ = device->CreateGeometry(kFieldFormat, 0, Gr::GEOMETRY_INDEX32);
         if (geometry_ && material_)
             model_ = device->CreateModel(1, &geometry_, &material_, nullptr, 0);
@@ -155,14 +155,6 @@ void CFxNodeParticleField::Build() {
         }
     }
     geometry_->UnlockIndices();
-}
-
-void CFxNodeParticleField::AddToArea(Gr::IArea* area) {
-    if (model_ && area) area->AddModel(model_);
-}
-
-void CFxNodeParticleField::RemoveFromArea() {
-    if (model_) model_->RemoveFromArea();
 }
 
 }  // namespace NScene

@@ -35,15 +35,12 @@ public:
 
     // Holds its own reference to material; builds the particles (reseeding the shared random
     // generator with 0). Without a device the node has no geometry and no model.
-    CFxNodeParticleField(const char* name, Gr::IMaterial* material);
+    CFxNodeParticleField(CScene& scene, const char* name, Gr::IMaterial* material);
 
     // A different count is stored and the particles are built again from seed 0; the same
     // count changes nothing (the generator is not reseeded either).
     void SetDensity(int32_t count);
     uint32_t GetDensity() const { return density_; }
-
-    void AddToArea(Gr::IArea* area) override;
-    void RemoveFromArea() override;
 
     Gr::IMaterial* GetMaterial() const { return material_; }
     Gr::IGeometry* GetGeometry() const { return geometry_; }
@@ -54,6 +51,7 @@ protected:
 
 private:
     void Build();
+    std::span<Gr::IModel* const> GetModels() const override { return OneModel(model_); }
 
     float spinMin_ = -0.3926991f;
     float spinMax_ = 0.3926991f;

@@ -72,12 +72,12 @@ float MixScale(float a, float b, float w) {
 
 }  // namespace
 
-CParticleFlowNode::CParticleFlowNode(const char* name, Gr::IMaterial* material)
-    : CGeometryNode(name), material_(material) {
+CParticleFlowNode::CParticleFlowNode(CScene& scene, const char* name, Gr::IMaterial* material)
+    : CGeometryNode(scene, name), material_(material) {
     flows_.reserve(5);
     particles_.reserve(6);
     if (material_) material_->AddRef();
-    if (Gr::IDevice* device = SceneDevice()) {
+    if (Gr::IDevice* device = GetDevice()) {
         geometry_ = device->CreateGeometry(kFlowFormat, 0, Gr::GEOMETRY_DYNAMIC);
         if (geometry_ && material_)
             model_ = device->CreateModel(1, &geometry_, &material_, nullptr, 0);
@@ -289,14 +289,6 @@ void CParticleFlowNode::PrepareForCamera(Gr::ICamera* camera) {
         }
     }
     geometry_->UnlockIndices();
-}
-
-void CParticleFlowNode::AddToArea(Gr::IArea* area) {
-    if (model_ && area) area->AddModel(model_);
-}
-
-void CParticleFlowNode::RemoveFromArea() {
-    if (model_) model_->RemoveFromArea();
 }
 
 }  // namespace NScene

@@ -59,7 +59,7 @@ public:
 
     // Holds its own reference to material. Without a device the node has no geometry and no
     // model, and simulates all the same.
-    CParticleFlowNode(const char* name, Gr::IMaterial* material);
+    CParticleFlowNode(CScene& scene, const char* name, Gr::IMaterial* material);
 
     // A flow along a spline record (a closed spline returns to its first knot), or through
     // points; returns the new flow's index. A flow without knots emits nothing.
@@ -89,8 +89,6 @@ public:
     // Sorts (if asked) and writes the vertices and indices while the model's part shows.
     // Not passed on to the children.
     void PrepareForCamera(Gr::ICamera* camera) override;
-    void AddToArea(Gr::IArea* area) override;
-    void RemoveFromArea() override;
 
     uint32_t GetParticleCount() const { return uint32_t(particles_.size()); }
     const Particle& GetParticle(uint32_t i) const { return particles_[i]; }
@@ -107,6 +105,7 @@ protected:
 
 private:
     uint32_t RampSize();
+    std::span<Gr::IModel* const> GetModels() const override { return OneModel(model_); }
     // Ages and places the particles from index first to the end by dt, last first; the dead
     // are replaced by the last particle.
     void AgeAndMove(size_t first, float dt);

@@ -12,24 +12,25 @@
 
 namespace NScene {
 
-CFxNodePathDeform::CFxNodePathDeform(const char* name, CSceneResource* scene,
+CFxNodePathDeform::CFxNodePathDeform(CScene& scene, const char* name, CSceneResource* resource,
                                      SceneNode modelRecord, SceneNode splinesRecord)
-    : CGeometryNode(name) {
+    : CGeometryNode(scene, name) {
     // Meshes and the material.
     std::vector<Gr::IGeometry*> geometries;
     bool complete = false;
-    if (scene && modelRecord && modelRecord.Type() == NODE_MODEL) {
-        const SceneImage& image = scene->GetImage();
-        material_ = scene->BuildMaterial(scene->GetModelMaterial(modelRecord));
+    if (resource && modelRecord && modelRecord.Type() == NODE_MODEL) {
+        const SceneImage& image = resource->GetImage();
+        material_ = resource->BuildMaterial(resource->GetModelMaterial(modelRecord));
         complete = material_ != nullptr;
         for (uint32_t i = 0; i < modelRecord.MeshCount(); ++i) {
             float radius = 0;
-            Gr::IGeometry* g = scene->GetMeshGeometry(image.Mesh(modelRecord.MeshIndex(i)), &radius);
+            Gr::IGeometry* g =
+                resource->GetMeshGeometry(image.Mesh(modelRecord.MeshIndex(i)), &radius);
             geometries.push_back(g);
             complete = complete && g;
         }
     }
-    Gr::IDevice* device = SceneDevice();
+    Gr::IDevice* device = GetDevice();
     if (device && complete && !geometries.empty()) {
         std::vector<Gr::IMaterial*> materials(geometries.size(), material_);
         model_ = device->CreateModel(uint32_t(geometries.size()), geometries.data(),
@@ -154,14 +155,6 @@ void CFxNodePathDeform::Advance(float time, float elapsed) {
 
 void CFxNodePathDeform::OnTransformChanged() {
     if (model_) model_->SetTransform(transform_);
-}
-
-void CFxNodePathDeform::AddToArea(Gr::IArea* area) {
-    if (model_ && area) area->AddModel(model_);
-}
-
-void CFxNodePathDeform::RemoveFromArea() {
-    if (model_) model_->RemoveFromArea();
 }
 
 void CFxNodePathDeform::SetVisible(bool visible) {

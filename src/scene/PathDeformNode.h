@@ -31,8 +31,8 @@ public:
     // The meshes of a model record with the material of its first mesh, along the first
     // spline of a splines record placed by that record's transform at time 0. Without a
     // usable spline the path is a straight line from the origin to (0, 1, 0).
-    CFxNodePathDeform(const char* name, CSceneResource* scene, SceneNode modelRecord,
-                      SceneNode splinesRecord);
+    CFxNodePathDeform(CScene& scene, const char* name, CSceneResource* resource,
+                      SceneNode modelRecord, SceneNode splinesRecord);
 
     // Clamped to [0, 1].
     void SetCurvePos(float t);
@@ -52,8 +52,6 @@ public:
     // The plain advance, then the per-advance constants.
     void Advance(float time, float elapsed) override;
     void OnTransformChanged() override;
-    void AddToArea(Gr::IArea* area) override;
-    void RemoveFromArea() override;
     void SetVisible(bool visible) override;
     // Nothing to prepare; not passed on to the children.
     void PrepareForCamera(Gr::ICamera* camera) override;
@@ -63,6 +61,7 @@ protected:
 
 private:
     void ComputeFrames();
+    std::span<Gr::IModel* const> GetModels() const override { return OneModel(model_); }
 
     Gr::IMaterial* material_ = nullptr;
     Gr::IModel* model_ = nullptr;

@@ -10,11 +10,6 @@
 
 namespace NScene {
 
-Gr::IDevice* SceneDevice() {
-    CDemo* demo = GetCurrentDemo();
-    return demo ? demo->GetDevice() : nullptr;
-}
-
 float SceneAspectRatio() {
     CDemo* demo = GetCurrentDemo();
     return demo ? demo->GetAspectRatio() : 4.0f / 3.0f;
@@ -139,6 +134,32 @@ void CNode::RemoveChild(CNode* child) {
     }
 }
 
+// ---- geometry nodes ------------------------------------------------------------------------
+
+CGeometryNode::CGeometryNode(CScene& scene, const char* name)
+    : CNode(name, KIND_GEOMETRY), device_(scene.GetDevice()) {}
+
+CGeometryNode::~CGeometryNode() {
+    if (area_) area_->Release();
+}
+
+void CGeometryNode::AddToArea(Gr::IArea* area) {
+    if (area) area->AddRef();
+    if (area_) area_->Release();
+    area_ = area;
+    for (Gr::IModel* model : GetModels()) JoinArea(model);
+}
+
+void CGeometryNode::RemoveFromArea() {
+    if (area_) area_->Release();
+    area_ = nullptr;
+    for (Gr::IModel* model : GetModels()) model->RemoveFromArea();
+}
+
+void CGeometryNode::JoinArea(Gr::IModel* model) {
+    if (area_ && model) area_->AddModel(model);
+}
+
 // ---- root and scene -----------------------------------------------------------------------
 
 void CSceneRoot::OnDescendantAdded(CNode*, CNode* child) {
@@ -154,8 +175,8 @@ void CSceneRoot::OnDescendantRemoved(CNode* child) {
     });
 }
 
-CScene::CScene() {
-    if (Gr::IDevice* device = SceneDevice()) area_ = device->CreateArea();
+CScene::CScene(Gr::IDevice* device) : device_(device) {
+    if (device_) area_ = device_->CreateArea();
     root_ = QM_NEW(CSceneRoot, this);
     root_->AddRef();
     AddRef();
@@ -173,8 +194,8 @@ void CScene::Destroy() {
 
 // ---- cameras ------------------------------------------------------------------------------
 
-CCamera::CCamera(const char* name) : CNode(name, KIND_CAMERA) {
-    if (Gr::IDevice* device = SceneDevice()) {
+CCamera::CCamera(CScene& scene, const char* name) : CNode(name, KIND_CAMERA) {
+    if (Gr::IDevice* device = scene.GetDevice()) {
         Gr::IArea* area = device->CreateArea();
         camera_ = device->CreateCamera(area);
         if (area) area->Release();
@@ -255,7 +276,7 @@ void CCamera::Render(CScene* scene) {
     if (!scene || !camera_) return;
     scene->GetRoot()->PrepareForCamera(camera_);
     camera_->SetArea(scene->GetArea());
-    if (Gr::IDevice* device = SceneDevice()) device->RenderArea(camera_);
+    if (Gr::IDevice* device = scene->GetDevice()) device->RenderArea(camera_);
 }
 
 }  // namespace NScene

@@ -1,9 +1,11 @@
 // Scenes at run time: a tree of nodes under a root, owned by a scene. A node may be bound to a
 // node record of a scene file, whose curves then place it on every advance; geometry nodes put
-// their device models into the scene's render area, and a camera node renders that area.
+// their device models into the scene's render area, and a camera node renders that area. A
+// scene is built for one device, on which its nodes make their device objects.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "runtime/Array.h"
 #include "runtime/RefObject.h"
@@ -13,6 +15,7 @@ namespace Gr {
 class IArea;
 class ICamera;
 class IDevice;
+class IModel;
 }  // namespace Gr
 
 namespace NScene {
@@ -90,12 +93,35 @@ private:
     bool visible_ = true;
 };
 
-// Base of the nodes that draw: they keep device models in the scene's area.
+// Base of the nodes that draw: they make device models on their scene's device and keep them
+// in the scene's area while they are in the scene.
 class CGeometryNode : public CNode {
 public:
-    explicit CGeometryNode(const char* name) : CNode(name, KIND_GEOMETRY) {}
-    virtual void AddToArea(Gr::IArea* area) = 0;
-    virtual void RemoveFromArea() = 0;
+    CGeometryNode(CScene& scene, const char* name);
+
+    // Puts every device model of the node into the area; models the node makes later follow
+    // them there until RemoveFromArea takes them all out.
+    void AddToArea(Gr::IArea* area);
+    void RemoveFromArea();
+
+protected:
+    ~CGeometryNode() override;
+
+    // The device of the scene the node was made for.
+    Gr::IDevice* GetDevice() const { return device_; }
+    // A model the node has just made joins the area the node is in, if any.
+    void JoinArea(Gr::IModel* model);
+    // The node's device models at this moment.
+    virtual std::span<Gr::IModel* const> GetModels() const = 0;
+    // The span of a node with one model or none yet.
+    static std::span<Gr::IModel* const> OneModel(Gr::IModel* const& model) {
+        return {&model, model ? 1u : 0u};
+    }
+
+private:
+    Gr::IDevice* device_;
+    // Counted while the node is in it: the node may outlive its scene.
+    Gr::IArea* area_ = nullptr;
 };
 
 class CSceneRoot final : public CNode {
@@ -111,7 +137,8 @@ private:
 
 class CCamera final : public CNode {
 public:
-    explicit CCamera(const char* name);
+    // The device camera is made on the scene's device, in an area of its own.
+    CCamera(CScene& scene, const char* name);
 
     // After the plain advance a bound camera takes field of view and planes from a camera
     // record, and looks along its negative Z axis.
@@ -149,22 +176,25 @@ private:
 
 class CScene final : public CRefObject {
 public:
-    // With one reference, which the creator owns.
-    CScene();
+    // With one reference, which the creator owns. The device (borrowed, null: nothing is
+    // drawn) must outlive the scene and every node made for it.
+    explicit CScene(Gr::IDevice* device);
     CNode* GetRoot() const { return root_; }
     Gr::IArea* GetArea() const { return area_; }
+    Gr::IDevice* GetDevice() const { return device_; }
 
 protected:
     ~CScene() override;
     void Destroy() override;
 
 private:
+    Gr::IDevice* device_;
     Gr::IArea* area_ = nullptr;
     CSceneRoot* root_ = nullptr;
 };
 
-// The current demo's device and aspect ratio (null and 4:3 without a demo).
-Gr::IDevice* SceneDevice();
+// The current demo's aspect ratio (4:3 without a demo). Read at every view update, unlike the
+// device: a demo may change it while its scenes live.
 float SceneAspectRatio();
 
 }  // namespace NScene

@@ -56,9 +56,8 @@ void SampleSplineCurve(const float* values, uint32_t n, uint32_t width, bool clo
                derivative);
 }
 
-CSplineTube::CSplineTube() {
-    if (Gr::IDevice* device = SceneDevice())
-        geometry_ = device->CreateGeometry(kTubeElements, 0, Gr::GEOMETRY_DYNAMIC);
+CSplineTube::CSplineTube(Gr::IDevice* device) {
+    if (device) geometry_ = device->CreateGeometry(kTubeElements, 0, Gr::GEOMETRY_DYNAMIC);
 }
 
 CSplineTube::~CSplineTube() {
@@ -176,16 +175,16 @@ void CSplineTube::Tessellate(uint32_t u, uint32_t v, float t) {
     geometry_->UnlockIndices();
 }
 
-CFxNodeSplineGrow::CFxNodeSplineGrow(const char* name, Gr::IMaterial* material)
-    : CGeometryNode(name), material_(material) {
+CFxNodeSplineGrow::CFxNodeSplineGrow(CScene& scene, const char* name, Gr::IMaterial* material)
+    : CGeometryNode(scene, name), material_(material) {
     if (material_) material_->AddRef();
 }
 
-CFxNodeSplineGrow::CFxNodeSplineGrow(const char* name, CSceneResource* scene,
+CFxNodeSplineGrow::CFxNodeSplineGrow(CScene& scene, const char* name, CSceneResource* resource,
                                      SceneNode modelRecord)
-    : CGeometryNode(name) {
-    if (scene && modelRecord) {
-        material_ = scene->BuildMaterial(scene->GetModelMaterial(modelRecord));
+    : CGeometryNode(scene, name) {
+    if (resource && modelRecord) {
+        material_ = resource->BuildMaterial(resource->GetModelMaterial(modelRecord));
         float model[12];
         RecordLocalTransform(modelRecord, 0, model);
         for (uint32_t c = 0; c < modelRecord.ChildCount(); ++c) {
@@ -218,7 +217,6 @@ CFxNodeSplineGrow::~CFxNodeSplineGrow() {
     for (Entry& e : splines_)
         HeapDelete(e.tube);
     if (material_) material_->Release();
-    if (area_) area_->Release();
 }
 
 void CFxNodeSplineGrow::ReleaseModel() {
@@ -239,7 +237,7 @@ void CFxNodeSplineGrow::SetSpline(int32_t index, const std::vector<float>& knots
     if (at == splines_.size()) splines_.emplace_back();
     Entry& e = splines_[at];
     if (!e.tube) {
-        e.tube = QM_NEW(CSplineTube);
+        e.tube = QM_NEW(CSplineTube, GetDevice());
         e.t = 1;
         rebuild_ = true;
     }
@@ -307,19 +305,6 @@ void CFxNodeSplineGrow::OnTransformChanged() {
     if (model_) model_->SetTransform(transform_);
 }
 
-void CFxNodeSplineGrow::AddToArea(Gr::IArea* area) {
-    if (area) area->AddRef();
-    if (area_) area_->Release();
-    area_ = area;
-    if (area_ && model_) area_->AddModel(model_);
-}
-
-void CFxNodeSplineGrow::RemoveFromArea() {
-    if (area_) area_->Release();
-    area_ = nullptr;
-    if (model_) model_->RemoveFromArea();
-}
-
 void CFxNodeSplineGrow::SetVisible(bool visible) {
     CNode::SetVisible(visible);
     if (model_)
@@ -353,14 +338,14 @@ void CFxNodeSplineGrow::Rebuild() {
         complete = complete && e.tube->GetGeometry();
     }
     // A node without splines has nothing to draw and keeps no model.
-    Gr::IDevice* device = SceneDevice();
+    Gr::IDevice* device = GetDevice();
     if (!device || !complete || splines_.empty()) return;
     model_ = device->CreateModel(uint32_t(splines_.size()), geometries.data(), materials.data(),
                                  nullptr, 0);
     if (!model_) return;
     modelParts_ = uint32_t(splines_.size());
     model_->SetTransform(transform_);
-    if (area_) area_->AddModel(model_);
+    JoinArea(model_);
     if (!IsVisible())
         for (uint32_t i = 0; i < modelParts_; ++i) model_->SetPartVisible(i, false);
 }

@@ -34,8 +34,8 @@ static_assert(sizeof(SplineTubeVertex) == 48);
 // The tube around one spline and the dynamic geometry it is tessellated into.
 class CSplineTube {
 public:
-    // The geometry comes from the current demo's device (none without one).
-    CSplineTube();
+    // The geometry is made on device (none without one).
+    explicit CSplineTube(Gr::IDevice* device);
     ~CSplineTube();
     CSplineTube(const CSplineTube&) = delete;
     CSplineTube& operator=(const CSplineTube&) = delete;
@@ -64,11 +64,12 @@ public:
     static constexpr uint64_t kMaxTubeVertices = 65536;
 
     // An empty node drawing with material (it takes a reference; null is allowed).
-    CFxNodeSplineGrow(const char* name, Gr::IMaterial* material);
+    CFxNodeSplineGrow(CScene& scene, const char* name, Gr::IMaterial* material);
     // The material of the first mesh a model record lists, and one tube for every spline of
     // its splines children, the knots placed by the child's transform at time 0 within the
     // model's.
-    CFxNodeSplineGrow(const char* name, CSceneResource* scene, SceneNode modelRecord);
+    CFxNodeSplineGrow(CScene& scene, const char* name, CSceneResource* resource,
+                      SceneNode modelRecord);
 
     // Index equal to the count appends; above it, or negative, is refused with a message.
     void SetSpline(int32_t index, const std::vector<float>& knots);
@@ -96,8 +97,6 @@ public:
     uint32_t GetTesselationV() const { return v_; }
 
     void OnTransformChanged() override;
-    void AddToArea(Gr::IArea* area) override;
-    void RemoveFromArea() override;
     void SetVisible(bool visible) override;
     // Tessellates what changed; not passed on to the children.
     void PrepareForCamera(Gr::ICamera* camera) override;
@@ -118,8 +117,8 @@ private:
     bool ForSplines(int32_t index, F&& f);
     void Rebuild();
     void ReleaseModel();
+    std::span<Gr::IModel* const> GetModels() const override { return OneModel(model_); }
 
-    Gr::IArea* area_ = nullptr;
     bool changed_ = false;
     bool rebuild_ = false;
     Gr::IMaterial* material_ = nullptr;

@@ -71,10 +71,10 @@ int TruncToInt(float v) {
 
 }  // namespace
 
-CFxNodeWater::CFxNodeWater(const char* name, Gr::IMaterial* material)
-    : CGeometryNode(name), material_(material) {
+CFxNodeWater::CFxNodeWater(CScene& scene, const char* name, Gr::IMaterial* material)
+    : CGeometryNode(scene, name), material_(material) {
     if (material_) material_->AddRef();
-    Gr::IDevice* device = SceneDevice();
+    Gr::IDevice* device = GetDevice();
 
     if (device) geometry_ = device->CreateGeometry(kWaterFormat, 0, Gr::GEOMETRY_DYNAMIC);
     if (geometry_) {
@@ -105,7 +105,6 @@ CFxNodeWater::CFxNodeWater(const char* name, Gr::IMaterial* material)
 }
 
 CFxNodeWater::~CFxNodeWater() {
-    if (area_) area_->Release();
     ReleaseChunks();
     if (geometry_) geometry_->Release();
     if (material_) material_->Release();
@@ -116,7 +115,7 @@ CFxNodeWater::~CFxNodeWater() {
 void CFxNodeWater::MakeChunks(uint32_t perSide) {
     chunkRows_ = chunkColumns_ = perSide;
     if (!geometry_ || !material_) return;
-    Gr::IDevice* device = SceneDevice();
+    Gr::IDevice* device = GetDevice();
     if (!device) return;
     for (uint32_t i = 0; i < perSide * perSide; ++i) {
         Gr::IModel* model = device->CreateModel(1, &geometry_, &material_, nullptr, 0);
@@ -124,7 +123,7 @@ void CFxNodeWater::MakeChunks(uint32_t perSide) {
         // Chunks made while the node is hidden stay hidden.
         if (!IsVisible()) model->SetPartVisible(0, false);
         chunks_.Append(model);
-        if (area_) area_->AddModel(model);
+        JoinArea(model);
     }
 }
 
@@ -289,20 +288,6 @@ void CFxNodeWater::Advance(float time, float elapsed) {
     lastTime_ = time;
     Evolve(time);
     Rebuild(time);
-}
-
-void CFxNodeWater::AddToArea(Gr::IArea* area) {
-    if (area) area->AddRef();
-    if (area_) area_->Release();
-    area_ = area;
-    if (!area_) return;
-    for (Gr::IModel* model : chunks_) area_->AddModel(model);
-}
-
-void CFxNodeWater::RemoveFromArea() {
-    if (area_) area_->Release();
-    area_ = nullptr;
-    for (Gr::IModel* model : chunks_) model->RemoveFromArea();
 }
 
 void CFxNodeWater::SetVisible(bool visible) {

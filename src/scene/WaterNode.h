@@ -38,12 +38,10 @@ class CFxNodeWater final : public CGeometryNode {
 public:
     // Takes its own reference on the material. Without a device the node simulates but has
     // no geometry, chunks or texture.
-    CFxNodeWater(const char* name, Gr::IMaterial* material);
+    CFxNodeWater(CScene& scene, const char* name, Gr::IMaterial* material);
 
     // The plain advance, then the sea evolved and rebuilt unless time is the last one built.
     void Advance(float time, float elapsed) override;
-    void AddToArea(Gr::IArea* area) override;
-    void RemoveFromArea() override;
     void SetVisible(bool visible) override;
     // Places the chunks around the eye and culls those behind it; children are not prepared.
     void PrepareForCamera(Gr::ICamera* camera) override;
@@ -99,8 +97,10 @@ private:
     // The look changed: the next advance rebuilds, whatever its time.
     void MarkStale();
     void ReleaseChunks();
+    std::span<Gr::IModel* const> GetModels() const override {
+        return {chunks_.Data(), chunks_.Count()};
+    }
 
-    Gr::IArea* area_ = nullptr;
     uint32_t chunkRows_ = 3;
     uint32_t chunkColumns_ = 3;
     float lastTime_ = -1.0f;

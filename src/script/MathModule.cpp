@@ -44,6 +44,7 @@ struct FreeList {
     }
 };
 
+// Process caches, like the interpreter's own free lists.
 FreeList g_float3Free{sizeof(Float3Object)};
 FreeList g_float4x3Free{sizeof(Float4x3Object)};
 

@@ -32,6 +32,8 @@ constexpr float kDegrees = 0.017453292f;
 
 // ---- shared drawing objects ----
 
+// Process-wide: made with the first script effect and released with the last (the effects do
+// not own them one by one); drawQuad draws through them.
 Gr::ICamera* g_camera = nullptr;
 Gr::IGeometry* g_quad = nullptr;
 Gr::IModel* g_quadModel = nullptr;

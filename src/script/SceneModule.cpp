@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "demo/Demo.h"
 #include "runtime/Heap.h"
 #include "scene/ModelNode.h"
 #include "scene/ParticleFieldNode.h"
@@ -304,7 +303,8 @@ PyMethodDef g_splineMethods[] = {
 
 PyObject* SceneNew(PyTypeObject* type, PyObject*, PyObject*) {
     PyObject* o = type->tp_alloc(type, 0);
-    if (o) reinterpret_cast<SceneObject*>(o)->scene = QM_NEW(CScene);
+    // The scene module acts on the current demo: its scenes are built for that demo's device.
+    if (o) reinterpret_cast<SceneObject*>(o)->scene = QM_NEW(CScene, GetScriptDevice());
     return o;
 }
 
@@ -412,7 +412,7 @@ PyObject* CameraNew(PyTypeObject* type, PyObject* args, PyObject*) {
     const char* name;
     if (!PyArg_ParseTuple(args, "Os", &scene, &name)) return nullptr;
     if (!Py_IS_TYPE(scene, &SceneType)) return Silent();
-    return NewNodeObject(type, QM_NEW(CCamera, name), scene);
+    return NewNodeObject(type, QM_NEW(CCamera, *SceneOf(scene), name), scene);
 }
 
 PyObject* CameraGetTarget(PyObject* self, PyObject*) {
@@ -486,7 +486,7 @@ PyObject* ModelNew(PyTypeObject* type, PyObject* args, PyObject*) {
         return PyErr_Format(PyExc_RuntimeError, "Node '%s' is not a model.", record.Name());
     CSceneResource* resource = Resource(data);
     if (resource) resource->MakeFolderCurrent();
-    auto* node = QM_NEW(CModelNode);
+    auto* node = QM_NEW(CModelNode, *SceneOf(scene));
     node->SetName(name);
     node->Build(resource, record);
     return NewNodeObject(type, node, scene);
@@ -541,7 +541,7 @@ PyObject* NewMaterialNode(PyTypeObject* type, PyObject* args, const char* format
     if (!PyArg_ParseTuple(args, format, &scene, &name, &data)) return nullptr;
     Gr::IMaterial* material = MaterialArgument(scene, data);
     if (PyErr_Occurred()) return nullptr;
-    auto* node = QM_NEW(T, name, material);
+    auto* node = QM_NEW(T, *SceneOf(scene), name, material);
     if (material) material->Release();
     return NewNodeObject(type, node, scene);
 }
@@ -715,8 +715,9 @@ PyObject* DeformNew(PyTypeObject* type, PyObject* args, PyObject*) {
         return PyErr_Format(PyExc_RuntimeError, "Node '%s' is not a model.", record.Name());
     CSceneResource* resource = Resource(data);
     if (resource) resource->MakeFolderCurrent();
-    return NewNodeObject(type, QM_NEW(CFxNodePathDeform, name, resource, record, Record(splines)),
-                         scene);
+    return NewNodeObject(
+        type, QM_NEW(CFxNodePathDeform, *SceneOf(scene), name, resource, record, Record(splines)),
+        scene);
 }
 PyObject* DeformGetMaterial(PyObject* self, PyObject*) { return MaterialOf(Deform(self)->GetMaterial()); }
 PyObject* DeformSetCurvePos(PyObject* self, PyObject* args) {
@@ -755,13 +756,14 @@ PyObject* GrowNew(PyTypeObject* type, PyObject* args, PyObject*) {
     if (Py_IS_TYPE(source, &ModelDataType)) {
         CSceneResource* resource = Resource(source);
         if (resource) resource->MakeFolderCurrent();
-        node = QM_NEW(CFxNodeSplineGrow, name, resource, Record(source));
+        node = QM_NEW(CFxNodeSplineGrow, *SceneOf(scene), name, resource, Record(source));
     } else if (Py_IS_TYPE(source, &MaterialDataType)) {
         Gr::IMaterial* material = MaterialArgument(scene, source);
-        node = QM_NEW(CFxNodeSplineGrow, name, material);
+        node = QM_NEW(CFxNodeSplineGrow, *SceneOf(scene), name, material);
         if (material) material->Release();
     } else if (Py_IS_TYPE(source, &MaterialType)) {
-        node = QM_NEW(CFxNodeSplineGrow, name, reinterpret_cast<MaterialObject*>(source)->material);
+        node = QM_NEW(CFxNodeSplineGrow, *SceneOf(scene), name,
+                      reinterpret_cast<MaterialObject*>(source)->material);
     } else {
         return PyErr_Format(PyExc_TypeError, "Expected ModelData or Material not '%s'.",
                             Py_TYPE(source)->tp_name);

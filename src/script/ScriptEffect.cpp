@@ -10,6 +10,9 @@
 
 namespace {
 
+// Process-wide like the interpreter: the registered script classes, and the live script
+// effects, through which the demo module finds the effect of a script object and whose count
+// keeps the render module's shared drawing objects.
 ScriptEffectClass* g_classes = nullptr;
 CScriptEffect* g_effects = nullptr;
 uint32_t g_effectCount = 0;

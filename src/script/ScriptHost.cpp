@@ -12,6 +12,7 @@
 
 namespace NScript {
 
+// The embedding's state, process-wide like the interpreter itself.
 CScriptResource* g_loading = nullptr;
 float g_demoTime = 0;
 const RenderContext* g_renderContext = nullptr;
@@ -19,8 +20,10 @@ const RenderContext* g_renderContext = nullptr;
 namespace {
 
 bool g_running = false;
+// The interpreter's table of built-in modules outlives it: extended once for the process.
 bool g_tableAdded = false;
 
+// Modules added by the program before the interpreter starts (the script tests add theirs).
 struct ExtraModule {
     const char* name;
     PyObject* (*init)();
@@ -30,7 +33,8 @@ std::vector<ExtraModule>& Extras() {
     return extras;
 }
 
-// Render errors by their text, with the time they were last printed.
+// Render errors by their text, with the time they were last printed; emptied when the
+// interpreter stops.
 std::unordered_map<std::string, std::chrono::steady_clock::time_point>& Printed() {
     static std::unordered_map<std::string, std::chrono::steady_clock::time_point> printed;
     return printed;

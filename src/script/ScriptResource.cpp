@@ -11,6 +11,7 @@
 
 namespace {
 
+// Live script resources, process-wide like the interpreter they keep running.
 uint32_t g_count = 0;
 
 IResource* MakeScript(const char16_t* file) { return QM_NEW(CScriptResource, file); }

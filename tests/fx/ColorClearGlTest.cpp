@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FxTestUtil.h"
 #include "demo/Effect.h"
 #include "demo/EffectRegistry.h"
 #include "demo/GrEffectDevice.h"
@@ -28,14 +29,13 @@ TEST(ColorClearGl, ClearsTheRenderTarget) {
     device->Clear(Gr::CLEAR_COLOR, 0x80123456);
 
     CGrEffectDevice effectDevice(device);
-    SetEffectDevice(&effectDevice);
+    EffectDeviceScope scope(&effectDevice);
     IEffect* e = CreateEffect(u"colorClear");
     static_cast<CParamFloat*>(e->GetParam(0))->SetValue(300);
     static_cast<CParamFloat*>(e->GetParam(1))->SetValue(-5);
     static_cast<CParamFloat*>(e->GetParam(2))->SetValue(127.9f);
     e->Render(RenderContext{2.0f, 0, 0, 0});
     e->Release();
-    SetEffectDevice(nullptr);
 
     GrImage* shot = device->Screenshot(target);
     ASSERT_NE(shot, nullptr);

@@ -67,11 +67,20 @@ TEST(ColorClear, CurvesRunOnTheDemoClock) {
     ramp->Release();
 }
 
-TEST(ColorClear, DrawsNothingWithoutADevice) {
-    SetEffectDevice(nullptr);
+TEST(ColorClear, DrawsOnlyThroughTheCurrentDemo) {
     IEffect* e = CreateEffect(u"colorClear");
     SetChannels(e, 1, 2, 3);
+    // No demo at all, then a current demo without a device: nothing to draw on.
+    ASSERT_EQ(GetCurrentDemo(), nullptr);
     e->Render(RenderContext{1, 0, 0, 0});
+    {
+        EffectDeviceScope current(nullptr);
+        CFakeDevice other;
+        EffectDeviceScope second(&other);
+        e->Render(RenderContext{1, 0, 0, 0});
+        // A demo that is not the current one lends its device to no effect.
+        EXPECT_TRUE(other.calls.empty());
+    }
     e->Release();
 }
 

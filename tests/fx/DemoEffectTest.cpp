@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "FxTestUtil.h"
-#include "demo/CommandReplay.h"
 #include "demo/Curve.h"
+#include "demo/Demo.h"
 #include "demo/Effect.h"
 #include "demo/EffectRegistry.h"
 #include "demo/Param.h"
@@ -81,17 +81,16 @@ TEST(EffectCommands, RemoveTakesOnlyTheFirstMatch) {
 TEST(EffectCommands, AddingMarksTheDemoForReplay) {
     EffectPtr e(CreateEffect(u"colorClear"));
     // Without a current demo there is nothing to mark.
-    SetCommandReplayTarget(nullptr);
+    ASSERT_EQ(GetCurrentDemo(), nullptr);
     e->AddCommand(0, u"first");
-
-    float lastPass = 12.5f;
-    SetCommandReplayTarget(&lastPass);
+    CDemo* demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
+    demo->UpdateTimelineAt(12.5f);
     e->AddCommand(0, u"start");
-    EXPECT_EQ(lastPass, INFINITY);
-    lastPass = 3;
+    EXPECT_EQ(demo->GetLastUpdateTime(), INFINITY);
+    demo->UpdateTimelineAt(3);
     e->AddCommand(4, u"later");
-    EXPECT_EQ(lastPass, INFINITY);
-    SetCommandReplayTarget(nullptr);
+    EXPECT_EQ(demo->GetLastUpdateTime(), INFINITY);
+    demo->Release();
 
     ASSERT_EQ(e->GetCommandCount(), 3u);
     float t;

@@ -1,12 +1,14 @@
-// Fakes shared by the effect tests.
+// Fakes shared by the effect tests, and a demo for the effects to draw through.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "demo/Demo.h"
 #include "demo/EffectDevice.h"
 #include "demo/IResource.h"
+#include "runtime/Heap.h"
 
 // A resource that only has a type name.
 class CFakeResource : public IResource {
@@ -40,8 +42,14 @@ public:
     std::vector<Call> calls;
 };
 
-// Installs a device for the effects while it lives.
+// A demo whose effects draw through d, the current one while it lives (when there was none).
 struct EffectDeviceScope {
-    explicit EffectDeviceScope(IEffectDevice* d) { SetEffectDevice(d); }
-    ~EffectDeviceScope() { SetEffectDevice(nullptr); }
+    explicit EffectDeviceScope(IEffectDevice* d)
+        : demo(QM_NEW(CDemo, MusicOutputChoice::kVirtual)) {
+        demo->SetEffectDevice(d);
+    }
+    ~EffectDeviceScope() { demo->Release(); }
+    EffectDeviceScope(const EffectDeviceScope&) = delete;
+    EffectDeviceScope& operator=(const EffectDeviceScope&) = delete;
+    CDemo* demo;
 };

@@ -86,7 +86,7 @@ protected:
         Write("s.ds2", b.bytes);
         resource = dynamic_cast<CSceneResource*>(CreateResource(u"scene", u"s.ds2"));
         ASSERT_NE(resource, nullptr);
-        scene = QM_NEW(CScene);
+        scene = QM_NEW(CScene, device);
     }
     void TearDown() override {
         if (scene) scene->Release();
@@ -94,7 +94,7 @@ protected:
         SceneDeviceTest::TearDown();
     }
     CModelNode* Model(const char* recordName) {
-        auto* node = QM_NEW(CModelNode);
+        auto* node = QM_NEW(CModelNode, *scene);
         node->SetName(recordName);
         EXPECT_TRUE(node->Build(resource, resource->FindNode(recordName)));
         scene->GetRoot()->AddChild(node);
@@ -126,7 +126,7 @@ TEST_F(ModelNodeTest, BuildsOneModelFromTheMeshesAndDrawsIt) {
     EXPECT_EQ(square->GetRefCount(), 4u);
     square->Release();
 
-    CCamera* camera = QM_NEW(CCamera, "cam");
+    CCamera* camera = QM_NEW(CCamera, *scene, "cam");
     scene->GetRoot()->AddChild(camera);
     camera->SetPosition(0, 0, 4);
     node->SetPosition(-1.5f, 0, 0);
@@ -185,7 +185,7 @@ TEST_F(ModelNodeTest, LightingNeedsTheModelsOrderAndUsesItsFirstCoefficients) {
 
 TEST_F(ModelNodeTest, LightingTurnsWithTheModel) {
     CModelNode* node = Model("Lit3");
-    CCamera* camera = QM_NEW(CCamera, "cam");
+    CCamera* camera = QM_NEW(CCamera, *scene, "cam");
     scene->GetRoot()->AddChild(camera);
     std::vector<float> r = Series(9, 1), g = Series(9, 2), bl = Series(9, 3);
     node->ApplyLighting(3, r.data(), g.data(), bl.data());

@@ -97,7 +97,7 @@ protected:
     void SetUp() override {
         SceneDeviceTest::SetUp();
         material = device->CreateMaterial(sizeof kPlainEffect, kPlainEffect);
-        scene = QM_NEW(CScene);
+        scene = QM_NEW(CScene, device);
     }
     void TearDown() override {
         if (scene) scene->Release();
@@ -105,7 +105,7 @@ protected:
         SceneDeviceTest::TearDown();
     }
     CFxNodeParticleField* Field(const char* name) {
-        auto* node = QM_NEW(CFxNodeParticleField, name, material);
+        auto* node = QM_NEW(CFxNodeParticleField, *scene, name, material);
         scene->GetRoot()->AddChild(node);
         return node;
     }
@@ -147,7 +147,7 @@ TEST(ImprovedNoise, VanishesOnTheLatticeAndMatchesTheReferenceValue) {
 
 TEST_F(ParticleFieldTest, BuildsParticlesFromSeedZeroInTheirDrawOrder) {
     RandSeed(1234);
-    auto* field = QM_NEW(CFxNodeParticleField, "field", material);
+    auto* field = QM_NEW(CFxNodeParticleField, *scene, "field", material);
     scene->GetRoot()->AddChild(field);
     field->SetDensity(60);
     EXPECT_EQ(field->GetDensity(), 60u);

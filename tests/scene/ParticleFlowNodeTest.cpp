@@ -73,8 +73,8 @@ protected:
     void SetUp() override {
         SceneDeviceTest::SetUp();
         material = device->CreateMaterial(sizeof kQuadEffect, kQuadEffect);
-        scene = QM_NEW(CScene);
-        flow = QM_NEW(CParticleFlowNode, "flow", material);
+        scene = QM_NEW(CScene, device);
+        flow = QM_NEW(CParticleFlowNode, *scene, "flow", material);
         scene->GetRoot()->AddChild(flow);
     }
     void TearDown() override {
@@ -121,7 +121,7 @@ TEST_F(ParticleFlowTest, EmitsOnThePeriodWithTheParticlesAlreadyOnTheirWay) {
     RandSeed(99);
     Lcg g{99};
     // A fresh flow: a step of 1.2 with period 0.5 emits two particles aged 0.7 s and 0.2 s.
-    auto* fresh = QM_NEW(CParticleFlowNode, "fresh", material);
+    auto* fresh = QM_NEW(CParticleFlowNode, *scene, "fresh", material);
     scene->GetRoot()->AddChild(fresh);
     fresh->AddFlow(std::vector<Knot>{{1, 2, 3}});
     fresh->SetLifeTime(2, 4);
@@ -167,7 +167,7 @@ TEST_F(ParticleFlowTest, ALongFirstStepEmitsOnlyWhatCanStillBeAlive) {
         {1.25f, 1, 0.25f, {0.25f}},         // 0.25 rounds to 0: one emitted 0.25 ago
     };
     for (const Case& c : cases) {
-        auto* node = QM_NEW(CParticleFlowNode, "long", material);
+        auto* node = QM_NEW(CParticleFlowNode, *scene, "long", material);
         scene->GetRoot()->AddChild(node);
         node->AddFlow(std::vector<Knot>{{0, 0, 0}});
         node->SetLifeTime(1, 1);
@@ -498,7 +498,7 @@ TEST_F(ParticleFlowTest, DrawsCameraFacingQuadsThroughTheScene) {
     }
     RandSeed(seed);
     Lcg g{seed};
-    CCamera* camera = QM_NEW(CCamera, "cam");
+    CCamera* camera = QM_NEW(CCamera, *scene, "cam");
     scene->GetRoot()->AddChild(camera);
     scene->GetRoot()->Advance(0, 1);
     ASSERT_EQ(flow->GetParticleCount(), 2u);

@@ -108,7 +108,7 @@ protected:
         Write("s.ds2", b.bytes);
         resource = dynamic_cast<CSceneResource*>(CreateResource(u"scene", u"s.ds2"));
         ASSERT_NE(resource, nullptr);
-        scene = QM_NEW(CScene);
+        scene = QM_NEW(CScene, device);
     }
     void TearDown() override {
         if (scene) scene->Release();
@@ -116,8 +116,8 @@ protected:
         SceneDeviceTest::TearDown();
     }
     CFxNodePathDeform* Node(const char* model, const char* splines) {
-        auto* node = QM_NEW(CFxNodePathDeform, "deform", resource, resource->FindNode(model),
-                            resource->FindNode(splines));
+        auto* node = QM_NEW(CFxNodePathDeform, *scene, "deform", resource,
+                            resource->FindNode(model), resource->FindNode(splines));
         scene->GetRoot()->AddChild(node);
         return node;
     }
@@ -331,7 +331,7 @@ TEST_F(PathDeformTest, TheModelHasEveryMeshAndHidesWithTheNode) {
     node->SetVisible(true);
     EXPECT_TRUE(model->GetPartVisible(1));
     // PrepareForCamera does nothing and a render with the model in the area is harmless.
-    CCamera* camera = QM_NEW(CCamera, "cam");
+    CCamera* camera = QM_NEW(CCamera, *scene, "cam");
     scene->GetRoot()->AddChild(camera);
     camera->SetPosition(0, 0, 5);
     camera->Render(scene);

@@ -15,6 +15,7 @@
 #include "gl/GlTestUtil.h"
 #include "gr/Gr.h"
 #include "gr/GrMath.h"
+#include "gr/Model.h"
 #include "image/GrImage.h"
 #include "runtime/Heap.h"
 #include "scene/SceneMath.h"
@@ -154,7 +155,9 @@ private:
 // A geometry node drawing a flat square of one colour, half-size s, in its own plane z = 0.
 class SquareNode : public CGeometryNode {
 public:
-    SquareNode(const char* name, Gr::IDevice* device, float s, uint32_t argb) : CGeometryNode(name) {
+    SquareNode(CScene& scene, const char* name, float s, uint32_t argb)
+        : CGeometryNode(scene, name) {
+        Gr::IDevice* device = GetDevice();
         static const Gr::VertexElement format[] = {{Gr::VERTEX_FLOAT3, Gr::USAGE_POSITION},
                                                    {Gr::VERTEX_COLOR, Gr::USAGE_COLOR},
                                                    {Gr::VERTEX_END, 0}};
@@ -174,16 +177,8 @@ public:
         g->Release();
         m->Release();
     }
-    void AddToArea(Gr::IArea* area) override {
-        ++added;
-        area->AddModel(model_);
-    }
-    void RemoveFromArea() override {
-        ++removed;
-        model_->RemoveFromArea();
-    }
     void OnTransformChanged() override { model_->SetTransform(transform_); }
-    int added = 0, removed = 0;
+    bool InArea() const { return static_cast<Gr::CIGrModel*>(model_)->IsInArea(); }
 
 protected:
     ~SquareNode() override {
@@ -192,6 +187,8 @@ protected:
     }
 
 private:
+    std::span<Gr::IModel* const> GetModels() const override { return OneModel(model_); }
+
     Gr::IModel* model_;
 };
 
@@ -200,7 +197,7 @@ protected:
     SceneNodeTest() : SceneDeviceTest(W, H) {}
     void SetUp() override {
         SceneDeviceTest::SetUp();
-        scene = QM_NEW(CScene);
+        scene = QM_NEW(CScene, device);
     }
     void TearDown() override {
         if (scene) scene->Release();
@@ -274,7 +271,7 @@ TEST_F(SceneNodeTest, HiddenNodesAreNotPreparedButStillAdvance) {
     scene->GetRoot()->Advance(0, 0);
     EXPECT_EQ(log, (std::vector<std::string>{"advance a", "advance b", "advance c"}));
     log.clear();
-    CCamera* camera = QM_NEW(CCamera, "cam");
+    CCamera* camera = QM_NEW(CCamera, *scene, "cam");
     scene->GetRoot()->AddChild(camera);
     camera->Render(scene);
     EXPECT_EQ(log, (std::vector<std::string>{"prepare c"}));
@@ -286,21 +283,37 @@ TEST_F(SceneNodeTest, HiddenNodesAreNotPreparedButStillAdvance) {
 }
 
 TEST_F(SceneNodeTest, GeometryJoinsTheAreaWhenItsSubtreeJoinsTheRoot) {
-    auto* square = QM_NEW(SquareNode, "sq", device, 1, 0xFFFF0000);
+    auto* square = QM_NEW(SquareNode, *scene, "sq", 1, 0xFFFF0000);
     CNode* group = QM_NEW(CNode, "group");
     group->AddChild(square);
-    EXPECT_EQ(square->added, 0);  // not under a root yet
+    EXPECT_FALSE(square->InArea());  // not under a root yet
     scene->GetRoot()->AddChild(group);
-    EXPECT_EQ(square->added, 1);
+    EXPECT_TRUE(square->InArea());
     square->AddRef();  // removing the group ends it and its children but this one
     scene->GetRoot()->RemoveChild(group);
-    EXPECT_EQ(square->removed, 1);
+    EXPECT_FALSE(square->InArea());
     EXPECT_EQ(square->GetParent(), nullptr);  // its group is gone
     square->Release();
 }
 
+TEST_F(SceneNodeTest, NodesTakeTheDeviceTheirSceneWasBuiltFor) {
+    EXPECT_EQ(scene->GetDevice(), device);
+    CCamera* seeing = QM_NEW(CCamera, *scene, "seeing");
+    scene->GetRoot()->AddChild(seeing);
+    EXPECT_NE(seeing->GetDeviceCamera(), nullptr);
+    // A scene built for no device has no area and gives its nodes no device objects, though
+    // the current demo has a device.
+    CScene* bare = QM_NEW(CScene, nullptr);
+    EXPECT_EQ(bare->GetArea(), nullptr);
+    CCamera* blind = QM_NEW(CCamera, *bare, "blind");
+    bare->GetRoot()->AddChild(blind);
+    EXPECT_EQ(blind->GetDeviceCamera(), nullptr);
+    blind->Render(bare);
+    bare->Release();
+}
+
 TEST_F(SceneNodeTest, AnUnboundCameraLooksDownNegativeZFromTheOrigin) {
-    CCamera* camera = QM_NEW(CCamera, "cam");
+    CCamera* camera = QM_NEW(CCamera, *scene, "cam");
     scene->GetRoot()->AddChild(camera);
     EXPECT_FLOAT_EQ(camera->GetFieldOfView(), 1.30899692f);
     EXPECT_EQ(camera->GetNearFar()[0], 0.1f);
@@ -318,8 +331,8 @@ TEST_F(SceneNodeTest, AnUnboundCameraLooksDownNegativeZFromTheOrigin) {
     EXPECT_NEAR(xy[1], 1, 1e-5f);
 
     // Squares in front of it are drawn where the projection puts them; one behind is not.
-    auto* red = QM_NEW(SquareNode, "red", device, 1, 0xFFFF0000);
-    auto* blue = QM_NEW(SquareNode, "blue", device, 1, 0xFF0000FF);
+    auto* red = QM_NEW(SquareNode, *scene, "red", 1, 0xFFFF0000);
+    auto* blue = QM_NEW(SquareNode, *scene, "blue", 1, 0xFF0000FF);
     scene->GetRoot()->AddChild(red);
     scene->GetRoot()->AddChild(blue);
     red->SetPosition(0, 0, -4);
@@ -348,7 +361,7 @@ TEST_F(SceneNodeTest, CamerasFollowRecordsAndReflect) {
     b.Camera(record, 2, 300, b.Curve({0, 1}, {0.5f, 1.5f}));
     size_t plain = b.Node(7, "Dummy", b.Curve({0}, {1, 1, 1}));
 
-    CCamera* camera = QM_NEW(CCamera, "cam");
+    CCamera* camera = QM_NEW(CCamera, *scene, "cam");
     scene->GetRoot()->AddChild(camera);
     camera->BindAnimation(NodeAt(b, record));
     scene->GetRoot()->Advance(0.5f, 0.5f);
@@ -375,14 +388,14 @@ TEST_F(SceneNodeTest, CamerasFollowRecordsAndReflect) {
     EXPECT_NEAR(camera->GetTarget()[2], 0, 1e-6f);  // (1, 1, 1) minus Z (0, 0, 1)
 
     // Set from a record: straight from the record, parent or not.
-    CCamera* other = QM_NEW(CCamera, "other");
+    CCamera* other = QM_NEW(CCamera, *scene, "other");
     scene->GetRoot()->AddChild(other);
     other->SetFromRecord(NodeAt(b, record), 1);
     EXPECT_FLOAT_EQ(other->GetFieldOfView(), 1.5f);
     EXPECT_NEAR(other->GetTransform()[11], 5, 1e-6f);
 
     // Reflection: at (1, 2, 3) looking along -Z becomes (1, 2, -3) looking along +Z.
-    CCamera* mirror = QM_NEW(CCamera, "mirror");
+    CCamera* mirror = QM_NEW(CCamera, *scene, "mirror");
     scene->GetRoot()->AddChild(mirror);
     mirror->SetPosition(1, 2, 3);
     Render(mirror);

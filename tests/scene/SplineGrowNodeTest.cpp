@@ -60,7 +60,7 @@ protected:
     SplineGrowTest() : SceneDeviceTest(W, H) {}
     void SetUp() override {
         SceneDeviceTest::SetUp();
-        scene = QM_NEW(CScene);
+        scene = QM_NEW(CScene, device);
         material = device->CreateMaterial(sizeof kSolidColorEffect, kSolidColorEffect);
         ASSERT_NE(material, nullptr);
     }
@@ -71,7 +71,7 @@ protected:
     }
     // An empty node under the scene's root.
     CFxNodeSplineGrow* Node() {
-        auto* node = QM_NEW(CFxNodeSplineGrow, "grow", material);
+        auto* node = QM_NEW(CFxNodeSplineGrow, *scene, "grow", material);
         scene->GetRoot()->AddChild(node);
         return node;
     }
@@ -367,7 +367,7 @@ TEST_F(SplineGrowTest, SplinesOfFewerThanTwoKnotsDrawNothing) {
     }
     EXPECT_EQ(node->GetTube(1)->GetGeometry()->GetVertexCount(), 4u * 96u + 8u);
     // Drawing them is harmless.
-    CCamera* camera = QM_NEW(CCamera, "cam");
+    CCamera* camera = QM_NEW(CCamera, *scene, "cam");
     scene->GetRoot()->AddChild(camera);
     camera->SetPosition(0, 0, 10);
     camera->Render(scene);
@@ -383,7 +383,7 @@ TEST_F(SplineGrowTest, AGrownTubeIsDrawnUpToItsFraction) {
     node->SetSplineRadius(0, {0.5f});
     node->SetColor(0, 0xFFFF0000, 0xFF0000FF);
     node->SetTesselation(16, 8);
-    CCamera* camera = QM_NEW(CCamera, "cam");
+    CCamera* camera = QM_NEW(CCamera, *scene, "cam");
     scene->GetRoot()->AddChild(camera);
     camera->SetPosition(0, 0, 6);
 
@@ -458,7 +458,7 @@ protected:
 
 TEST_F(SplineGrowSceneTest, ModelRecordsGiveTheirChildSplinesPlacedInTheModel) {
     LogCapture log;
-    auto* node = QM_NEW(CFxNodeSplineGrow, "vine", resource, resource->FindNode("Vine"));
+    auto* node = QM_NEW(CFxNodeSplineGrow, *scene, "vine", resource, resource->FindNode("Vine"));
     scene->GetRoot()->AddChild(node);
     EXPECT_EQ(log.Count(), 0u);
     ASSERT_EQ(node->GetSplineCount(), 3u);
@@ -499,12 +499,12 @@ TEST_F(SplineGrowSceneTest, ModelRecordsGiveTheirChildSplinesPlacedInTheModel) {
 
 TEST_F(SplineGrowSceneTest, AModelWithoutSplinesChildrenGivesAnEmptyNode) {
     LogCapture log;
-    auto* node = QM_NEW(CFxNodeSplineGrow, "bare", resource, resource->FindNode("Bare"));
+    auto* node = QM_NEW(CFxNodeSplineGrow, *scene, "bare", resource, resource->FindNode("Bare"));
     scene->GetRoot()->AddChild(node);
     EXPECT_EQ(log.Last(), u"Spline grow node created with no child splines.");
     EXPECT_EQ(node->GetSplineCount(), 0u);
     EXPECT_NE(node->GetMaterial(), nullptr);
-    CCamera* camera = QM_NEW(CCamera, "cam");
+    CCamera* camera = QM_NEW(CCamera, *scene, "cam");
     scene->GetRoot()->AddChild(camera);
     camera->Render(scene);
     EXPECT_EQ(node->GetModel(), nullptr);

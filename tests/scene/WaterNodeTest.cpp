@@ -198,7 +198,7 @@ protected:
     WaterNodeTest() : SceneDeviceTest(W, H) {}
     void SetUp() override {
         SceneDeviceTest::SetUp();
-        scene = QM_NEW(CScene);
+        scene = QM_NEW(CScene, device);
     }
     void TearDown() override {
         if (scene) scene->Release();
@@ -208,7 +208,7 @@ protected:
     CFxNodeWater* Water(uint32_t seed = 5, const std::string& effect = kSolidEffect) {
         RandSeed(seed);
         Gr::IMaterial* m = device->CreateMaterial(effect.size() + 1, effect.c_str());
-        auto* node = QM_NEW(CFxNodeWater, "sea", m);
+        auto* node = QM_NEW(CFxNodeWater, *scene, "sea", m);
         m->Release();
         scene->GetRoot()->AddChild(node);
         return node;
@@ -651,7 +651,7 @@ TEST_F(WaterNodeTest, DrawsAroundTheCameraWithItsNormalTexture) {
     auto* m = static_cast<Gl::CGlMaterial*>(water->GetMaterial());
     EXPECT_EQ(m->GetTexture(kWaterNormalTextureToken), water->GetTexture());
     water->SetWind(0, 0);  // flat: every texel is straight up
-    auto* camera = QM_NEW(CCamera, "eye");
+    auto* camera = QM_NEW(CCamera, *scene, "eye");
     scene->GetRoot()->AddChild(camera);
     camera->SetPosition(-30000, 50000, 300);  // far from the origin, looking straight down
     scene->GetRoot()->Advance(1, 0);
