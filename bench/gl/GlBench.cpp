@@ -51,7 +51,7 @@ BENCHMARK(BM_DeviceEmptyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_DeviceCopyFrame(benchmark::State& state) {
     Gl::CGlDevice* d = OpenDevice(state);
     if (!d) return;
-    Gr::ITexture* rt = d->CreateRenderTarget(GR_ARGB8888, {kW, kH}, 0, 0);
+    Gr::ITexture* rt = d->CreateRenderTarget(GR_ARGB8888, {kW, kH}, Gr::TEXTURE_NONE, 0);
     for (auto _ : state) {
         d->CopyColorBuffer(rt, nullptr);
         d->EndFrame();
@@ -82,7 +82,7 @@ void BM_DeviceTexturedQuad(benchmark::State& state) {
     Gl::CGlDevice* d = OpenDevice(state);
     if (!d) return;
     Gr::IMaterial* m = d->CreateMaterial(std::strlen(Gr::kTexturedEffect) + 1, Gr::kTexturedEffect);
-    Gr::ITexture* t = d->CreateTexture(GR_ARGB8888, {kQuadTexture, kQuadTexture}, 0);
+    Gr::ITexture* t = d->CreateTexture(GR_ARGB8888, {kQuadTexture, kQuadTexture}, Gr::TEXTURE_NONE);
     auto* p = static_cast<uint32_t*>(t->Lock());
     for (uint32_t i = 0; i < kQuadTexture * kQuadTexture; ++i) p[i] = 0xFF000000u | i * 2654435761u;
     t->Unlock();

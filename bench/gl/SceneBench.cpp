@@ -105,7 +105,7 @@ struct Scene {
 
 // A strip of 500 quads (1000 triangles) of a tenth of a unit.
 Gr::IGeometry* Strip(Gl::CGlDevice* d) {
-    Gr::IGeometry* g = d->CreateGeometry(kFormat, 0, 0);
+    Gr::IGeometry* g = d->CreateGeometry(kFormat, 0, Gr::GEOMETRY_NONE);
     auto* v = static_cast<Vertex*>(g->LockVertices(1002));
     for (uint32_t i = 0; i < 501; ++i) {
         float x = float(i) * 0.002f;
@@ -125,7 +125,7 @@ Gr::IGeometry* Strip(Gl::CGlDevice* d) {
 }
 
 // A cube of half-size 0.05: 8 vertices, 12 triangles.
-Gr::IGeometry* Cube(Gl::CGlDevice* d, uint32_t flags) {
+Gr::IGeometry* Cube(Gl::CGlDevice* d, Gr::GeometryFlags flags) {
     Gr::IGeometry* g = d->CreateGeometry(kFormat, 0, flags);
     auto* v = static_cast<Vertex*>(g->LockVertices(8));
     for (uint32_t i = 0; i < 8; ++i)

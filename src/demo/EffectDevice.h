@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
+#include "gr/Gr.h"
+
 class IEffectDevice {
 public:
-    // Clears the current render target: flags 1 colour, 2 depth, 4 stencil; colour 0xAARRGGBB.
-    virtual int Clear(uint32_t flags, uint32_t argb) = 0;
+    // Clears the current render target's colour, depth or stencil; colour 0xAARRGGBB.
+    virtual int Clear(Gr::ClearFlags flags, uint32_t argb) = 0;
 
 protected:
     ~IEffectDevice() = default;

@@ -41,6 +41,6 @@ void CFxColorClear::Render(const RenderContext& context) {
     for (int i = 0; i < 3; ++i) channels_[i]->Evaluate(context.demoTime, &v[i]);
     CDemo* demo = GetCurrentDemo();
     if (IEffectDevice* device = demo ? demo->GetEffectDevice() : nullptr) {
-        device->Clear(1, ColorOf(v[0].value, v[1].value, v[2].value));
+        device->Clear(Gr::CLEAR_COLOR, ColorOf(v[0].value, v[1].value, v[2].value));
     }
 }

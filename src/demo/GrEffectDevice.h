@@ -9,7 +9,7 @@ class CGrEffectDevice final : public IEffectDevice {
 public:
     // Borrows the device; it must outlive this object.
     explicit CGrEffectDevice(Gr::IDevice* device) : device_(device) {}
-    int Clear(uint32_t flags, uint32_t argb) override { return device_->Clear(flags, argb); }
+    int Clear(Gr::ClearFlags flags, uint32_t argb) override { return device_->Clear(flags, argb); }
 
 private:
     Gr::IDevice* device_;

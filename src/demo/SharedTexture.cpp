@@ -28,7 +28,7 @@ Cache& Cube() {
 }
 
 Gr::ITexture* WhiteTexture(Gr::IDevice* device) {
-    Gr::ITexture* t = device->CreateTexture(GR_ARGB8888, Gr::Size{4, 4}, 0);
+    Gr::ITexture* t = device->CreateTexture(GR_ARGB8888, Gr::Size{4, 4}, Gr::TEXTURE_NONE);
     if (void* pixels = t ? t->Lock() : nullptr) {
         std::memset(pixels, 255, 4 * 4 * 4);
         t->Unlock();

@@ -70,7 +70,7 @@ void CPostProcess::Initialize(Gr::IDevice* device, uint32_t multisampleIndex) {
         camera_->SetOrthographic(eye, target, up, 0, 0, 1, 1, 0.001f, 2);
         static const Gr::VertexElement kFormat[] = {{Gr::VERTEX_FLOAT3, Gr::USAGE_POSITION},
                                                     {Gr::VERTEX_END, 0}};
-        gridGeometry_ = device->CreateGeometry(kFormat, 0, 0);
+        gridGeometry_ = device->CreateGeometry(kFormat, 0, Gr::GEOMETRY_NONE);
         if (gridGeometry_) {
             auto* positions = static_cast<float*>(gridGeometry_->LockVertices(kGridVertices));
             auto* indices = static_cast<uint16_t*>(gridGeometry_->LockIndices(kGridIndices));
@@ -119,17 +119,17 @@ bool CPostProcess::SetUpFrame(uint32_t width, uint32_t height) {
     ReleaseSurfaces();
     Gr::Size full{width, height};
     if (multisample_) {
-        msTarget_ = device_->CreateRenderTarget(0, full, 0, multisample_);
+        msTarget_ = device_->CreateRenderTarget(0, full, Gr::TEXTURE_NONE, multisample_);
         msDepth_ = device_->CreateDepthTexture(full, multisample_);
     }
     Gr::Size quarter{width >> 2, height >> 2};
     // A picture narrower than four pixels still gets a quarter surface to draw into.
     if (!quarter.width) quarter.width = 1;
     if (!quarter.height) quarter.height = 1;
-    surfaces_[POST_SURFACE_RT_SCREEN_A] = device_->CreateRenderTarget(0, full, 0, 0);
-    surfaces_[POST_SURFACE_RT_SCREEN_B] = device_->CreateRenderTarget(0, full, 0, 0);
-    surfaces_[POST_SURFACE_RT_QUARTER_A] = device_->CreateRenderTarget(0, quarter, 0, 0);
-    surfaces_[POST_SURFACE_RT_QUARTER_B] = device_->CreateRenderTarget(0, quarter, 0, 0);
+    surfaces_[POST_SURFACE_RT_SCREEN_A] = device_->CreateRenderTarget(0, full, Gr::TEXTURE_NONE, 0);
+    surfaces_[POST_SURFACE_RT_SCREEN_B] = device_->CreateRenderTarget(0, full, Gr::TEXTURE_NONE, 0);
+    surfaces_[POST_SURFACE_RT_QUARTER_A] = device_->CreateRenderTarget(0, quarter, Gr::TEXTURE_NONE, 0);
+    surfaces_[POST_SURFACE_RT_QUARTER_B] = device_->CreateRenderTarget(0, quarter, Gr::TEXTURE_NONE, 0);
     return true;
 }
 

@@ -192,7 +192,7 @@ Gr::ICamera* CGlDevice::CreateCamera(Gr::IArea* area) {
 }
 
 Gr::IGeometry* CGlDevice::CreateGeometry(const Gr::VertexElement* description,
-                                         uint32_t boneCount, uint32_t flags) {
+                                         uint32_t boneCount, Gr::GeometryFlags flags) {
     if (!glReady_) return nullptr;
     CGlVertexFormat* format = CGlVertexFormat::Find(description);
     if (!format) return nullptr;
@@ -553,17 +553,19 @@ void CGlDevice::DrawQuad(Gr::IMaterial* material, Gr::ICamera* camera) {
 
 // ---- textures ----------------------------------------------------------------------------
 
-Gr::ITexture* CGlDevice::CreateTexture(uint32_t format, Gr::Size size, uint32_t flags) {
-    flags &= Gr::TEXTURE_MIPMAPS | Gr::TEXTURE_DYNAMIC;
+Gr::ITexture* CGlDevice::CreateTexture(uint32_t format, Gr::Size size,
+                                       Gr::TextureFlags requested) {
+    uint32_t flags = requested & (Gr::TEXTURE_MIPMAPS | Gr::TEXTURE_DYNAMIC);
     uint32_t levels =
         (flags & Gr::TEXTURE_MIPMAPS) ? 1 : TextureLevelCount(size.width, size.height);
     if (!(caps_ & Gr::CAPS_AUTO_MIPMAPS)) flags &= ~Gr::TEXTURE_MIPMAPS;
     return CGlTexture2d::Create(format, size, flags, levels, 0, 0);
 }
 
-Gr::ITexture* CGlDevice::CreateRenderTarget(uint32_t format, Gr::Size size, uint32_t flags,
-                                            uint32_t antialias) {
-    flags = (flags & (Gr::TEXTURE_MIPMAPS | Gr::TEXTURE_DYNAMIC)) | Gr::TEXTURE_RENDER_TARGET;
+Gr::ITexture* CGlDevice::CreateRenderTarget(uint32_t format, Gr::Size size,
+                                            Gr::TextureFlags requested, uint32_t antialias) {
+    uint32_t flags =
+        (requested & (Gr::TEXTURE_MIPMAPS | Gr::TEXTURE_DYNAMIC)) | Gr::TEXTURE_RENDER_TARGET;
     if (antialias > 2) antialias = 2;
     uint32_t samples = SamplesForLevel(antialias);
     if (antialias && !samples) {
@@ -1059,7 +1061,7 @@ void CGlDevice::GetHalfPixelOffset(float out[2]) const {
     out[1] = -k / float(h > 0 ? h : int32_t(targetSize_.height));
 }
 
-int CGlDevice::Clear(uint32_t flags, uint32_t argb) {
+int CGlDevice::Clear(Gr::ClearFlags flags, uint32_t argb) {
     if (!BeginFrame()) return 0;
     GLbitfield mask = 0;
     if (flags & Gr::CLEAR_COLOR) mask |= GL_COLOR_BUFFER_BIT;

@@ -40,7 +40,7 @@ public:
     Gr::IArea* CreateArea() override;
     Gr::ICamera* CreateCamera(Gr::IArea* area) override;
     Gr::IGeometry* CreateGeometry(const Gr::VertexElement* description, uint32_t boneCount,
-                                  uint32_t flags) override;
+                                  Gr::GeometryFlags flags) override;
     Gr::IMaterial* CreateMaterial(size_t length, const void* data) override;
     Gr::IMaterial* LoadMaterial(const char16_t* path) override;
     Gr::IModel* CreateModel(uint32_t partCount, Gr::IGeometry* const* geometries,
@@ -53,14 +53,14 @@ public:
                                             uint32_t unused) override;
     Gr::ITexture* LoadTextureCube(const char16_t* path) override;
     Gr::ITexture* CreateDepthTexture(Gr::Size size, uint32_t antialias) override;
-    Gr::ITexture* CreateRenderTarget(uint32_t format, Gr::Size size, uint32_t flags,
+    Gr::ITexture* CreateRenderTarget(uint32_t format, Gr::Size size, Gr::TextureFlags flags,
                                      uint32_t antialias) override;
     Gr::ITexture* LoadTextureFromMemory(size_t length, const void* data, uint32_t unused) override;
     Gr::ITexture* LoadTexture(const char16_t* path) override;
-    Gr::ITexture* CreateTexture(uint32_t format, Gr::Size size, uint32_t flags) override;
+    Gr::ITexture* CreateTexture(uint32_t format, Gr::Size size, Gr::TextureFlags flags) override;
     Gr::WindowHandle GetWindow() override { return window_.Get(); }
     int ApplyDisplaySettings() override;
-    int Clear(uint32_t flags, uint32_t argb) override;
+    int Clear(Gr::ClearFlags flags, uint32_t argb) override;
     void CopyColorBuffer(Gr::ITexture* source, Gr::ITexture* destination) override;
     void EndFrame() override;
     float DrawText(float x, float y, uint32_t argb, const char16_t* format, ...) override;

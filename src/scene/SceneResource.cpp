@@ -106,7 +106,7 @@ Gr::IGeometry* CSceneResource::GetMeshGeometry(SceneMesh mesh, float* radius) {
     const uint32_t indexCount = mesh.IndexCount();
     const bool index32 = mesh.Index32();
     Gr::IGeometry* geometry =
-        device->CreateGeometry(elements, 0, index32 ? uint32_t(Gr::GEOMETRY_INDEX32) : 0u);
+        device->CreateGeometry(elements, 0, index32 ? Gr::GEOMETRY_INDEX32 : Gr::GEOMETRY_NONE);
     if (geometry) {
         if (void* v = geometry->LockVertices(vertexCount); v && vertexCount)
             std::memcpy(v, mesh.Vertices(), size_t(stride) * vertexCount);

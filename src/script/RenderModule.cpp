@@ -447,7 +447,7 @@ PyObject* Clear(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "i(ffff):clear", &flags, &c[0], &c[1], &c[2], &c[3])) return nullptr;
     auto byte = [](float v) { return uint32_t(int32_t(std::floor(v * 255.0f))) & 255u; };
     uint32_t argb = byte(c[3]) << 24 | byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
-    if (Gr::IDevice* device = GetScriptDevice()) device->Clear(uint32_t(flags), argb);
+    if (Gr::IDevice* device = GetScriptDevice()) device->Clear(Gr::ClearFlags(uint32_t(flags)), argb);
     Py_RETURN_NONE;
 }
 

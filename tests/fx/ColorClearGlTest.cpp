@@ -22,7 +22,7 @@ TEST(ColorClearGl, ClearsTheRenderTarget) {
         device->Release();
         GTEST_SKIP() << "no headless OpenGL device: " << why;
     }
-    Gr::ITexture* target = device->CreateRenderTarget(GR_ARGB8888, Gr::Size{8, 4}, 0, 0);
+    Gr::ITexture* target = device->CreateRenderTarget(GR_ARGB8888, Gr::Size{8, 4}, Gr::TEXTURE_NONE, 0);
     ASSERT_NE(target, nullptr);
     device->SetRenderTargets(1, &target, nullptr);
     // Something else first, with a non-zero alpha, so that the effect's clear shows.

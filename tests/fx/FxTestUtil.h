@@ -35,7 +35,7 @@ public:
     struct Call {
         uint32_t flags, argb;
     };
-    int Clear(uint32_t flags, uint32_t argb) override {
+    int Clear(Gr::ClearFlags flags, uint32_t argb) override {
         calls.push_back({flags, argb});
         return 1;
     }

@@ -75,7 +75,7 @@ TEST_F(HeadlessTest, ClearCoversTheRoundedViewportOnOddTargets) {
         {0, 0, 1, 1},
         {0.33f, 0.33f, 0.34f, 0.35f},
     };
-    Gr::ITexture* rt = device->CreateRenderTarget(GR_ARGB8888, {29, 17}, 0, 0);
+    Gr::ITexture* rt = device->CreateRenderTarget(GR_ARGB8888, {29, 17}, Gr::TEXTURE_NONE, 0);
     for (int target = 0; target < 2; ++target) {
         uint32_t W = target ? 29 : 37, H = target ? 17 : 23;
         if (target) device->SetRenderTargets(1, &rt, nullptr);
@@ -128,8 +128,8 @@ TEST_F(HeadlessTest, ScissorCutsTheClearAndTheFullRectangleSwitchesItOff) {
 
 TEST_F(HeadlessTest, RenderTargetsSetTheTargetSizeAndCountZeroRestoresTheBackBuffer) {
     Open(40, 30);
-    Gr::ITexture* a = device->CreateRenderTarget(GR_ARGB8888, {8, 4}, 0, 0);
-    Gr::ITexture* b = device->CreateRenderTarget(GR_ARGB8888, {8, 4}, 0, 0);
+    Gr::ITexture* a = device->CreateRenderTarget(GR_ARGB8888, {8, 4}, Gr::TEXTURE_NONE, 0);
+    Gr::ITexture* b = device->CreateRenderTarget(GR_ARGB8888, {8, 4}, Gr::TEXTURE_NONE, 0);
     Gr::ITexture* depth = device->CreateDepthTexture({8, 4}, 0);
     device->SetViewport({0, 0, 0.5f, 1});
     Gr::ITexture* both[] = {a, b};
@@ -161,7 +161,7 @@ TEST_F(HeadlessTest, RenderTargetsSetTheTargetSizeAndCountZeroRestoresTheBackBuf
 TEST_F(HeadlessTest, CopyColorBufferStretchesTheWholeSource) {
     Open(8, 4);
     // Source 2 x 1: red on the left, blue on the right.
-    Gr::ITexture* src = device->CreateRenderTarget(GR_ARGB8888, {2, 1}, 0, 0);
+    Gr::ITexture* src = device->CreateRenderTarget(GR_ARGB8888, {2, 1}, Gr::TEXTURE_NONE, 0);
     device->SetRenderTargets(1, &src, nullptr);
     device->SetViewport({0, 0, 0.5f, 1});
     device->Clear(Gr::CLEAR_COLOR, 0xFFFF0000);
@@ -182,7 +182,7 @@ TEST_F(HeadlessTest, CopyColorBufferStretchesTheWholeSource) {
             EXPECT_EQ(p >> 8 & 255, 0u);
         }
     // Back buffer to a smaller target of the same picture: point sampling at equal size.
-    Gr::ITexture* same = device->CreateRenderTarget(GR_ARGB8888, {8, 4}, 0, 0);
+    Gr::ITexture* same = device->CreateRenderTarget(GR_ARGB8888, {8, 4}, Gr::TEXTURE_NONE, 0);
     device->CopyColorBuffer(nullptr, same);
     Shot copy(device->Screenshot(same));
     for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(Pixel(copy.get(), x, 2), Pixel(shot.get(), x, 2));
@@ -198,7 +198,7 @@ TEST_F(HeadlessTest, CopyColorBufferStretchesTheWholeSource) {
 TEST_F(HeadlessTest, MultisampledTargetIsResolvedBeforeItCanBeRead) {
     Open(16, 16);
     if (!(device->GetCaps() & Gr::CAPS_ANTIALIAS_2)) GTEST_SKIP() << "no 4x multisampling";
-    Gr::ITexture* ms = device->CreateRenderTarget(GR_ARGB8888, {12, 10}, 0, 2);
+    Gr::ITexture* ms = device->CreateRenderTarget(GR_ARGB8888, {12, 10}, Gr::TEXTURE_NONE, 2);
     auto* ms2d = static_cast<Gl::CGlTexture2d*>(ms);
     EXPECT_TRUE(ms2d->IsMultisampled());
     EXPECT_EQ(ms2d->GetSamples(), 4u);
@@ -218,7 +218,7 @@ TEST_F(HeadlessTest, MultisampledTargetIsResolvedBeforeItCanBeRead) {
     device->SetViewport({0, 0, 1, 1});
     device->SetRenderTargets(0, nullptr, nullptr);
 
-    Gr::ITexture* plain = device->CreateRenderTarget(GR_ARGB8888, {12, 10}, 0, 0);
+    Gr::ITexture* plain = device->CreateRenderTarget(GR_ARGB8888, {12, 10}, Gr::TEXTURE_NONE, 0);
     device->CopyColorBuffer(ms, plain);
     Shot resolved(device->Screenshot(plain));
     ExpectRect(resolved.get(), {0, 0, 6, 10}, 0xFFFF00FF, 0xFF00FF00, "resolved");

@@ -271,7 +271,7 @@ TEST_F(HeadlessTest, HalfPixelOffsetFollowsTheTarget) {
     device->GetHalfPixelOffset(o);
     EXPECT_FLOAT_EQ(o[0], 127.0f / 128.0f / 64.0f);
     EXPECT_FLOAT_EQ(o[1], -127.0f / 128.0f / 32.0f);
-    Gr::ITexture* rt = device->CreateRenderTarget(GR_ARGB8888, {16, 8}, 0, 0);
+    Gr::ITexture* rt = device->CreateRenderTarget(GR_ARGB8888, {16, 8}, Gr::TEXTURE_NONE, 0);
     device->SetRenderTargets(1, &rt, nullptr);
     device->GetHalfPixelOffset(o);
     EXPECT_FLOAT_EQ(o[0], 127.0f / 128.0f / 16.0f);

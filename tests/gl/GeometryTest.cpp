@@ -119,7 +119,7 @@ protected:
     }
     template <typename V>
     Gl::CGlGeometry* Geometry(const Gr::VertexElement* format, const std::vector<V>& vertices,
-                              const std::vector<uint16_t>& indices, uint32_t flags = 0,
+                              const std::vector<uint16_t>& indices, Gr::GeometryFlags flags = Gr::GEOMETRY_NONE,
                               uint32_t bones = 0) {
         auto* g = static_cast<Gl::CGlGeometry*>(Own(device->CreateGeometry(format, bones, flags)));
         void* v = g->LockVertices(uint32_t(vertices.size()));
@@ -177,8 +177,8 @@ TEST_F(GeometryTest, FormatsPackElementsAndShareEqualDescriptions) {
                                            {8, 0}};
     Gr::VertexElement copy[4];
     std::copy(twoCoords, twoCoords + 4, copy);
-    auto* a = static_cast<Gl::CGlGeometry*>(Own(device->CreateGeometry(twoCoords, 0, 0)));
-    auto* b = static_cast<Gl::CGlGeometry*>(Own(device->CreateGeometry(copy, 0, 0)));
+    auto* a = static_cast<Gl::CGlGeometry*>(Own(device->CreateGeometry(twoCoords, 0, Gr::GEOMETRY_NONE)));
+    auto* b = static_cast<Gl::CGlGeometry*>(Own(device->CreateGeometry(copy, 0, Gr::GEOMETRY_NONE)));
     ASSERT_TRUE(a && b);
     Gl::CGlVertexFormat* f = a->GetFormat();
     EXPECT_EQ(f, b->GetFormat());
@@ -188,7 +188,7 @@ TEST_F(GeometryTest, FormatsPackElementsAndShareEqualDescriptions) {
     EXPECT_EQ(f->GetOffset(2), 20u);
     EXPECT_EQ(f->GetUsageIndex(1), 0u);
     EXPECT_EQ(f->GetUsageIndex(2), 1u);
-    auto* c = static_cast<Gl::CGlGeometry*>(Own(device->CreateGeometry(kPositionColor, 0, 0)));
+    auto* c = static_cast<Gl::CGlGeometry*>(Own(device->CreateGeometry(kPositionColor, 0, Gr::GEOMETRY_NONE)));
     EXPECT_NE(c->GetFormat(), f);
     EXPECT_EQ(c->GetFormat()->GetStride(), 16u);
     // Every element type's size.
@@ -211,21 +211,21 @@ TEST_F(GeometryTest, DamagedDescriptionsAreRefused) {
     for (Gr::VertexElement& e : endless) e = {Gr::VERTEX_FLOAT1, Gr::USAGE_TEXCOORD};
     const Gr::VertexElement badType[] = {{9, 0}, {8, 0}};
     const Gr::VertexElement badUsage[] = {{Gr::VERTEX_FLOAT1, 8}, {8, 0}};
-    EXPECT_EQ(device->CreateGeometry(endless, 0, 0), nullptr);
-    EXPECT_EQ(device->CreateGeometry(badType, 0, 0), nullptr);
-    EXPECT_EQ(device->CreateGeometry(badUsage, 0, 0), nullptr);
-    EXPECT_EQ(device->CreateGeometry(nullptr, 0, 0), nullptr);
+    EXPECT_EQ(device->CreateGeometry(endless, 0, Gr::GEOMETRY_NONE), nullptr);
+    EXPECT_EQ(device->CreateGeometry(badType, 0, Gr::GEOMETRY_NONE), nullptr);
+    EXPECT_EQ(device->CreateGeometry(badUsage, 0, Gr::GEOMETRY_NONE), nullptr);
+    EXPECT_EQ(device->CreateGeometry(nullptr, 0, Gr::GEOMETRY_NONE), nullptr);
     EXPECT_EQ(g_log.size(), 4u);
     // Sixteen elements and the end are fine.
     endless[16] = {8, 0};
-    EXPECT_NE(Own(device->CreateGeometry(endless, 0, 0)), nullptr);
+    EXPECT_NE(Own(device->CreateGeometry(endless, 0, Gr::GEOMETRY_NONE)), nullptr);
 }
 
 // ---- geometry buffers ----------------------------------------------------------------------
 
 TEST_F(GeometryTest, LockIndicesReusesTheBufferUntilTheCountChanges) {
     Open(8, 8);
-    for (uint32_t flags : {0u, uint32_t(Gr::GEOMETRY_INDEX32)}) {
+    for (Gr::GeometryFlags flags : {Gr::GEOMETRY_NONE, Gr::GEOMETRY_INDEX32}) {
         auto* g = static_cast<Gl::CGlGeometry*>(Own(device->CreateGeometry(kPositionOnly, 0, flags)));
         EXPECT_EQ(g->GetIndexBuffer(), 0u);  // nothing before the first lock
         ASSERT_NE(g->LockIndices(6), nullptr);
@@ -639,7 +639,7 @@ TEST_F(GeometryTest, SkinnedGeometryTakesItsBonesFromTheSkin) {
     Bones skin;
     Gl::CGlMaterial* m = Material(kSkinEffect);
     EXPECT_TRUE(m->HasBones());
-    Gl::CGlGeometry* g = Geometry(kPositionColor, Square(0, 0, 0.1f, 0), kQuad, 0, 2);
+    Gl::CGlGeometry* g = Geometry(kPositionColor, Square(0, 0, 0.1f, 0), kQuad, Gr::GEOMETRY_NONE, 2);
     Gl::CGlModel* model = Model(g, m, &skin);
     EXPECT_EQ(skin.refs, 2u);
     Shot s = Render();

@@ -225,7 +225,7 @@ TEST_F(MaterialTest, DepthTestAgainstTheClearedDepth) {
 TEST_F(MaterialTest, TheSameTextureSetTwiceIsHeldOnce) {
     Open(8, 8);
     Gl::CGlMaterial* m = Make(kTestEffect);
-    Gr::ITexture* t = device->CreateTexture(GR_ARGB8888, {4, 4}, 0);
+    Gr::ITexture* t = device->CreateTexture(GR_ARGB8888, {4, 4}, Gr::TEXTURE_NONE);
     uint32_t token = Gr::NameToken("pict");
     m->SetTexture(token, t);
     m->SetTexture(token, t);
@@ -274,7 +274,7 @@ protected:
         return 0xFF000000u | (80 + 15 * x) << 16 | (40 + 25 * y) << 8 | (100 + 10 * (x + y));
     }
     void DrawTexels(Gr::IMaterial* m, const char* label) {
-        Gr::ITexture* t = device->CreateTexture(GR_ARGB8888, {W, H}, 0);
+        Gr::ITexture* t = device->CreateTexture(GR_ARGB8888, {W, H}, Gr::TEXTURE_NONE);
         auto* p = static_cast<uint32_t*>(t->Lock());
         ASSERT_NE(p, nullptr);
         for (uint32_t y = 0; y < H; ++y)

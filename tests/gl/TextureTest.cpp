@@ -38,12 +38,14 @@ std::u16string TempPath(const char* name) {
 TEST_F(HeadlessTest, CreatedTexturesHaveTheLevelCountOfTheirSize) {
     Open(8, 8);
     struct Case {
-        uint32_t w, h, flags, levels, storage;
+        uint32_t w, h;
+        Gr::TextureFlags flags;
+        uint32_t levels, storage;
     } cases[] = {
-        {256, 256, 0, 9, 9},
-        {300, 200, 0, 9, 9},
+        {256, 256, Gr::TEXTURE_NONE, 9, 9},
+        {300, 200, Gr::TEXTURE_NONE, 9, 9},
         // One level more than the chain of 384 holds: GL keeps the chain.
-        {384, 200, 0, 10, 9},
+        {384, 200, Gr::TEXTURE_NONE, 10, 9},
         {384, 200, Gr::TEXTURE_DYNAMIC, 10, 9},
         // Generated mipmaps: one level to the caller, the full chain in GL.
         {300, 200, Gr::TEXTURE_MIPMAPS, 1, 9},
@@ -72,7 +74,7 @@ TEST_F(HeadlessTest, LockAndUnlockRoundTripLevelZero) {
     for (uint32_t format : formats) {
         SCOPED_TRACE(GrFormatName(format));
         const uint32_t w = 8, h = 4;
-        Gr::ITexture* t = device->CreateTexture(format, {w, h}, 0);
+        Gr::ITexture* t = device->CreateTexture(format, {w, h}, Gr::TEXTURE_NONE);
         size_t bytes = size_t(GrRowPitch(format, w)) * GrRowCount(format, h);
         auto* p = static_cast<uint8_t*>(t->Lock());
         ASSERT_NE(p, nullptr);
@@ -111,7 +113,7 @@ TEST_F(HeadlessTest, DynamicTextureIsDiscardedOnLockAndUploadedOnUnlock) {
 
 TEST_F(HeadlessTest, LockedRenderTargetIsAReadBackCopyThatIsNotSentBack) {
     Open(8, 8);
-    Gr::ITexture* rt = device->CreateRenderTarget(GR_ARGB8888, {4, 2}, 0, 0);
+    Gr::ITexture* rt = device->CreateRenderTarget(GR_ARGB8888, {4, 2}, Gr::TEXTURE_NONE, 0);
     device->SetRenderTargets(1, &rt, nullptr);
     device->Clear(Gr::CLEAR_COLOR, 0xFF336699);
     device->SetRenderTargets(0, nullptr, nullptr);
@@ -147,7 +149,7 @@ TEST_F(HeadlessTest, GeneratedMipmapsFollowLockedAndRenderedContents) {
 
 TEST_F(HeadlessTest, SaveToFileWritesByExtensionAndRefusesOthers) {
     Open(8, 8);
-    Gr::ITexture* rt = device->CreateRenderTarget(GR_ARGB8888, {6, 4}, 0, 0);
+    Gr::ITexture* rt = device->CreateRenderTarget(GR_ARGB8888, {6, 4}, Gr::TEXTURE_NONE, 0);
     device->SetRenderTargets(1, &rt, nullptr);
     device->Clear(Gr::CLEAR_COLOR, 0xFF0000FF);
     device->SetViewport({0, 0.5f, 1, 1});
@@ -176,7 +178,7 @@ TEST_F(HeadlessTest, SaveToFileWritesByExtensionAndRefusesOthers) {
     std::remove(ToUtf8(png).c_str());
 
     // DDS keeps the format and the levels.
-    Gr::ITexture* t = device->CreateTexture(GR_RGB565, {8, 8}, 0);
+    Gr::ITexture* t = device->CreateTexture(GR_RGB565, {8, 8}, Gr::TEXTURE_NONE);
     std::u16string dds = TempPath("gl_save_test.dds");
     ASSERT_TRUE(t->SaveToFile(dds.c_str()));
     ASSERT_TRUE(FileReadAll(dds.c_str(), bytes));
@@ -349,8 +351,8 @@ TEST_F(HeadlessTest, DepthTexturesHaveSizeButNoSampledTexture) {
 
 TEST_F(HeadlessTest, LostAndResetContextRebuildsOnlyVideoMemoryTextures) {
     Open(8, 8);
-    Gr::ITexture* plain = device->CreateTexture(GR_ARGB8888, {4, 4}, 0);
-    Gr::ITexture* rt = device->CreateRenderTarget(GR_ARGB8888, {4, 4}, 0, 0);
+    Gr::ITexture* plain = device->CreateTexture(GR_ARGB8888, {4, 4}, Gr::TEXTURE_NONE);
+    Gr::ITexture* rt = device->CreateRenderTarget(GR_ARGB8888, {4, 4}, Gr::TEXTURE_NONE, 0);
     Gr::ITexture* depth = device->CreateDepthTexture({4, 4}, 0);
     uint32_t plainName = plain->GetGlTexture();
     Gl::CGlTexture::DeviceLostAll();
@@ -375,8 +377,8 @@ TEST_F(HeadlessTest, UnusableFormatsAndSizesGiveTexturesWithoutStorage) {
                  {GR_DXT1, 4, 4, true},  {GR_ARGB8888, 1u << 20, 4, true}};
     for (const Case& c : cases) {
         LogCapture log;
-        Gr::ITexture* t = c.target ? device->CreateRenderTarget(c.format, {c.w, c.h}, 0, 0)
-                                   : device->CreateTexture(c.format, {c.w, c.h}, 0);
+        Gr::ITexture* t = c.target ? device->CreateRenderTarget(c.format, {c.w, c.h}, Gr::TEXTURE_NONE, 0)
+                                   : device->CreateTexture(c.format, {c.w, c.h}, Gr::TEXTURE_NONE);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->GetGlTexture(), 0u) << c.format;
         EXPECT_EQ(log.Count(), 1u) << c.format;

@@ -166,7 +166,7 @@ public:
             uint32_t c;
         } v[4] = {{-s, -s, 0, argb}, {s, -s, 0, argb}, {-s, s, 0, argb}, {s, s, 0, argb}};
         const uint16_t ix[6] = {0, 1, 2, 2, 1, 3};
-        Gr::IGeometry* g = device->CreateGeometry(format, 0, 0);
+        Gr::IGeometry* g = device->CreateGeometry(format, 0, Gr::GEOMETRY_NONE);
         std::memcpy(g->LockVertices(4), v, sizeof v);
         g->UnlockVertices();
         std::memcpy(g->LockIndices(6), ix, sizeof ix);
