@@ -248,7 +248,7 @@ long RunSuite() {
     PyObject* result = run ? PyObject_CallNoArgs(run) : nullptr;
     Py_XDECREF(run);
     long failed = result && PyLong_Check(result) ? PyLong_AsLong(result) : -1;
-    if (!result) NScript::PrintError();
+    if (!result) PrintScriptError();
     Py_XDECREF(result);
     return failed;
 }

@@ -8,8 +8,6 @@
 
 namespace {
 
-using namespace cmp;
-
 constexpr unsigned kMinMatch = 3;  // sent as the 4-bit field 2
 constexpr unsigned kMaxMatch = 255 + kMinMatch;
 constexpr unsigned kLiteralLengthSymbols = kLiteralCount + kLengthCodes;

@@ -7,8 +7,6 @@
 
 namespace {
 
-using namespace cmp;
-
 constexpr unsigned kLookupBits = 8;
 constexpr unsigned kLookupSize = 1u << kLookupBits;
 // Lookup entries hold the symbol in bits 0-15 and the code length in bits 16-23. This value

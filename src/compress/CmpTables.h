@@ -4,8 +4,6 @@
 #include <array>
 #include <cstdint>
 
-namespace cmp {
-
 constexpr unsigned kMethodPlain = 0;     // literals and matches
 constexpr unsigned kMethodTwoMatch = 1;  // adds a second kind of match with its own table
 
@@ -64,5 +62,3 @@ constexpr std::array<uint8_t, 256> MakeRunBytes() {
     return bytes;
 }
 constexpr std::array<uint8_t, 256> kRunBytes = MakeRunBytes();
-
-}  // namespace cmp

@@ -6,9 +6,6 @@
 #include "runtime/Log.h"
 #include "runtime/Text.h"
 
-using NPackage::CPackageReader;
-using NPackage::CPackageWriter;
-
 namespace {
 
 // The open package, process-wide: at most one package is open, to read or to build.

@@ -14,8 +14,6 @@
 #include "package/Package.h"
 #include "runtime/Log.h"
 
-namespace NPackage {
-
 namespace {
 
 // libgsf reports damaged input through g_warning on stderr; such a file is already refused
@@ -499,12 +497,10 @@ void CPackageWriter::Discard() {
     byFoldedName_.clear();
 }
 
-}  // namespace NPackage
-
 // The format compares element names without letter case, code point by code point. Folding
 // through lower case as well makes names equal that readers folding to lower case (olefile's
 // duplicate check) also take as equal.
-std::u16string NPackage::FoldStreamName(std::u16string_view name) {
+std::u16string FoldStreamName(std::u16string_view name) {
     std::u16string out;
     out.reserve(name.size());
     for (size_t i = 0; i < name.size();) {
@@ -520,5 +516,5 @@ std::u16string NPackage::FoldStreamName(std::u16string_view name) {
 }
 
 bool PackageStreamNamesEqual(std::u16string_view a, std::u16string_view b) {
-    return NPackage::FoldStreamName(a) == NPackage::FoldStreamName(b);
+    return FoldStreamName(a) == FoldStreamName(b);
 }

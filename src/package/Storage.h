@@ -17,8 +17,6 @@ typedef struct _GsfInfile GsfInfile;
 typedef struct _GsfInput GsfInput;
 typedef struct _GsfOutput GsfOutput;
 
-namespace NPackage {
-
 // Checks a name against the format's rules; on refusal logs "<caller> - <reason>" at level 2.
 bool CheckStreamName(std::u16string_view name, const char* caller);
 
@@ -94,5 +92,3 @@ private:
     std::vector<Stream> streams_;
     std::unordered_map<std::u16string, size_t> byFoldedName_;
 };
-
-}  // namespace NPackage

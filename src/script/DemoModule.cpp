@@ -15,7 +15,6 @@
 #include "script/ScriptObjects.h"
 #include "script/ScriptResource.h"
 
-namespace NScript {
 namespace {
 
 bool SameNoCase(const char16_t* a, const char16_t* b) {
@@ -157,7 +156,7 @@ PyObject* GetBaseRes(PyObject*, PyObject*) {
 PyObject* GetParam(PyObject*, PyObject* args) {
     PyObject* self;
     const char* name;
-    float time = g_demoTime;
+    float time = g_scriptDemoTime;
     if (!PyArg_ParseTuple(args, "Os|f", &self, &name, &time)) return nullptr;
     CScriptEffect* effect = CScriptEffect::Find(self);
     if (!effect) return Silent();
@@ -251,12 +250,12 @@ PyObject* ImportModule(PyObject*, PyObject* args) {
 }
 
 PyObject* RegisterEffectFn(PyObject*, PyObject* args) {
-    if (!g_loading) return Silent();
+    if (!g_loadingScript) return Silent();
     PyObject* cls;
     const char* name;
     if (!PyArg_ParseTuple(args, "Os", &cls, &name)) return nullptr;
     if (!PyType_Check(cls)) return Silent();
-    RegisterScriptClass(cls, name, g_loading);
+    RegisterScriptClass(cls, name, g_loadingScript);
     Py_RETURN_NONE;
 }
 
@@ -378,5 +377,3 @@ PyModuleDef g_module = {
 PyObject* InitDemoModule() {
     return PyModule_Create(&g_module);
 }
-
-}  // namespace NScript

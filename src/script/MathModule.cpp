@@ -13,7 +13,6 @@
 #include "runtime/Random.h"
 #include "script/ScriptObjects.h"
 
-namespace NScript {
 namespace {
 
 // Objects of one size from blocks that only grow: a freed object goes back on its list, and
@@ -358,5 +357,3 @@ PyObject* InitMathModule() {
     PyModule_AddObject(m, "float4x3", reinterpret_cast<PyObject*>(&Float4x3Type));
     return m;
 }
-
-}  // namespace NScript

@@ -25,7 +25,6 @@
 #include "script/ScriptEffect.h"
 #include "script/ScriptObjects.h"
 
-namespace NScript {
 namespace {
 
 constexpr float kDegrees = 0.017453292f;
@@ -490,14 +489,14 @@ PyObject* DrawQuad(PyObject*, PyObject* args) {
     if (!Py_IS_TYPE(material, &MaterialType))
         return PyErr_Format(PyExc_TypeError, "drawQuad: Expected material object not '%s'",
                             Py_TYPE(material)->tp_name);
-    if (!g_renderContext) {
+    if (!g_scriptRenderContext) {
         PyErr_SetString(PyExc_RuntimeError, "drawQuad can only be called from render!");
         return nullptr;
     }
     Gr::IDevice* device = GetScriptDevice();
     Gr::IMaterial* m = AsMaterial(material)->material;
     if (!device || !g_camera || !g_quad || !m) Py_RETURN_NONE;
-    float a = g_renderContext->aspectRatio;
+    float a = g_scriptRenderContext->aspectRatio;
     struct Vertex {
         float x, y, z, u, v;
     };
@@ -768,5 +767,3 @@ PyObject* InitRenderModule() {
                        {"MatrixStack", &MatrixStackType}});
     return m;
 }
-
-}  // namespace NScript

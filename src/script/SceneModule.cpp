@@ -24,7 +24,6 @@
 
 using namespace NScene;
 
-namespace NScript {
 namespace {
 
 // ---- objects ------------------------------------------------------------------------------
@@ -506,7 +505,6 @@ PyMethodDef g_modelMethods[] = {
 
 // ---- procedural nodes ---------------------------------------------------------------------
 
-
 template <typename T>
 T* NodeAs(PyObject* self) {
     return static_cast<T*>(Node(self));
@@ -968,5 +966,3 @@ PyObject* InitSceneModule() {
                        {"SplineGrow", &SplineGrowType},       {"Water", &WaterType}});
     return m;
 }
-
-}  // namespace NScript

@@ -25,7 +25,7 @@ CDemoEffect* MakeScriptEffect(void* record) {
 
 void RegisterScriptClass(PyObject* classObject, const char* name, CScriptResource* owner) {
     auto* r = static_cast<ScriptEffectClass*>(QM_ALLOC(sizeof(ScriptEffectClass), 0));
-    NScript::ToWide(r->name, 128, name);
+    ToWide(r->name, 128, name);
     r->owner = owner;
     Py_INCREF(classObject);
     r->classObject = classObject;
@@ -52,12 +52,12 @@ CScriptEffect::CScriptEffect(ScriptEffectClass* record) {
     next_ = g_effects;
     if (g_effects) g_effects->prev_ = this;
     g_effects = this;
-    if (++g_effectCount == 1) NScript::CreateSharedDrawing();
+    if (++g_effectCount == 1) CreateSharedDrawing();
     class_ = record->classObject;
     Py_INCREF(class_);
     instance_ = PyObject_CallNoArgs(class_);
     if (!instance_) {
-        NScript::PrintError();
+        PrintScriptError();
         return;
     }
     render_ = PyObject_GetAttrString(instance_, "render");
@@ -65,12 +65,12 @@ CScriptEffect::CScriptEffect(ScriptEffectClass* record) {
     setResource_ = PyObject_GetAttrString(instance_, "setResource");
     PyErr_Clear();
     PyObject* r = PyObject_CallMethod(instance_, "create", nullptr);
-    if (!r) NScript::PrintError();
+    if (!r) PrintScriptError();
     Py_XDECREF(r);
 }
 
 CScriptEffect::~CScriptEffect() {
-    if (g_effectCount == 1) NScript::ReleaseSharedDrawing();
+    if (g_effectCount == 1) ReleaseSharedDrawing();
     --g_effectCount;
     Py_XDECREF(render_);
     Py_XDECREF(command_);
@@ -97,7 +97,7 @@ PyObject* CScriptEffect::Method(PyObject*& cache, const char* name) {
     }
     if (!instance_) {
         char type[64];
-        NScript::ToUtf8(type, sizeof(type), GetTypeName());
+        ToUtf8(type, sizeof(type), GetTypeName());
         PyErr_Format(PyExc_RuntimeError, "effect '%s' has no script instance", type);
         return nullptr;
     }
@@ -108,8 +108,8 @@ PyObject* CScriptEffect::Method(PyObject*& cache, const char* name) {
 }
 
 void CScriptEffect::Render(const RenderContext& context) {
-    NScript::g_demoTime = context.demoTime;
-    NScript::g_renderContext = &context;
+    g_scriptDemoTime = context.demoTime;
+    g_scriptRenderContext = &context;
     if (PyObject* m = Method(render_, "render")) {
         PyObject* args[2] = {PyFloat_FromDouble(context.localTime),
                              PyFloat_FromDouble(context.frameDelta)};
@@ -118,20 +118,20 @@ void CScriptEffect::Render(const RenderContext& context) {
         Py_DECREF(args[1]);
         Py_DECREF(m);
         if (r) Py_DECREF(r);
-        else NScript::PrintRenderError();
+        else PrintScriptRenderError();
     } else {
-        NScript::PrintRenderError();
+        PrintScriptRenderError();
     }
     if (Gr::IDevice* device = GetScriptDevice()) {
         device->SetScissor(Gr::Rect{0, 0, 1, 1});
         device->SetViewport(Gr::Rect{0, 0, 1, 1});
     }
-    NScript::g_renderContext = nullptr;
+    g_scriptRenderContext = nullptr;
 }
 
 void CScriptEffect::ExecuteCommand(float time, const char16_t* value) {
     PyObject* m = Method(command_, "executeCommand");
-    if (!m) return NScript::PrintError();
+    if (!m) return PrintScriptError();
     PyObject* r = nullptr;
     // The command text is UTF-16; lone surrogates pass through rather than fail the call.
     int order = -1;
@@ -146,7 +146,7 @@ void CScriptEffect::ExecuteCommand(float time, const char16_t* value) {
     }
     Py_DECREF(m);
     if (r) Py_DECREF(r);
-    else NScript::PrintError();
+    else PrintScriptError();
 }
 
 int CScriptEffect::SetResource(uint32_t index, IResource* resource) {
@@ -154,15 +154,15 @@ int CScriptEffect::SetResource(uint32_t index, IResource* resource) {
     const char16_t *name = nullptr, *type = nullptr;
     GetResourceSlot(index, &name, &type);
     char text[128];
-    NScript::ToUtf8(text, sizeof(text), name);
+    ToUtf8(text, sizeof(text), name);
     PyObject* m = Method(setResource_, "setResource");
     if (!m) {
-        NScript::PrintError();
+        PrintScriptError();
         return result;
     }
     PyObject* r = PyObject_CallFunction(m, "s", text);
     Py_DECREF(m);
     if (r) Py_DECREF(r);
-    else NScript::PrintError();
+    else PrintScriptError();
     return result;
 }

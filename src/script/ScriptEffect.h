@@ -53,7 +53,5 @@ private:
 
 // The render module's shared drawing objects, made with the first script effect and released
 // with the last.
-namespace NScript {
 void CreateSharedDrawing();
 void ReleaseSharedDrawing();
-}  // namespace NScript

@@ -10,12 +10,10 @@
 #include "runtime/Text.h"
 #include "script/ScriptEffect.h"
 
-namespace NScript {
-
 // The embedding's state, process-wide like the interpreter itself.
-CScriptResource* g_loading = nullptr;
-float g_demoTime = 0;
-const RenderContext* g_renderContext = nullptr;
+CScriptResource* g_loadingScript = nullptr;
+float g_scriptDemoTime = 0;
+const RenderContext* g_scriptRenderContext = nullptr;
 
 namespace {
 
@@ -84,7 +82,7 @@ void Display(PyObject* type, PyObject* value, PyObject* tb) {
 
 }  // namespace
 
-void StartHost() {
+void StartScriptHost() {
     if (g_running) return;
     if (!g_tableAdded) {
         // The table of built-in modules survives the interpreter's end; it is extended once.
@@ -114,27 +112,27 @@ void StartHost() {
     g_running = true;
 
     PyObject* demo = PyImport_ImportModule("demo");
-    if (!demo) PrintError();
+    if (!demo) PrintScriptError();
     Py_XDECREF(demo);
     std::vector<const char*> names{"demoMath", "render", "scene"};
     for (const ExtraModule& m : Extras()) names.push_back(m.name);
     for (const char* name : names) {
         PyObject* m = PyImport_ImportModule(name);
-        if (!m) PrintError();
+        if (!m) PrintScriptError();
         Py_XDECREF(m);
     }
 }
 
-void StopHost() {
+void StopScriptHost() {
     if (!g_running) return;
     UnregisterScriptClasses(nullptr);
     Printed().clear();
     Py_Finalize();
     g_running = false;
-    g_demoTime = 0;
+    g_scriptDemoTime = 0;
 }
 
-void PrintError() {
+void PrintScriptError() {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
@@ -145,7 +143,7 @@ void PrintError() {
     Py_XDECREF(tb);
 }
 
-void PrintRenderError() {
+void PrintScriptRenderError() {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
@@ -176,16 +174,14 @@ void ToUtf8(char* out, size_t n, const char16_t* text) {
     WideToUtf8(out, n, text ? text : u"");
 }
 
-}  // namespace NScript
-
 Gr::CDevice* GetScriptDevice() {
     CDemo* demo = GetCurrentDemo();
     return demo ? demo->GetDevice() : nullptr;
 }
-bool IsScriptHostRunning() { return NScript::g_running; }
+bool IsScriptHostRunning() { return g_running; }
 
 void AddScriptModule(const char* name, PyObject* (*init)()) {
-    for (const NScript::ExtraModule& m : NScript::Extras())
+    for (const ExtraModule& m : Extras())
         if (std::string(m.name) == name) return;
-    NScript::Extras().push_back({name, init});
+    Extras().push_back({name, init});
 }

@@ -14,26 +14,24 @@
 struct RenderContext;
 class CScriptResource;
 
-namespace NScript {
-
-// Starts the interpreter and the engine's modules; StopHost unregisters every script class
+// Starts the interpreter and the engine's modules; StopScriptHost unregisters every script class
 // and ends the interpreter.
-void StartHost();
-void StopHost();
+void StartScriptHost();
+void StopScriptHost();
 
 // The script resource whose file is being run, or null.
-extern CScriptResource* g_loading;
+extern CScriptResource* g_loadingScript;
 // demoTime of the last render call of a script effect.
-extern float g_demoTime;
+extern float g_scriptDemoTime;
 // Set only while a script effect's render method runs.
-extern const RenderContext* g_renderContext;
+extern const RenderContext* g_scriptRenderContext;
 
 // Prints the pending error with its traceback. Exits from scripts (SystemExit) are printed
 // like any other error: a script must never end the player.
-void PrintError();
+void PrintScriptError();
 // The same for errors of the per-frame calls: one error (type, message and place) is printed
 // at most once a second, so a broken render method does not flood the terminal.
-void PrintRenderError();
+void PrintScriptRenderError();
 
 // UTF-8 from scripts into a fixed wide buffer of n units, cut and terminated.
 void ToWide(char16_t* out, size_t n, const char* text);
@@ -45,5 +43,3 @@ PyObject* InitDemoModule();
 PyObject* InitMathModule();
 PyObject* InitRenderModule();
 PyObject* InitSceneModule();
-
-}  // namespace NScript

@@ -18,8 +18,6 @@ namespace NScene {
 class CModelNode;
 }
 
-namespace NScript {
-
 struct MaterialObject {
     PyObject_HEAD Gr::IMaterial* material;  // counted, may be null
 };
@@ -88,5 +86,3 @@ PyObject* NewFloat4x3(const float m[12]);
 // A float3, a tuple of three numbers, or one number for all three; false with the
 // interpreter's error set when a number cannot be read.
 bool ToFloat3(PyObject* object, float out[3]);
-
-}  // namespace NScript

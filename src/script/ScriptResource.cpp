@@ -20,7 +20,7 @@ IResource* MakeMaterial(const char16_t* file) { return QM_NEW(CMaterialResource,
 
 }  // namespace
 
-bool NScript::ReadScriptText(const char16_t* file, std::vector<uint8_t>& text) {
+bool ReadScriptText(const char16_t* file, std::vector<uint8_t>& text) {
     text.clear();
     if (!ReadPackageFile(file, text) || text.empty()) return false;
     for (uint8_t& c : text)
@@ -29,18 +29,18 @@ bool NScript::ReadScriptText(const char16_t* file, std::vector<uint8_t>& text) {
     return true;
 }
 
-uint32_t NScript::ScriptResourceCount() { return g_count; }
+uint32_t ScriptResourceCount() { return g_count; }
 
 CScriptResource::CScriptResource(const char16_t* file) : CDemoResource(file, u"script") {
-    if (g_count++ == 0) NScript::StartHost();
+    if (g_count++ == 0) StartScriptHost();
     UnregisterScriptClasses(this);
     std::vector<uint8_t> text;
-    if (!NScript::ReadScriptText(file, text)) return;
-    NScript::g_loading = this;
+    if (!ReadScriptText(file, text)) return;
+    g_loadingScript = this;
     // Compiled under the file's name so that tracebacks point into the script; the code runs
     // in the main module, the namespace all script files share.
     char name[260];
-    NScript::ToUtf8(name, sizeof(name), file);
+    ToUtf8(name, sizeof(name), file);
     PyObject* code = Py_CompileString(reinterpret_cast<const char*>(text.data()), name,
                                       Py_file_input);
     PyObject* result = nullptr;
@@ -49,13 +49,13 @@ CScriptResource::CScriptResource(const char16_t* file) : CDemoResource(file, u"s
         if (main) result = PyEval_EvalCode(code, PyModule_GetDict(main), PyModule_GetDict(main));
         Py_DECREF(code);
     }
-    if (!result) NScript::PrintError();
+    if (!result) PrintScriptError();
     Py_XDECREF(result);
-    NScript::g_loading = nullptr;
+    g_loadingScript = nullptr;
 }
 
 CScriptResource::~CScriptResource() {
-    if (g_count == 1) NScript::StopHost();
+    if (g_count == 1) StopScriptHost();
     --g_count;
 }
 

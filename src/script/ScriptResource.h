@@ -15,10 +15,8 @@ protected:
     ~CScriptResource() override;
 };
 
-namespace NScript {
 // The whole file through the package reader, a zero byte appended, carriage returns turned
 // into spaces (scripts written on Windows run unchanged). False when nothing was read.
 bool ReadScriptText(const char16_t* file, std::vector<uint8_t>& text);
 // How many script resources are alive.
 uint32_t ScriptResourceCount();
-}  // namespace NScript

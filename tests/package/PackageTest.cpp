@@ -100,7 +100,7 @@ TEST(PackageNames, NamesTheFormatCannotHoldAreRefusedWithAMessage) {
     };
     for (auto& c : cases) {
         LogCapture log;
-        EXPECT_EQ(NPackage::CheckStreamName(c.name, "Caller"), c.message == nullptr)
+        EXPECT_EQ(CheckStreamName(c.name, "Caller"), c.message == nullptr)
             << ToUtf8(c.name);
         std::string errors = log.Text(LOG_ERROR);
         if (c.message) {
