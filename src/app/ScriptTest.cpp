@@ -17,13 +17,18 @@
 
 namespace {
 
-Gl::CGlDevice* g_device = nullptr;
-CDemo* g_demo = nullptr;
-int32_t g_nextId = 0;
+// The run of one script test suite. The test module's functions take no context of their own,
+// so they reach the run through this one object.
+struct ScriptTestRun {
+    Gl::CGlDevice* device = nullptr;
+    CDemo* demo = nullptr;
+    int32_t nextId = 0;
+};
+ScriptTestRun g_run;
 
 IEffect* Effect(int id) {
     IEffect* e =
-        id >= 0 && uint32_t(id) < g_demo->GetEffectCount() ? g_demo->GetEffect(id) : nullptr;
+        id >= 0 && uint32_t(id) < g_run.demo->GetEffectCount() ? g_run.demo->GetEffect(id) : nullptr;
     if (!e) PyErr_Format(PyExc_KeyError, "no effect %d", id);
     return e;
 }
@@ -35,9 +40,9 @@ std::u16string Wide(const char* s) {
 PyObject* CreateEffect(PyObject*, PyObject* args) {
     const char* type;
     if (!PyArg_ParseTuple(args, "s", &type)) return nullptr;
-    IEffect* e = g_demo->CreateEffect(Wide(type).c_str());
-    e->SetId(g_nextId++);
-    return PyLong_FromLong(g_demo->AddEffect(e));
+    IEffect* e = g_run.demo->CreateEffect(Wide(type).c_str());
+    e->SetId(g_run.nextId++);
+    return PyLong_FromLong(g_run.demo->AddEffect(e));
 }
 
 PyObject* ReleaseEffect(PyObject*, PyObject* args) {
@@ -45,7 +50,7 @@ PyObject* ReleaseEffect(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "i", &id)) return nullptr;
     IEffect* e = Effect(id);
     if (!e) return nullptr;
-    g_demo->RemoveEffect(e);
+    g_run.demo->RemoveEffect(e);
     e->Release();
     Py_RETURN_NONE;
 }
@@ -76,7 +81,7 @@ PyObject* Command(PyObject*, PyObject* args) {
 PyObject* AddResource(PyObject*, PyObject* args) {
     const char *type, *file;
     if (!PyArg_ParseTuple(args, "ss", &type, &file)) return nullptr;
-    g_demo->AddResource(g_demo->CreateResource(Wide(type).c_str(), Wide(file).c_str()));
+    g_run.demo->AddResource(g_run.demo->CreateResource(Wide(type).c_str(), Wide(file).c_str()));
     Py_RETURN_NONE;
 }
 
@@ -88,7 +93,7 @@ PyObject* Bind(PyObject*, PyObject* args) {
     if (!e) return nullptr;
     if (slot < 0 || uint32_t(slot) >= e->GetResourceCount())
         return PyErr_Format(PyExc_IndexError, "no slot %d", slot);
-    IResource* r = file ? g_demo->FindResource(Wide(file).c_str()) : nullptr;
+    IResource* r = file ? g_run.demo->FindResource(Wide(file).c_str()) : nullptr;
     return PyLong_FromLong(e->SetResource(uint32_t(slot), r));
 }
 
@@ -160,7 +165,7 @@ PyObject* SetCurve(PyObject*, PyObject* args) {
 PyObject* EffectTypes(PyObject*, PyObject*) {
     PyObject* list = PyList_New(0);
     int32_t flags;
-    for (uint32_t i = 0; const char16_t* name = g_demo->GetEffectType(i, &flags); ++i) {
+    for (uint32_t i = 0; const char16_t* name = g_run.demo->GetEffectType(i, &flags); ++i) {
         char text[512];
         WideToUtf8(text, sizeof(text), name);
         PyObject* item = Py_BuildValue("(si)", text, flags);
@@ -171,25 +176,25 @@ PyObject* EffectTypes(PyObject*, PyObject*) {
 }
 
 PyObject* Frame(PyObject*, PyObject*) {
-    CPostProcess& post = g_demo->Post();
-    if (!post.SetUpFrame(g_device->GetCurrentDisplayValue(Gr::DISPLAY_WIDTH),
-                         g_device->GetCurrentDisplayValue(Gr::DISPLAY_HEIGHT)))
+    CPostProcess& post = g_run.demo->Post();
+    if (!post.SetUpFrame(g_run.device->GetCurrentDisplayValue(Gr::DISPLAY_WIDTH),
+                         g_run.device->GetCurrentDisplayValue(Gr::DISPLAY_HEIGHT)))
         return PyErr_Format(PyExc_RuntimeError, "no post-processing surfaces");
     post.BeginFrame();
     Py_RETURN_NONE;
 }
 
 PyObject* CurrentTarget(PyObject*, PyObject*) {
-    return PyLong_FromUnsignedLong(g_demo->Post().GetCurrentTarget());
+    return PyLong_FromUnsignedLong(g_run.demo->Post().GetCurrentTarget());
 }
 
 // 0xAARRGGBB of a pixel of a post surface, or of the back buffer for surface 0.
 PyObject* Pixel(PyObject*, PyObject* args) {
     unsigned x, y, surface = 0;
     if (!PyArg_ParseTuple(args, "II|I", &x, &y, &surface)) return nullptr;
-    Gr::ITexture* target = surface ? g_demo->Post().GetSurface(surface) : nullptr;
+    Gr::ITexture* target = surface ? g_run.demo->Post().GetSurface(surface) : nullptr;
     if (surface && !target) return PyErr_Format(PyExc_RuntimeError, "no surface %u", surface);
-    GrImage* image = g_device->Screenshot(target);
+    GrImage* image = g_run.device->Screenshot(target);
     if (!image) return PyErr_Format(PyExc_RuntimeError, "no back buffer");
     PyObject* result = nullptr;
     if (x < image->width && y < image->height) {
@@ -204,7 +209,7 @@ PyObject* Pixel(PyObject*, PyObject* args) {
 }
 
 PyObject* FinalTintFn(PyObject*, PyObject*) {
-    const FinalTint& t = g_demo->GetFinalTint();
+    const FinalTint& t = g_run.demo->GetFinalTint();
     return Py_BuildValue("(ffffff)", double(t.saturation), double(t.contrast), double(t.amount),
                          double(t.r), double(t.g), double(t.b));
 }
@@ -256,31 +261,31 @@ long RunSuite() {
 }  // namespace
 
 int RunScriptTest(const char* file) {
-    g_device = QM_NEW(Gl::CGlDevice, Gr::DEVICE_HEADLESS);
-    if (!g_device->Initialize()) {
-        std::fprintf(stderr, "quelmoth-player: no headless device: %s\n", g_device->GetInitError());
-        g_device->Release();
+    g_run.device = QM_NEW(Gl::CGlDevice, Gr::DEVICE_HEADLESS);
+    if (!g_run.device->Initialize()) {
+        std::fprintf(stderr, "quelmoth-player: no headless device: %s\n", g_run.device->GetInitError());
+        g_run.device->Release();
         return 1;
     }
-    g_device->SetStatsOverlay(false);
-    g_device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, 64);
-    g_device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, 48);
-    g_device->ApplyDisplaySettings();
+    g_run.device->SetStatsOverlay(false);
+    g_run.device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, 64);
+    g_run.device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, 48);
+    g_run.device->ApplyDisplaySettings();
     AddScriptModule("_scripttest", InitTestModule);
-    g_demo = QM_NEW(CDemo, MusicOutputChoice::kSilent);
+    g_run.demo = QM_NEW(CDemo, MusicOutputChoice::kSilent);
     RegisterScriptResourceTypes();
     // The demo keeps a reference and sets up its post-processing chain on the device.
-    g_device->AddRef();
-    g_demo->SetDevice(g_device);
+    g_run.device->AddRef();
+    g_run.demo->SetDevice(g_run.device);
 
     std::u16string path = ToWide(file);
-    g_demo->AddResource(g_demo->CreateResource(u"script", path.c_str()));
+    g_run.demo->AddResource(g_run.demo->CreateResource(u"script", path.c_str()));
     long failed = IsScriptHostRunning() ? RunSuite() : -1;
 
-    g_demo->Release();
-    g_demo = nullptr;
-    g_device->Release();
-    g_device = nullptr;
+    g_run.demo->Release();
+    g_run.demo = nullptr;
+    g_run.device->Release();
+    g_run.device = nullptr;
     if (failed < 0) std::fprintf(stderr, "quelmoth-player: %s: the suite did not run\n", file);
     return failed == 0 ? 0 : 1;
 }

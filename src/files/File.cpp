@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -249,6 +250,14 @@ void FileReleaseData(const void* data) {
 
 void FileClose(IFile::CFileHandle* handle) {
     if (handle) handle->Release();
+}
+
+bool FileWriteAll(const char* path, const void* data, size_t size) {
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(data, 1, size, f) == size;
+    if (std::fclose(f) != 0) ok = false;
+    return ok;
 }
 
 bool FileReadAll(const char16_t* path, std::vector<uint8_t>& out) {

@@ -36,5 +36,9 @@ void FileClose(IFile::CFileHandle* handle);
 // bytes. Returns false (logged) on failure.
 bool FileReadAll(const char16_t* path, std::vector<uint8_t>& out);
 
+// Writes a whole file (path in UTF-8), replacing what was there. False when it cannot be
+// created or not every byte reached the disk; the caller says why in its own words.
+bool FileWriteAll(const char* path, const void* data, size_t size);
+
 // Cached file objects alive now (tests).
 size_t FileCacheCount();

@@ -39,10 +39,7 @@ int main(int argc, char** argv) {
         out += num;
     }
     out += "\n};\nconst size_t " + std::string(argv[3]) + "Size = " + std::to_string(blob.size()) + ";\n";
-    FILE* f = std::fopen(argv[2], "wb");
-    bool ok = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) {
+    if (!FileWriteAll(argv[2], out.data(), out.size())) {
         std::fprintf(stderr, "%s: cannot write the file\n", argv[2]);
         std::remove(argv[2]);
         return 1;

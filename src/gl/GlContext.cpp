@@ -18,12 +18,6 @@ bool Fail(char* error, size_t n, const char* what, unsigned code) {
     return false;
 }
 
-bool FailSdl(char* error, size_t n, const char* what) {
-    FormatBuf(error, n, "%s: %s", what, SDL_GetError());
-    LogMessage(LOG_ERROR, "%s", error);
-    return false;
-}
-
 }  // namespace
 
 CGlContext::~CGlContext() {

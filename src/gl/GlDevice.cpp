@@ -34,8 +34,6 @@ namespace Gl {
 
 namespace {
 
-CGlDevice* g_current = nullptr;
-
 uint64_t CounterNow() {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
@@ -71,17 +69,12 @@ void AttachColor(GLuint fbo, GLenum slot, CGlTexture2d* t) {
 
 // ---- creation and start-up ---------------------------------------------------------------
 
-CGlDevice* CGlDevice::Current() {
-    return g_current;
-}
-
 Gr::CDevice* CreateDevice(uint32_t options) {
     return QM_NEW(CGlDevice, options);
 }
 
 CGlDevice::CGlDevice(uint32_t options) : options_(options) {
     Gr::g_frameStats.frequency = 1000000000ull;
-    g_current = this;
 }
 
 CGlDevice::~CGlDevice() {
@@ -113,7 +106,6 @@ CGlDevice::~CGlDevice() {
     }
     context_.Destroy();
     window_.Destroy();
-    if (g_current == this) g_current = nullptr;
 }
 
 int CGlDevice::Initialize() {

@@ -96,7 +96,6 @@ public:
     // The font file found for text; empty before any text was drawn.
     const char* GetFontPath() const { return font_ ? font_->GetFilePath() : ""; }
 
-    static CGlDevice* Current();
     // The shared constants every material takes when it is bound.
     CGlEffectPool& GetEffectPool() { return pool_; }
 

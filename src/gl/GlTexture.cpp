@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "files/File.h"
 #include "gl/GlFormat.h"
 #include "runtime/Heap.h"
 #include "runtime/Log.h"
@@ -14,6 +15,7 @@ namespace Gl {
 
 namespace {
 
+// A limit of the GL implementation, the same for every context of the process, asked once.
 GLint g_maxTextureSize = 0;
 
 GLint MaxTextureSize() {
@@ -460,10 +462,7 @@ bool SaveImageByExtension(const GrImage* image, const char16_t* path) {
         }
         std::vector<uint8_t> bytes;
         if (!GrImageWrite(image, t.type, bytes)) return false;
-        std::string narrow = ToUtf8(path);
-        FILE* f = std::fopen(narrow.c_str(), "wb");
-        bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        if (f && std::fclose(f) != 0) ok = false;
+        bool ok = FileWriteAll(ToUtf8(path).c_str(), bytes.data(), bytes.size());
         if (!ok) LogMessage(LOG_ERROR, "Cannot write %S", path);
         return ok;
     }

@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include "files/File.h"
 #include "image/GrImage.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
@@ -263,10 +264,7 @@ bool GrImageSaveToFile(const GrImage* image, const char16_t* path) {
     }
     std::vector<uint8_t> bytes;
     if (!GrImageWrite(image, type, bytes)) return false;
-    std::string narrow = ToUtf8(path);
-    FILE* f = std::fopen(narrow.c_str(), "wb");
-    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f && std::fclose(f) != 0) ok = false;
+    bool ok = FileWriteAll(ToUtf8(path).c_str(), bytes.data(), bytes.size());
     if (!ok) LogMessageW(LOG_ERROR, u"Cannot write %s", path);
     return ok;
 }

@@ -5,16 +5,6 @@
 #include "runtime/Format.h"
 #include "runtime/Log.h"
 
-namespace {
-
-bool FailSdl(char* error, size_t n, const char* what) {
-    FormatBuf(error, n, "%s: %s", what, SDL_GetError());
-    LogMessage(LOG_ERROR, "%s", error);
-    return false;
-}
-
-}  // namespace
-
 CSdlWindow::~CSdlWindow() {
     Destroy();
 }
@@ -199,6 +189,12 @@ void CSdlWindow::Restore() {
 
 void CSdlWindow::SetTitle(const char* utf8) {
     if (window_) SDL_SetWindowTitle(window_, utf8);
+}
+
+bool FailSdl(char* error, size_t n, const char* what) {
+    FormatBuf(error, n, "%s: %s", what, SDL_GetError());
+    LogMessage(LOG_ERROR, "%s", error);
+    return false;
 }
 
 bool RestoreMinimizedWindow(void* window) {

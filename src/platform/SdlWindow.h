@@ -86,6 +86,9 @@ private:
     bool video_ = false;
 };
 
+// Writes "what: <SDL's last error>" into error (n bytes) and logs it; returns false.
+bool FailSdl(char* error, size_t n, const char* what);
+
 // Brings a minimised window (as a device's window handle) back, so that frames show; false
 // when it was not minimised.
 bool RestoreMinimizedWindow(void* window);

@@ -41,10 +41,7 @@ int FxcCommand(int argc, char** argv) {
         return kExitOk;
     }
     std::vector<uint8_t> blob = SaveCompiledEffect(effect);
-    FILE* f = std::fopen(argv[2], "wb");
-    bool ok = f && std::fwrite(blob.data(), 1, blob.size(), f) == blob.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok) {
+    if (!FileWriteAll(argv[2], blob.data(), blob.size())) {
         std::fprintf(stderr, "%s: cannot write the file\n", argv[2]);
         std::remove(argv[2]);
         return kExitFailure;

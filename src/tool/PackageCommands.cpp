@@ -95,6 +95,14 @@ bool OpenInput(const char* command, const char* path) {
     return true;
 }
 
+// The name, kind and size of the open package's entry i; false (said) when it is damaged.
+bool ReadEntry(const char* command, const char* package, size_t i, std::u16string& name,
+               bool& isStream, uint64_t& size) {
+    if (PackageEntryInfo(i, name, isStream, size)) return true;
+    Fail(command, package, ("entry '" + Printable(name) + "' is damaged").c_str());
+    return false;
+}
+
 int PackList(const char* package) {
     if (!OpenInput("pack-list", package)) return kExitFailure;
     int result = kExitOk;
@@ -104,8 +112,7 @@ int PackList(const char* package) {
         std::u16string name;
         bool isStream = false;
         uint64_t size = 0;
-        if (!PackageEntryInfo(i, name, isStream, size)) {
-            Fail("pack-list", package, ("entry '" + Printable(name) + "' is damaged").c_str());
+        if (!ReadEntry("pack-list", package, i, name, isStream, size)) {
             result = kExitFailure;
             continue;
         }
@@ -153,8 +160,7 @@ int PackExtract(const char* package, const char* dir) {
         std::u16string name;
         bool isStream = false;
         uint64_t size = 0;
-        if (!PackageEntryInfo(i, name, isStream, size)) {
-            Fail("pack-extract", package, ("entry '" + Printable(name) + "' is damaged").c_str());
+        if (!ReadEntry("pack-extract", package, i, name, isStream, size)) {
             result = kExitFailure;
             continue;
         }

@@ -1,6 +1,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "files/File.h"
 #include "runtime/Format.h"
 #include "runtime/Text.h"
 #include "xml/Xml.h"
@@ -265,12 +266,7 @@ int CXmlNode::WriteFile(const char16_t* path) const {
         CXmlWriter writer(text, "\r\n");
         writer.Write(this);
     }
-    FILE* f = std::fopen(ToUtf8(path).c_str(), "wb");
-    if (!f) return 0;
-    size_t size = text.Count() - 1;
-    bool ok = std::fwrite(text.Data(), 1, size, f) == size;
-    if (std::fclose(f) != 0) ok = false;
-    return ok ? 1 : 0;
+    return FileWriteAll(ToUtf8(path).c_str(), text.Data(), text.Count() - 1) ? 1 : 0;
 }
 
 }  // namespace IXml

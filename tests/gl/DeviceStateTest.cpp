@@ -26,7 +26,6 @@ TEST_F(HeadlessTest, InitialisedDeviceIsWindowedWithTheCapabilitiesGlHas) {
     EXPECT_EQ(device->GetCurrentDisplayValue(Gr::DISPLAY_WIDTH), 64u);
     EXPECT_EQ(device->GetPendingChanges(), 0u);
     EXPECT_EQ(device->GetWindow(), nullptr);
-    EXPECT_EQ(Gl::CGlDevice::Current(), device);
 }
 
 TEST_F(HeadlessTest, DisplayValuesMarkPendingChangesOnlyForTheCurrentMode) {
