@@ -30,7 +30,32 @@ float Progress(size_t i, size_t n) {
     return n <= 1 ? 1.0f : static_cast<float>(i) / static_cast<float>(n - 1);
 }
 
+// The frame-time smoothing is one state for the process, like its clock: a process plays one
+// demo, and a demo made again for it carries on from the frames before.
+struct FrameStepSmoothing {
+    float average = 0.03f;
+    float debt = 0.0f;
+};
+FrameStepSmoothing g_frameStep;
+
 }  // namespace
+
+float SmoothFrameStep(float s) {
+    FrameStepSmoothing& f = g_frameStep;
+    if (!(s < 0.25f)) {
+        float result = s + f.debt;
+        f.debt = 0;
+        return result;
+    }
+    f.average += (s - f.average) * 0.125f;
+    float result = f.average + f.debt * 0.125f;
+    f.debt = f.debt + s - result;
+    return result;
+}
+
+void ResetFrameStepSmoothing() {
+    g_frameStep = FrameStepSmoothing{};
+}
 
 CDemo* GetCurrentDemo() {
     return g_currentDemo;
@@ -405,23 +430,6 @@ void CDemo::SetFinalTint(float saturation, float contrast, float amount, float r
 }
 
 // ---- the frame loop ----
-
-float CDemo::SmoothFrameStep(float s) {
-    if (!(s < 0.25f)) {
-        float result = s + stepDebt_;
-        stepDebt_ = 0;
-        return result;
-    }
-    stepAverage_ += (s - stepAverage_) * 0.125f;
-    float result = stepAverage_ + stepDebt_ * 0.125f;
-    stepDebt_ = stepDebt_ + s - result;
-    return result;
-}
-
-void CDemo::ResetFrameStepSmoothing() {
-    stepAverage_ = 0.03f;
-    stepDebt_ = 0;
-}
 
 void CDemo::MarkCommandReplay() {
     lastUpdateTime_ = std::numeric_limits<float>::infinity();

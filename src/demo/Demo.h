@@ -124,12 +124,6 @@ public:
     bool IsPreview() const { return preview_; }
     CMusic& Music() { return music_; }
 
-    // The frame-time smoothing of this demo's frames: short steps become a running average
-    // and the difference to real time is paid back an eighth per frame; a stall of 0.25 s or
-    // more passes at once with everything owed.
-    float SmoothFrameStep(float step);
-    // Back to the state of a new demo (average 0.03 s, nothing owed).
-    void ResetFrameStepSmoothing();
     // Makes the next timeline update run every command from the start of the demo up to the
     // current time again: effects mark it when they receive a command.
     void MarkCommandReplay();
@@ -175,13 +169,18 @@ private:
     Gr::IGeometry* loadingBar_ = nullptr;
     Gr::IModel* loadingModel_ = nullptr;
     Gr::IMaterial* loadingMaterial_ = nullptr;
-    float stepAverage_ = 0.03f;
-    float stepDebt_ = 0.0f;
 };
 
 // The engine's current demo: the first one constructed while there was none; null after it
 // is destroyed.
 CDemo* GetCurrentDemo();
+
+// The frame-time smoothing of the process: short steps become a running average and the
+// difference to real time is paid back an eighth per frame; a stall of 0.25 s or more passes
+// at once with everything owed.
+float SmoothFrameStep(float step);
+// Back to the state at process start (average 0.03 s, nothing owed).
+void ResetFrameStepSmoothing();
 
 // The letterboxed picture size within a mode of width x height pixels on a monitor of the
 // given aspect ratio, for a demo made for demoAspect.

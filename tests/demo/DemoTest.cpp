@@ -226,40 +226,22 @@ TEST(Demo, CommandsRunOnlyWhileTheirEffectIsActive) {
 }
 
 TEST(Demo, FrameStepSmoothing) {
-    DemoRef demo;
+    ResetFrameStepSmoothing();
     // Worked by hand: a = a + (s - a) / 8; result = a + d / 8; d = d + s - result.
     double a = 0.03, d = 0;
     for (int i = 0; i < 200; ++i) {
         a = a + (0.016 - a) * 0.125;
         double r = a + d * 0.125;
         d = d + 0.016 - r;
-        EXPECT_NEAR(demo->SmoothFrameStep(0.016f), r, 1e-6) << i;
+        EXPECT_NEAR(SmoothFrameStep(0.016f), r, 1e-6) << i;
     }
     EXPECT_NEAR(a, 0.016, 1e-6);
     // A stall passes at once with everything owed.
-    EXPECT_NEAR(demo->SmoothFrameStep(0.3f), 0.3 + d, 1e-6);
-    EXPECT_NEAR(demo->SmoothFrameStep(0.3f), 0.3, 1e-6);
-    demo->ResetFrameStepSmoothing();
-    EXPECT_NEAR(demo->SmoothFrameStep(0.016f), 0.02825, 1e-7);
-}
-
-TEST(Demo, EachDemoSmoothsItsOwnFrameSteps) {
-    // Steps interleaved between two demos give each the results it gives alone.
-    const float steps[2][3] = {{0.1f, 0.1f, 0.016f}, {0.016f, 0.3f, 0.02f}};
-    float together[2][3], alone[2][3];
-    {
-        DemoRef a, b;
-        for (int i = 0; i < 3; ++i) {
-            together[0][i] = a->SmoothFrameStep(steps[0][i]);
-            together[1][i] = b->SmoothFrameStep(steps[1][i]);
-        }
-    }
-    for (int k = 0; k < 2; ++k) {
-        DemoRef demo;
-        for (int i = 0; i < 3; ++i) alone[k][i] = demo->SmoothFrameStep(steps[k][i]);
-    }
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(together[k][i], alone[k][i]) << k << " " << i;
+    EXPECT_NEAR(SmoothFrameStep(0.3f), 0.3 + d, 1e-6);
+    EXPECT_NEAR(SmoothFrameStep(0.3f), 0.3, 1e-6);
+    ResetFrameStepSmoothing();
+    EXPECT_NEAR(SmoothFrameStep(0.016f), 0.02825, 1e-7);
+    ResetFrameStepSmoothing();
 }
 
 TEST(Demo, LetterboxTable) {
@@ -281,6 +263,7 @@ TEST(Demo, LetterboxTable) {
 }
 
 TEST(Demo, RunFrameRendersLayersInOrder) {
+    ResetFrameStepSmoothing();
     DemoRef demo;
     ASSERT_TRUE(demo.GiveDevice());
     demo->SetAspectRatio(16.0f / 9.0f);
@@ -317,9 +300,11 @@ TEST(Demo, EffectsAddedWhileRenderingJoinTheTable) {
     EXPECT_EQ(demo->GetEffectCount(), 1021u);
     // The effects added during the warm-up rendered in its pass too.
     EXPECT_EQ(AsProbe(demo->GetEffect(1000))->renders.size(), 2u);
+    ResetFrameStepSmoothing();
 }
 
 TEST(Demo, RunFrameAdvancesTheClockTimesTheSpeed) {
+    ResetFrameStepSmoothing();
     DemoRef demo;
     ASSERT_TRUE(demo.GiveDevice());
     ProbeEffect* e = AsProbe(AddTimed(demo.demo, 0, u"probe0", 0, 10, 0));
@@ -332,6 +317,7 @@ TEST(Demo, RunFrameAdvancesTheClockTimesTheSpeed) {
     EXPECT_NEAR(e->renders[0].frameDelta, 2 * 0.02825, 1e-6);
     // The context holds the time from before the update.
     EXPECT_EQ(e->renders[0].demoTime, 0.0f);
+    ResetFrameStepSmoothing();
 }
 
 TEST(Demo, FinishedAfterTheFirstUpdateWithoutMusic) {
@@ -346,9 +332,11 @@ TEST(Demo, FinishedAfterTheFirstUpdateWithoutMusic) {
     EXPECT_FALSE(demo->IsFinished());
     demo->RunFrame(0.016f);
     EXPECT_TRUE(demo->IsFinished());
+    ResetFrameStepSmoothing();
 }
 
 TEST(Demo, NoFrameWithoutADevice) {
+    ResetFrameStepSmoothing();
     DemoRef demo;
     ProbeEffect* e = AsProbe(AddTimed(demo.demo, 0, u"probe0", 0, 10, 0));
     demo->SetPaused(false);
@@ -357,6 +345,7 @@ TEST(Demo, NoFrameWithoutADevice) {
     EXPECT_EQ(demo->GetTime(), 0.0f);
     EXPECT_TRUE(e->renders.empty());
     EXPECT_FALSE(demo->IsFinished());
+    ResetFrameStepSmoothing();
 }
 
 TEST(Demo, WarmUpRendersEveryEffectOnce) {
@@ -370,6 +359,7 @@ TEST(Demo, WarmUpRendersEveryEffectOnce) {
     ASSERT_EQ(later->renders.size(), 1u);
     EXPECT_EQ(later->renders[0].localTime, 0.0f);
     EXPECT_EQ(now->renders[1].localTime, 0.0f);
+    ResetFrameStepSmoothing();
 }
 
 TEST(Demo, ResourcesAddRemoveAndReload) {
