@@ -9,7 +9,9 @@ const char* const kPlayerUsage =
     "usage: quelmoth-player [options] [DEMO]\n"
     "\n"
     "Plays DEMO, a package (.dat) or a demo's script.xml; without it, the first *.dat of the\n"
-    "current folder.\n"
+    "current folder. On a display it first shows the settings window, unless an option below\n"
+    "other than --log, --record and --fps, --from, --to makes the choice (or --no-settings);\n"
+    "then the choices not given are the defaults: 1024x768 where the display has it, in a window.\n"
     "\n"
     "  --size WxH            picture size (needed without a display)\n"
     "  --windowed            play in a window\n"
@@ -24,6 +26,7 @@ const char* const kPlayerUsage =
     "  --log LEVEL           print messages of LEVEL (debug, info, error or 0-2) and above\n"
     "  --record FILE         record this session's input\n"
     "  --replay FILE         replay recorded input\n"
+    "  --no-settings         skip the settings window\n"
     "  --help                this text\n";
 
 namespace {
@@ -51,8 +54,15 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         }
         return argv[++i];
     };
+    // Options that choose what the settings window would: any of them skips the window.
+    static const char* const kChoices[] = {"--size",   "--windowed", "--fullscreen",
+                                           "--aa",     "--aspect",   "--vsync",
+                                           "--headless", "--render", "--replay",
+                                           "--no-settings"};
     for (int i = 1; i < argc && c.error.empty(); ++i) {
         const char* a = argv[i];
+        for (const char* choice : kChoices)
+            if (!std::strcmp(a, choice)) c.options.showSettings = false;
         if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
             c.help = true;
         } else if (!std::strcmp(a, "--size")) {
@@ -112,6 +122,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             if (const char* v = value(i, a)) c.recordFile = v;
         } else if (!std::strcmp(a, "--replay")) {
             if (const char* v = value(i, a)) c.replayFile = v;
+        } else if (!std::strcmp(a, "--no-settings")) {
+            // Marked above.
         } else if (a[0] == '-' && a[1]) {
             c.error = std::string("unknown option ") + a;
         } else if (c.options.demo.empty()) {

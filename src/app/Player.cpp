@@ -39,6 +39,7 @@ CPlayerSession& PlayerSession() {
 void SetPlayerOptions(const PlayerOptions& options) { PlayerSession().SetOptions(options); }
 void SetDemoFactory(DemoFactory factory) { PlayerSession().SetDemoFactory(factory); }
 void SetOfflineRenderer(OfflineRenderer renderer) { PlayerSession().SetOfflineRenderer(renderer); }
+void SetSettingsWindow(SettingsWindowRunner runner) { PlayerSession().SetSettingsWindow(runner); }
 int PlayerExitCode() { return PlayerSession().GetExitCode(); }
 IDemo* CurrentDemo() { return PlayerSession().GetDemo(); }
 const GrImage* SplashPicture() { return PlayerSession().GetSplash(); }
@@ -135,13 +136,13 @@ void CPlayerSession::ReadNameAndSplash() {
     splash_.reset(picture);
 }
 
-// The display modes, the settings and the picture size: the settings window's choice.
+// The display modes, then the settings: the settings window's choice on a display, else the
+// command line's and the presets.
 bool CPlayerSession::ChooseDisplay(DemoSetup& setup) {
     // Display modes of the first display; none when running headless. Without a display the
     // player runs headless all the same.
     bool offline = !options_.renderDir.empty();
     bool headless = options_.headless || offline || !HasDisplay();
-    if (!headless) SetWindowPump(PumpSdlEvents);
     TArray<DisplayMode> modes(16);
     uint32_t selected = 0;
     if (!headless) {
@@ -150,35 +151,58 @@ bool CPlayerSession::ChooseDisplay(DemoSetup& setup) {
         selected = BuildDisplayModes(raw.Data(), raw.Count(), modes);
     }
 
-    // The settings window stands here; until then the command line and the presets decide.
+    SettingsChoices chosen;
+    chosen.mode = selected;
+    chosen.antiAliasing = uint32_t(options_.antiAliasing >= 0 ? options_.antiAliasing : 0);
+    chosen.aspect = uint32_t(options_.aspect >= 0 ? options_.aspect : 0);
+    // Without the window the player plays in a window unless told otherwise.
+    chosen.windowed = options_.windowed == 0 || headless ? 0 : 1;
+    chosen.verticalSync = options_.vsync > 0 ? 1 : 0;
     choice_ = 1;
-    uint32_t width = options_.width, height = options_.height;
-    if (!width || !height) {
-        if (modes.Empty()) {
-            Fail("no display to take a picture size from: give one with --size WxH");
-            return false;
+    bool fromWindow = false;
+    if (!headless && options_.showSettings && settings_ && !modes.Empty()) {
+        SettingsWindowInput input{name_, splash_.get(), &modes};
+        // The window's own presets: full screen, no vertical sync.
+        SettingsChoices asked = chosen;
+        asked.windowed = 0;
+        asked.verticalSync = 0;
+        int choice = settings_(input, asked);
+        if (choice >= 0) {
+            choice_ = choice;
+            chosen = asked;
+            fromWindow = true;
         }
-        // Until the settings window exists: 1024 x 768 where the display has it.
-        width = modes[selected].width;
-        height = modes[selected].height;
     }
     if (choice_ != 1) {
         RequestExit();
         return false;
     }
+    if (!headless) SetWindowPump(PumpSdlEvents);
 
-    int aa = options_.antiAliasing >= 0 ? options_.antiAliasing : 0;
-    int aspect = options_.aspect >= 0 ? options_.aspect : 0;
-    setup.antiAliasing = static_cast<uint32_t>(aa);
-    setup.monitorAspect = kMonitorAspects[aspect];
-    // Until the settings window exists the player plays in a window unless told otherwise.
-    setup.fullScreen = options_.windowed == 0 && !headless;
+    uint32_t width = options_.width, height = options_.height;
+    if (fromWindow || !width || !height) {
+        if (modes.Empty()) {
+            Fail("no display to take a picture size from: give one with --size WxH");
+            return false;
+        }
+        // 1024 x 768 where the display has it, unless the window chose another.
+        width = modes[chosen.mode < modes.Count() ? chosen.mode : selected].width;
+        height = modes[chosen.mode < modes.Count() ? chosen.mode : selected].height;
+    }
+
+    setup.antiAliasing = chosen.antiAliasing;
+    setup.monitorAspect = kMonitorAspects[chosen.aspect];
+    setup.fullScreen = chosen.windowed == 0 && !headless;
     setup.name = name_.c_str();
     setup.packagePath = demoPath_.c_str();
     setup.width = width;
     setup.height = height;
     setup.headless = headless;
     setup.offline = offline;
+    verticalSync_ = chosen.verticalSync != 0;
+    LogMessage(LOG_INFO, "Settings: %ux%u, anti-aliasing %S, monitor aspect %S, %s, vertical sync %s",
+               width, height, kAntiAliasLabels[chosen.antiAliasing], kAspectLabels[chosen.aspect],
+               setup.fullScreen ? "full screen" : "windowed", verticalSync_ ? "on" : "off");
     return true;
 }
 
@@ -206,7 +230,7 @@ bool CPlayerSession::SetUp(DemoSetup& setup) {
         RequestExit();
         return false;
     }
-    demo_->SetVerticalSync(options_.vsync > 0);
+    demo_->SetVerticalSync(verticalSync_);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/DisplayModes.h"
 #include "demo/IDemo.h"
 #include "image/GrImage.h"
 
@@ -22,6 +23,8 @@ struct PlayerOptions {
     int antiAliasing = -1;  // index 0..2
     int aspect = -1;        // index 0..2
     bool headless = false;
+    // The settings window asks for the choices above (on a display only).
+    bool showSettings = true;
     // Offline rendering: pictures into renderDir at fps, demo time from `from` to `to`
     // (negative: the end of the demo).
     std::u16string renderDir;
@@ -36,6 +39,26 @@ using DemoFactory = IDemo* (*)(const DemoSetup& setup);
 // Renders the demo offline as the options say; returns the process's exit code.
 using OfflineRenderer = int (*)(IDemo* demo, const PlayerOptions& options);
 
+// The five selections of the settings window: indexes into the mode list and the fixed
+// anti-aliasing and aspect tables, and two flags.
+struct SettingsChoices {
+    uint32_t mode = 0;
+    uint32_t antiAliasing = 0;
+    uint32_t aspect = 0;
+    int32_t windowed = 0;
+    int32_t verticalSync = 0;
+};
+// What the settings window shows besides the choices.
+struct SettingsWindowInput {
+    const std::u16string& caption;  // the demo's name
+    const GrImage* splash;          // 32-bit, or null
+    const TArray<DisplayMode>* modes;
+};
+// Shows the settings window with the choices preset and runs it until a button is pressed or
+// it is closed. Returns the choice (0 closed, 1 start, 2 leave) with the selections written
+// back, or -1 when no window could be shown (said on standard error).
+using SettingsWindowRunner = int (*)(const SettingsWindowInput& input, SettingsChoices& choices);
+
 // One run of the player: what the command line and the settings decided, the engine the
 // program chose, the splash picture, the demo being played and the exit status.
 class CPlayerSession {
@@ -43,6 +66,7 @@ public:
     void SetOptions(const PlayerOptions& options) { options_ = options; }
     void SetDemoFactory(DemoFactory factory) { factory_ = factory; }
     void SetOfflineRenderer(OfflineRenderer renderer) { offline_ = renderer; }
+    void SetSettingsWindow(SettingsWindowRunner runner) { settings_ = runner; }
 
     // The main routine: installs the handlers, then finds the demo, reads its name and
     // splash, chooses the display and sets the demo up. Asks the framework to exit when it
@@ -72,6 +96,8 @@ private:
     PlayerOptions options_;
     DemoFactory factory_ = nullptr;
     OfflineRenderer offline_ = nullptr;
+    SettingsWindowRunner settings_ = nullptr;
+    bool verticalSync_ = false;
     std::u16string demoPath_;
     std::u16string name_;
     GrImagePtr splash_;
@@ -87,6 +113,7 @@ CPlayerSession& PlayerSession();
 void SetPlayerOptions(const PlayerOptions& options);
 void SetDemoFactory(DemoFactory factory);
 void SetOfflineRenderer(OfflineRenderer renderer);
+void SetSettingsWindow(SettingsWindowRunner runner);
 
 // The main routine (start event of the main context).
 void PlayerMainRoutine();

@@ -28,6 +28,32 @@ TEST(CommandLine, OptionsStandForTheSettings) {
     EXPECT_EQ(none.logLevel, -1);
 }
 
+TEST(CommandLine, AChoiceOnTheLineSkipsTheSettingsWindow) {
+    struct Case {
+        std::vector<const char*> args;
+        bool window;
+    } cases[] = {
+        {{}, true},
+        {{"demo.dat"}, true},
+        {{"--log", "info", "--record", "r.rec", "--fps", "25", "--from", "1", "--to", "2"}, true},
+        {{"--size", "640x360"}, false},
+        {{"--windowed"}, false},
+        {{"--fullscreen"}, false},
+        {{"--aa", "2"}, false},
+        {{"--aspect", "16:9"}, false},
+        {{"--vsync"}, false},
+        {{"--headless"}, false},
+        {{"--render", "out"}, false},
+        {{"--replay", "r.rec"}, false},
+        {{"--no-settings"}, false},
+    };
+    for (auto& c : cases) {
+        CommandLine line = Parse(c.args);
+        EXPECT_TRUE(line.error.empty()) << line.error;
+        EXPECT_EQ(line.options.showSettings, c.window) << (c.args.empty() ? "" : c.args[0]);
+    }
+}
+
 TEST(CommandLine, BadInputIsNamed) {
     struct Case {
         std::vector<const char*> args;
