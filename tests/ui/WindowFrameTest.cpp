@@ -6,12 +6,21 @@
 
 namespace {
 
+constexpr int32_t W = 300, H = 200;
+
+struct HitCase {
+    UiPoint p;
+    FrameHit hit;
+};
+
+template <size_t N>
+void ExpectHits(const HitCase (&cases)[N], bool resizable) {
+    for (const HitCase& c : cases)
+        EXPECT_EQ(FrameHitTest(c.p, W, H, resizable), c.hit) << c.p.x << "," << c.p.y;
+}
+
 TEST(FrameHitTest, FixedFrame) {
-    const int32_t W = 300, H = 200;
-    struct Case {
-        UiPoint p;
-        FrameHit hit;
-    } cases[] = {
+    const HitCase cases[] = {
         // Close x W-27 .. W-14, scheme W-41 .. W-28, y 13 .. 26.
         {{W - 27, 13}, HIT_CLOSE},   {{W - 14, 26}, HIT_CLOSE},  {{W - 20, 20}, HIT_CLOSE},
         {{W - 41, 13}, HIT_SCHEME},  {{W - 28, 26}, HIT_SCHEME},
@@ -24,16 +33,11 @@ TEST(FrameHitTest, FixedFrame) {
         {{W - 1, H - 1}, HIT_CLIENT}, {{100, 7}, HIT_CLIENT},     {{100, 32}, HIT_CLIENT},
         {{100, 100}, HIT_CLIENT},    {{3, H - 3}, HIT_CLIENT},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(FrameHitTest(c.p, W, H, false), c.hit) << c.p.x << "," << c.p.y;
+    ExpectHits(cases, false);
 }
 
 TEST(FrameHitTest, ResizableFrame) {
-    const int32_t W = 300, H = 200;
-    struct Case {
-        UiPoint p;
-        FrameHit hit;
-    } cases[] = {
+    const HitCase cases[] = {
         {{W - 55, 13}, HIT_MINIMIZE}, {{W - 42, 26}, HIT_MINIMIZE}, {{W - 41, 20}, HIT_MAXIMIZE},
         {{W - 28, 20}, HIT_MAXIMIZE}, {{W - 27, 20}, HIT_CLOSE},    {{W - 69, 20}, HIT_SCHEME},
         {{W - 56, 20}, HIT_SCHEME},   {{W - 70, 20}, HIT_CAPTION},  {{0, 0}, HIT_TOPLEFT},
@@ -41,13 +45,11 @@ TEST(FrameHitTest, ResizableFrame) {
         {{100, 0}, HIT_TOP},          {{100, H - 8}, HIT_BOTTOM},   {{7, 100}, HIT_LEFT},
         {{W - 8, 100}, HIT_RIGHT},    {{100, 35}, HIT_CLIENT},      {{8, H - 9}, HIT_CLIENT},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(FrameHitTest(c.p, W, H, true), c.hit) << c.p.x << "," << c.p.y;
+    ExpectHits(cases, true);
 }
 
 class PaintFrameTest : public testing::Test {
 protected:
-    static constexpr int32_t W = 200, H = 120;
     CSchemeGuard scheme_{0};
     CPainter painter_{nullptr, CPainter::KIND_FRAME, W, H};
     // Scheme 0: border 0xff282828, band black, caption 0xffff0d36.
