@@ -67,7 +67,7 @@ CPainter::CPainter(SDL_Window* window, Kind kind, int32_t width, int32_t height,
       kind_(kind),
       width_(std::max(width, 0)),
       height_(std::max(height, 0)),
-      clientOrigin_(kind == KIND_CLIENT ? clientOrigin : UiPoint{}),
+      clientOrigin_(clientOrigin),
       pixels_(size_t(width_) * size_t(height_), 0xFF000000),
       clip_(kNoClip),
       origins_{UiPoint{}} {
@@ -315,7 +315,8 @@ void CPainter::XorDotted(UiPoint from, UiPoint to) {
     // Straight on the window, like a drag outline that the next repaint wipes out.
     SDL_Surface* screen = window_ ? SDL_GetWindowSurface(window_) : nullptr;
     if (!screen || screen->format->BytesPerPixel != 4) return;
-    const UiPoint o = {origins_.back().x + clientOrigin_.x, origins_.back().y + clientOrigin_.y};
+    const UiPoint w = WindowOffset();
+    const UiPoint o = {origins_.back().x + w.x, origins_.back().y + w.y};
     if (SDL_LockSurface(screen) != 0) return;
     bool on = true;
     WalkLine({from.x + o.x, from.y + o.y}, {to.x + o.x, to.y + o.y}, [&](int32_t x, int32_t y) {
@@ -341,7 +342,13 @@ void CPainter::XorDottedRect(const UiRect& r) {
     XorDotted({r.left, bottom - 1}, {r.left, r.top + 1});
 }
 
-void CPainter::CopyToWindow(UiPoint at) {
+UiPoint CPainter::WindowOffset() const {
+    // A frame painter's surface is the whole window; a client painter's starts at the client area.
+    return kind_ == KIND_CLIENT ? clientOrigin_ : UiPoint{};
+}
+
+void CPainter::CopyToWindow() {
+    const UiPoint at = WindowOffset();
     SDL_Surface* screen = window_ ? SDL_GetWindowSurface(window_) : nullptr;
     if (!screen || pixels_.empty()) return;
     SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
@@ -353,9 +360,9 @@ void CPainter::CopyToWindow(UiPoint at) {
     SDL_UpdateWindowSurface(window_);
 }
 
-void CPainter::Present() { CopyToWindow(clientOrigin_); }
+void CPainter::Present() { CopyToWindow(); }
 
-void CPainter::PresentFrame() { CopyToWindow({}); }
+void CPainter::PresentFrame() { CopyToWindow(); }
 
 void CPainter::ResetToWindow() {
     if (!window_) return;

@@ -138,5 +138,6 @@ private:
     void FillPolygon(uint32_t count, const UiPoint* points, uint32_t color);
     CUiFont* Font();
     void XorDotted(UiPoint from, UiPoint to);
-    void CopyToWindow(UiPoint at);
+    UiPoint WindowOffset() const;
+    void CopyToWindow();
 };
