@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr int32_t kButtonSide = 14, kButtonTop = 13;
+constexpr int32_t kButtonSide = 14, kButtonTop = 13, kSizingBorder = 8;
 constexpr size_t kCaptionKept = 127;
 
 // The left edges of the frame's buttons in a window of width w; minimise and maximise are
@@ -22,8 +22,10 @@ bool OnButton(UiPoint p, int32_t left) {
 }
 
 FrameHit SizingBorder(UiPoint p, int32_t width, int32_t height) {
-    const bool left = p.x < kFrameLeft, right = p.x >= width - kFrameRight;
-    const bool top = p.y < kFrameBottom, bottom = p.y >= height - kFrameBottom;
+    // The sizing borders are 8 pixels at every edge, the top too, although the frame is 40
+    // pixels deep there: the rest of the title band moves the window.
+    const bool left = p.x < kSizingBorder, right = p.x >= width - kSizingBorder;
+    const bool top = p.y < kSizingBorder, bottom = p.y >= height - kSizingBorder;
     if (top) return left ? HIT_TOPLEFT : right ? HIT_TOPRIGHT : HIT_TOP;
     if (bottom) return left ? HIT_BOTTOMLEFT : right ? HIT_BOTTOMRIGHT : HIT_BOTTOM;
     if (left) return HIT_LEFT;
