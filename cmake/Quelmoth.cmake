@@ -22,3 +22,13 @@ function(qm_test name)
     QM_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${A_ENV}" TIMEOUT 300)
 endfunction()
+
+# qm_xvfb_test(NAME TARGET FILTER ENV): runs the target's tests matching FILTER once more
+# under a virtual X server, when xvfb-run is installed, for tests that need a display.
+function(qm_xvfb_test name target filter env)
+  find_program(QM_XVFB_RUN xvfb-run)
+  if(QM_XVFB_RUN)
+    add_test(NAME ${name} COMMAND ${QM_XVFB_RUN} -a $<TARGET_FILE:${target}> --gtest_filter=${filter})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 120 ENVIRONMENT "${env}")
+  endif()
+endfunction()

@@ -1,6 +1,5 @@
 #include "gl/GlText.h"
 
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -10,6 +9,7 @@
 #include "runtime/Heap.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
+#include "ui/FontFile.h"
 
 namespace Gl {
 
@@ -55,26 +55,6 @@ GLuint CompileShader(GLenum type, const char* text) {
     return s;
 }
 
-// The file of the face fontconfig finds closest to the family.
-bool FindFontFile(const char* family, char* out, size_t n) {
-    if (!FcInit()) return false;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
-    if (!pattern) return false;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    bool found = false;
-    FcChar8* file = nullptr;
-    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-        StrCopyN(out, reinterpret_cast<const char*>(file), n);
-        found = true;
-    }
-    if (match) FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
-    return found;
-}
-
 }  // namespace
 
 CGlFont::~CGlFont() {
@@ -89,11 +69,8 @@ CGlFont::~CGlFont() {
 
 bool CGlFont::Create(const char* family, uint32_t cellHeight) {
     if (!FindFontFile(family, path_, sizeof(path_))) {
-        // Without a match for the family, any sans face will do.
-        if (!FindFontFile("sans-serif", path_, sizeof(path_))) {
-            LogMessage(LOG_ERROR, "No font found for '%s'", family);
-            return false;
-        }
+        LogMessage(LOG_ERROR, "No font found for '%s'", family);
+        return false;
     }
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct SDL_Window;
+class CUiFont;
 
 struct UiPoint {
     int32_t x = 0, y = 0;
@@ -36,6 +37,8 @@ uint32_t SchemeColor(unsigned n);
 // The current scheme, process-wide: scheme 2 at program start.
 unsigned GetSchemeIndex();
 void SelectScheme(unsigned index);
+// Advances the current scheme to the next one, after scheme 3 back to 0; returns the new index.
+unsigned SelectNextScheme();
 
 // ---- pictures -----------------------------------------------------------------------------
 
@@ -124,4 +127,17 @@ private:
     UiRect update_;
     bool hasUpdate_ = false;
     void* font_ = nullptr;  // the selected entry of the font cache
+    std::vector<bool> clipSetStack_;  // clipSet_ beside each clipStack_ entry
+
+    UiRect SurfaceClip() const;
+    UiRect ToSurface(const UiRect& r) const;
+    template <typename Op>
+    void ForEachPixel(const UiRect& surfaceRect, Op&& op);
+    void SetSurfacePixel(int32_t x, int32_t y, uint32_t color);
+    void XorSurfacePixel(int32_t x, int32_t y);
+    void FillPolygon(uint32_t count, const UiPoint* points, uint32_t color);
+    CUiFont* Font();
+    void XorDotted(UiPoint from, UiPoint to);
+    UiPoint WindowOffset() const;
+    void CopyToWindow();
 };
