@@ -9,7 +9,7 @@
 #include "runtime/Heap.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
-#include "ui/FontFile.h"
+#include "platform/FontFile.h"
 
 namespace Gl {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "runtime/Log.h"
-#include "ui/FontFile.h"
+#include "platform/FontFile.h"
 #include "ui/Painter.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Font lookup through fontconfig.
-#include "ui/FontFile.h"
+#include "platform/FontFile.h"
 
 #include <fontconfig/fontconfig.h>
 
