@@ -4,6 +4,9 @@
 
 namespace {
 
+// Half of a difference, rounded down also when the caption is larger than the button.
+int32_t HalfDown(int32_t v) { return v >= 0 ? v / 2 : -((1 - v) / 2); }
+
 bool IsPressKey(uint32_t key) {
     // 21 is the platform key the design's controls answered; Space and Enter are ours.
     return key == 21 || key == UIKEY_SPACE || key == UIKEY_ENTER;
@@ -65,8 +68,8 @@ uint32_t CButton::FaceColor() const { return SchemeColor(0); }
 
 void CButton::Paint(CPainter& painter) {
     CFaceControl::Paint(painter);
-    int32_t x = (GetWidth() - painter.TextWidth(caption_)) / 2;
-    int32_t y = (GetHeight() - painter.TextHeight(caption_)) / 2;
+    int32_t x = HalfDown(GetWidth() - painter.TextWidth(caption_));
+    int32_t y = HalfDown(GetHeight() - painter.TextHeight(caption_));
     painter.DrawText(caption_, {x, y}, 0xFFFFFFFFu);
 }
 
