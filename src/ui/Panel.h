@@ -111,6 +111,8 @@ public:
 
 protected:
     ~CPanel() override;
+    // Deleted as the panel itself, not through the reference-count base inside it.
+    void Destroy() override { delete this; }
 
 private:
     bool Register(SDL_Window* window);
