@@ -41,15 +41,25 @@ TEST(Control, AParentLaysOutAgainWhenResized) {
     EXPECT_EQ(b->GetWidth(), 97);
 }
 
-TEST(Control, ButtonNotifiesAfterTheReleaseWithItsName) {
-    CTestPanel panel(100, 50);
+// A panel holding one button "start" at (10, 10, 60, 30) whose notifications are recorded.
+class ButtonPanel : public ::testing::Test {
+protected:
+    ButtonPanel() : panel(100, 50) {
+        button = panel.Add(new IButton::CButton(u"Demo"), "start", 10, 10, 60, 30);
+        panel->SetHandler("start", SRecorder::Handle, &rec);
+    }
+    ~ButtonPanel() override { SetFocusControl(nullptr); }
+
+    CTestPanel panel;
     SRecorder rec;
-    auto* b = panel.Add(new IButton::CButton(u"Demo"), "start", 10, 10, 60, 30);
-    ASSERT_TRUE(panel->SetHandler("start", SRecorder::Handle, &rec));
+    IButton::CButton* button;
+};
+
+TEST_F(ButtonPanel, NotifiesAfterTheReleaseWithItsName) {
     panel->OnMouseDown(UIMOUSE_LEFT, 0, {20, 20});
-    EXPECT_TRUE(b->IsPressed());
-    EXPECT_EQ(GetCaptureControl(), b);
-    EXPECT_EQ(GetFocusControl(), b);
+    EXPECT_TRUE(button->IsPressed());
+    EXPECT_EQ(GetCaptureControl(), button);
+    EXPECT_EQ(GetFocusControl(), button);
     // The capture sends the release to the button wherever it is.
     panel->OnMouseUp(UIMOUSE_LEFT, 0, {25, 25});
     EXPECT_EQ(GetCaptureControl(), nullptr);
@@ -58,39 +68,28 @@ TEST(Control, ButtonNotifiesAfterTheReleaseWithItsName) {
     panel->DeliverNotifications();
     EXPECT_EQ(rec.calls, (decltype(rec.calls){{"start", 1}}));
     EXPECT_EQ(panel->QueuedNotificationCount(), 0u);
-    SetFocusControl(nullptr);
 }
 
-TEST(Control, PressAndReleaseOutsideOrWithAnotherButtonDoesNotFire) {
-    CTestPanel panel(100, 50);
-    SRecorder rec;
-    auto* b = panel.Add(new IButton::CButton(u"Die"), "exit", 10, 10, 60, 30);
-    panel->SetHandler("exit", SRecorder::Handle, &rec);
+TEST_F(ButtonPanel, PressAndReleaseOutsideOrWithAnotherButtonDoesNotFire) {
     panel.Click({20, 20}, {90, 45});
-    EXPECT_FALSE(b->IsPressed());
+    EXPECT_FALSE(button->IsPressed());
     panel->OnMouseDown(UIMOUSE_RIGHT, 0, {20, 20});
     panel->OnMouseUp(UIMOUSE_RIGHT, 0, {20, 20});
     panel->DeliverNotifications();
     EXPECT_TRUE(rec.calls.empty());
-    SetFocusControl(nullptr);
 }
 
-TEST(Control, FocusedButtonIsPressedBySpaceAndEnterAndFiresOnKeyUp) {
-    CTestPanel panel(100, 50);
-    SRecorder rec;
-    auto* b = panel.Add(new IButton::CButton(u"Demo"), "start", 10, 10, 60, 30);
-    panel->SetHandler("start", SRecorder::Handle, &rec);
-    b->SetFocus();
+TEST_F(ButtonPanel, FocusedButtonIsPressedBySpaceAndEnterAndFiresOnKeyUp) {
+    button->SetFocus();
     for (uint32_t key : {uint32_t(UIKEY_SPACE), uint32_t(UIKEY_ENTER), 21u}) {
         panel->OnKeyDown(key, 0);
-        EXPECT_TRUE(b->IsPressed());
+        EXPECT_TRUE(button->IsPressed());
         panel->OnKeyUp(key, 0);
-        EXPECT_FALSE(b->IsPressed());
+        EXPECT_FALSE(button->IsPressed());
     }
     panel->OnKeyUp(UIKEY_SPACE, 0);  // not pressed: nothing
     panel->DeliverNotifications();
     EXPECT_EQ(rec.calls.size(), 3u);
-    SetFocusControl(nullptr);
 }
 
 TEST(Control, CheckBoxTogglesItsVariableAndRadioMembersSwitchEachOtherOff) {
