@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/DemoPlayer.h"
 #include "app/Player.h"
+#include "app/SettingsWindow.h"
 #ifdef QM_SCRIPT_TEST
 #include "app/ScriptTest.h"
 #endif
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     SetPlayerOptions(cl.options);
     SetDemoFactory(CreatePlayedDemo);
     SetOfflineRenderer(RenderDemoOffline);
+    SetSettingsWindow(RunSettingsWindow);
     RunEventFramework(PlayerMainRoutine);
     return PlayerExitCode();
 }
