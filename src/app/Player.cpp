@@ -115,11 +115,12 @@ bool CPlayerSession::FindDemo() {
 // The demo's name and splash picture come from the package (or the script beside it).
 void CPlayerSession::ReadNameAndSplash() {
     name_.clear();
+    packageOpened_ = false;
     std::vector<uint8_t> script, splash;
     bool isScript = EndsWithNoCase(demoPath_, u".xml");
     if (isScript) {
         if (ReadPackageFile(demoPath_.c_str(), script)) name_ = DemoNameFromScript(script.data(), script.size());
-    } else if (OpenPackage(demoPath_.c_str())) {
+    } else if ((packageOpened_ = OpenPackage(demoPath_.c_str()))) {
         if (ReadPackageFile(u"script.xml", script)) name_ = DemoNameFromScript(script.data(), script.size());
         ReadPackageFile(u"splash.tga", splash);
         ClosePackage();
@@ -219,8 +220,13 @@ bool CPlayerSession::SetUp(DemoSetup& setup) {
     }
     demo_ = factory_(setup);
     if (!demo_) {
-        exitCode_ = 1;
-        RequestExit();
+        // The set-up logged its reasons; a player started from a launcher must still say why
+        // it ends.
+        std::string path = ToUtf8(demoPath_);
+        std::string text = !EndsWithNoCase(demoPath_, u".xml") && !packageOpened_
+                               ? "cannot open the demo package " + path
+                               : "cannot set up the demo " + path + " (see the errors above)";
+        Fail(text.c_str());
         return false;
     }
     demo_->SetPaused(true);

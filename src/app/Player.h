@@ -100,6 +100,7 @@ private:
     bool verticalSync_ = false;
     std::u16string demoPath_;
     std::u16string name_;
+    bool packageOpened_ = false;
     GrImagePtr splash_;
     int choice_ = 0;  // 0 undecided, 1 start, 2 leave
     int32_t countdown_ = 3000;

@@ -77,6 +77,14 @@ TEST_F(PlayerFiles, NoPackageExitsWithAClearMessage) {
     EXPECT_NE(err.find("no demo package (*.dat) in the current folder"), std::string::npos) << err;
 }
 
+TEST_F(PlayerFiles, APackageThatCannotBeOpenedIsNamed) {
+    std::ofstream(dir_ / "broken.dat") << "not a compound file";
+    std::string err;
+    EXPECT_EQ(RunPlayer("--headless --size 64x48 broken.dat", &err), 1);
+    EXPECT_NE(err.find("quelmoth-player: cannot open the demo package broken.dat"), std::string::npos)
+        << err;
+}
+
 TEST_F(PlayerFiles, HeadlessWithoutSizeSaysSo) {
     MakePackage(dir_ / "demo.dat", "<demo><config name=\"Moth\"/></demo>");
     std::string err;

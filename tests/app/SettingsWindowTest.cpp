@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -156,6 +157,19 @@ TEST_F(SettingsWindow, DieAndTheCloseButtonLeave) {
         ClickLater(k.caption, {At(ClientOrigin(56), k.x, k.y)});
         EXPECT_EQ(window.Run(), k.choice) << k.caption;
     }
+}
+
+TEST_F(SettingsWindow, APictureLargerThanTheWindowIsCutNotRefused) {
+    GrImagePtr splash(GrImageAllocate(GR_XRGB8888, 1200, 900, 1));
+    std::memset(splash->data, 0x80, splash->dataSize);
+    std::u16string caption = u"Large picture";
+    CSettingsWindow window;
+    ASSERT_TRUE(window.Build({caption, splash.get(), &modes_}, preset_));
+    EXPECT_EQ(window.GetPanel()->GetWidth(), 400);
+    EXPECT_EQ(window.GetPanel()->GetHeight(), 900 + 56);
+    CControl* image = window.GetPanel()->FindControl("image");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetWidth(), 1200);  // placed in the picture's own size: the window cuts it
 }
 
 TEST_F(SettingsWindow, TheModeListPresetsTheDesktopsStandardMode) {
