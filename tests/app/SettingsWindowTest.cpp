@@ -187,25 +187,52 @@ IDemo* CountingFactory(const DemoSetup&) {
     return nullptr;
 }
 
-TEST_F(SettingsWindow, LeavingCreatesNoDevice) {
+DemoSetup g_setup;
+IDemo* RecordingFactory(const DemoSetup& setup) {
+    ++g_factoryCalls;
+    g_setup = setup;
+    return nullptr;  // the set-up "fails": the player ends
+}
+
+// Plays a package named `caption` through the player's main routine while the clicks happen.
+void PlayWithClicks(const char* caption, IDemo* (*factory)(const DemoSetup&),
+                    const std::vector<SDL_Point>& clientPoints) {
     fs::path dir = fs::temp_directory_path() / ("qm_settings_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    fs::path package = dir / "leave.dat";
-    std::string script = "<demo><config name=\"Leave the player\"/></demo>";
+    fs::path package = dir / "settings.dat";
+    std::string script = std::string("<demo><config name=\"") + caption + "\"/></demo>";
     ASSERT_TRUE(CreatePackage(ToWide(package.string()).c_str()));
     ASSERT_TRUE(PackageWriteStream(u"script.xml", script.size(), script.data()));
     ASSERT_TRUE(ClosePackage());
     PlayerOptions options;
     options.demo = ToWide(package.string());
     SetPlayerOptions(options);
-    SetDemoFactory(CountingFactory);
+    SetDemoFactory(factory);
     SetSettingsWindow(RunSettingsWindow);
-    ClickLater("Leave the player", {At(ClientOrigin(56), 300, 40)});
+    std::vector<SDL_Point> points;
+    for (SDL_Point p : clientPoints) points.push_back(At(ClientOrigin(56), p.x, p.y));
+    ClickLater(caption, points);
+    g_factoryCalls = 0;
     RunEventFramework(PlayerMainRoutine);
-    EXPECT_EQ(g_factoryCalls, 0);
-    EXPECT_EQ(PlayerExitCode(), 0);
     SetSettingsWindow(nullptr);
     fs::remove_all(dir);
+}
+
+TEST_F(SettingsWindow, LeavingCreatesNoDevice) {
+    PlayWithClicks("Leave the player", CountingFactory, {{300, 40}});
+    EXPECT_EQ(g_factoryCalls, 0);
+    EXPECT_EQ(PlayerExitCode(), 0);
+}
+
+TEST_F(SettingsWindow, TheDemoIsSetUpWithTheChoices) {
+    // "16:9" is the aspect popup's third row; then "Windowed", then "Demo".
+    PlayWithClicks("Play widescreen", RecordingFactory,
+                   {{173, 13}, {173, 20 + 2 + 24 + 6}, {214, 13}, {100, 40}});
+    ASSERT_EQ(g_factoryCalls, 1);
+    EXPECT_FALSE(g_setup.fullScreen);
+    EXPECT_FLOAT_EQ(g_setup.monitorAspect, 16.0f / 9.0f);
+    EXPECT_EQ(g_setup.width, modes_[preset_.mode].width);
+    EXPECT_EQ(g_setup.height, modes_[preset_.mode].height);
 }
 
 }  // namespace
