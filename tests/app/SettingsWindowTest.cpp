@@ -34,10 +34,10 @@ bool CanClick() {
 // shell, while the test pumps the window's messages.
 void ClickLater(const std::string& caption, const std::vector<SDL_Point>& points) {
     std::string cmd = "(timeout 20 xdotool search --sync --onlyvisible --name '" + caption +
-                      "' >/dev/null 2>&1; sleep 0.4";
+                      "' >/dev/null 2>&1; sleep 0.6";
     for (const SDL_Point& p : points)
         cmd += "; xdotool mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) +
-               " click 1; sleep 0.3";
+               " click 1; sleep 1";
     cmd += ") >/dev/null 2>&1 &";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
