@@ -88,7 +88,10 @@ const CUiFont::Glyph* CUiFont::GetGlyph(char32_t code) {
     auto it = glyphs_.find(code);
     if (it != glyphs_.end()) return &it->second;
     FT_Face face = static_cast<FT_Face>(face_);
-    if (FT_Load_Char(face, code, FT_LOAD_RENDER)) return nullptr;
+    // Plain faces are rasterised by FreeType's hinted monochrome mode, as a platform draws
+    // non-antialiased text: thresholding grey coverage loses thin stems at small sizes.
+    FT_Int32 load = FT_LOAD_RENDER | (antialiased_ ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO);
+    if (FT_Load_Char(face, code, load)) return nullptr;
     const FT_GlyphSlot slot = face->glyph;
     const FT_Bitmap& bm = slot->bitmap;
     Glyph glyph;
@@ -98,10 +101,13 @@ const CUiFont::Glyph* CUiFont::GetGlyph(char32_t code) {
     glyph.height = int32_t(bm.rows);
     glyph.advance = int32_t((slot->advance.x + 32) >> 6);
     glyph.coverage.resize(size_t(glyph.width) * size_t(glyph.height));
-    for (int32_t y = 0; y < glyph.height; ++y)
+    const bool mono = bm.pixel_mode == FT_PIXEL_MODE_MONO;
+    for (int32_t y = 0; y < glyph.height; ++y) {
+        const uint8_t* row = bm.buffer + y * bm.pitch;
         for (int32_t x = 0; x < glyph.width; ++x)
             glyph.coverage[size_t(y) * size_t(glyph.width) + size_t(x)] =
-                bm.buffer[y * bm.pitch + x];
+                mono ? ((row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0) : row[x];
+    }
     return &glyphs_.emplace(code, std::move(glyph)).first->second;
 }
 
