@@ -32,8 +32,8 @@ public:
     virtual size_t GetChildCount() const = 0;
     // Inserts a new element at index; -1, the count or anything beyond it appends.
     virtual IXmlNode* AddChild(const char16_t* name, ptrdiff_t index = -1) = 0;
-    // The line where the reader found the element (carriage returns counted); 0 when built
-    // in memory.
+    // The line where the reader found the element (a carriage return, a line feed or the pair
+    // of both ends a line); 0 when built in memory.
     virtual uint32_t GetLine() const = 0;
     virtual const char16_t* GetName() const = 0;
     virtual void SetName(const char16_t* name) = 0;
@@ -110,7 +110,8 @@ private:
 }  // namespace IXml
 
 // Root element or null. A file that cannot be opened gives null without a message of this
-// reader; a broken root element is reported as "Xml: <path>(<line>) : parse error" at level 2;
+// reader; a broken root element is reported at level 2 as
+// "Xml: <path>(<line>) : parse error: <what was wrong>";
 // a broken byte-order mark or declaration gives null without a message.
 IXmlNode* ParseXmlFile(const char16_t* path);
 // Root element or null, never reporting anything.

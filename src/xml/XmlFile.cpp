@@ -15,11 +15,12 @@ IXmlNode* ParseXmlFile(const char16_t* path) {
     }
     IXmlNode* root = nullptr;
     uint32_t line = 0;
-    IXml::XmlParseResult result = IXml::ParseXml(data, size, &root, &line);
+    IXml::CXmlString reason(64);
+    IXml::XmlParseResult result = IXml::ParseXml(data, size, &root, &line, &reason);
     FileReleaseData(data);
     FileClose(file);
     if (result == IXml::XmlParseResult::kElementFailed) {
-        LogMessageW(LOG_ERROR, u"Xml: %s(%u) : parse error", path, line);
+        LogMessageW(LOG_ERROR, u"Xml: %s(%u) : parse error: %s", path, line, reason.CStr());
     }
     return root;
 }

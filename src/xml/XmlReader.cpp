@@ -18,6 +18,9 @@ bool EndsName(int c) {
     return c == kEnd || IsSpace(c) || c == '/' || c == '=' || c == '>';
 }
 
+// Longer names are cut in messages: the message has to fit a log line and stay readable.
+constexpr size_t kNameInMessage = 64;
+
 }  // namespace
 
 // One forward pass over the bytes; the few steps back are over bytes just read. Elements are
@@ -32,6 +35,8 @@ public:
         return Document(root) ? XmlParseResult::kOk : XmlParseResult::kElementFailed;
     }
     uint32_t Line() const { return line_; }
+    // Why the element parse stopped, as bytes like the document's own (names stay UTF-8).
+    const TArray<uint8_t>& Reason() const { return reason_; }
 
 private:
     // A range of the input holding an element's name, for matching its end tag byte for byte.
@@ -44,17 +49,69 @@ private:
         Name name;
     };
     enum class Head { kFailed, kComplete, kChildren };
+    // An element name in a message, as "<name>".
+    struct Tag {
+        Name name;
+    };
+    // A byte in a message, spelled so that a demo maker can find it.
+    struct Byte {
+        int c;
+    };
 
+    // Carriage return, line feed and the pair of both each end one line, so files from any
+    // system are counted alike.
+    bool EndsLine(size_t at) const {
+        return data_[at] == '\r' || (data_[at] == '\n' && (at == 0 || data_[at - 1] != '\r'));
+    }
     int Next() {
         if (pos_ >= size_) return kEnd;
-        int c = data_[pos_++];
-        if (c == '\r') ++line_;
-        return c;
+        if (EndsLine(pos_)) ++line_;
+        return data_[pos_++];
     }
     int Peek() const { return pos_ < size_ ? data_[pos_] : kEnd; }
     void Back() {
         --pos_;
-        if (data_[pos_] == '\r') --line_;
+        if (EndsLine(pos_)) --line_;
+    }
+
+    void Say(const char* text) {
+        reason_.AppendRun(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    }
+    void Say(const Name& name) {
+        if (name.length <= kNameInMessage) {
+            reason_.AppendRun(data_ + name.start, name.length);
+        } else {
+            reason_.AppendRun(data_ + name.start, kNameInMessage);
+            Say("...");
+        }
+    }
+    void Say(const Tag& tag) {
+        Say("<");
+        Say(tag.name);
+        Say(">");
+    }
+    void Say(Byte b) {
+        if (b.c == kEnd) return Say("the end of the file");
+        if (b.c == '\r' || b.c == '\n') return Say("a line break");
+        if (b.c == ' ' || b.c == '\t') return Say("a space");
+        if (b.c > ' ' && b.c < 127) {
+            const uint8_t quoted[3] = {'\'', static_cast<uint8_t>(b.c), '\''};
+            return reason_.AppendRun(quoted, 3);
+        }
+        static const char kHex[] = "0123456789ABCDEF";
+        const uint8_t hex[2] = {static_cast<uint8_t>(kHex[b.c >> 4]),
+                                static_cast<uint8_t>(kHex[b.c & 15])};
+        Say("byte 0x");
+        reason_.AppendRun(hex, 2);
+    }
+    // Fail for the start tag's reader, whose callers tell failure by Head.
+    static Head Broken(bool) { return Head::kFailed; }
+    // Records why reading stopped; the innermost failure speaks, callers only pass it on.
+    template <typename... Parts>
+    bool Fail(const Parts&... parts) {
+        reason_.Clear();
+        (Say(parts), ...);
+        return false;
     }
     void SkipSpaces() {
         while (IsSpace(Peek())) Next();
@@ -86,16 +143,21 @@ private:
                 return true;
             }
         }
-        return false;
+        return Fail("'&' starts no entity (&amp; &lt; &gt; &quot; &apos; are the ones known)");
     }
 
-    bool QuotedValue() {
+    bool QuotedValue(const Name& element, const Name& attribute) {
         bytes_.Clear();
         int quote = Next();
-        if (quote != '"' && quote != '\'') return false;
+        if (quote != '"' && quote != '\'') {
+            return Fail("the value of '", attribute, "' in ", Tag{element}, " is not in quotes");
+        }
         for (;;) {
             int c = Next();
-            if (c == kEnd) return false;
+            if (c == kEnd) {
+                return Fail("the value of '", attribute, "' in ", Tag{element},
+                            " has no closing quote");
+            }
             if (c == quote) return true;
             if (c == '&') {
                 if (!Entity(quote)) return false;
@@ -103,6 +165,28 @@ private:
                 bytes_.Append(static_cast<uint8_t>(c));
             }
         }
+    }
+
+    // Constructs of full XML that this dialect leaves out, refused by name when their start
+    // reads as an element name.
+    bool Unsupported(const Name& name) {
+        static const struct {
+            const char* start;
+            const char* what;
+        } kLeftOut[] = {
+            {"!--", "comments are not supported"},
+            {"![CDATA[", "CDATA sections are not supported"},
+            {"!DOCTYPE", "document type declarations are not supported"},
+            {"?", "processing instructions are not supported"},
+        };
+        for (const auto& l : kLeftOut) {
+            size_t n = std::strlen(l.start);
+            if (name.length >= n && std::memcmp(data_ + name.start, l.start, n) == 0) {
+                Fail(l.what);
+                return true;
+            }
+        }
+        return false;
     }
 
     bool Prolog() {
@@ -138,34 +222,49 @@ private:
         }
     }
 
-    // Start tag, attributes and, unless children follow, the text and end tag.
-    Head ElementHead(CXmlNode* node, Name& name) {
+    // Start tag, attributes and, unless children follow, the text and end tag. parent is null
+    // for the root.
+    Head ElementHead(CXmlNode* node, Name& name, const Name* parent) {
         node->line_ = line_;
         SkipSpaces();
-        if (Next() != '<') return Head::kFailed;
+        if (int c = Next(); c != '<') {
+            if (parent) return Broken(Fail("white space after '<' in ", Tag{*parent}));
+            if (c == kEnd) return Broken(Fail("the file ends before its first element"));
+            return Broken(Fail("text before the first element: ", Byte{c}));
+        }
         SkipSpaces();
         name = NameToken();
+        if (Unsupported(name)) return Head::kFailed;
         node->name_.AssignBytes(data_ + name.start, name.length);
         SkipSpaces();
         for (int c = Peek(); c != '/' && c != '>' && c != kEnd; c = Peek()) {
             CXmlAttribute& a = node->attributes_.Append(CXmlAttribute());
             Name an = NameToken();
             a.name.AssignBytes(data_ + an.start, an.length);
+            if (an.length == 0) {
+                return Broken(Fail("unexpected ", Byte{c}, " in the start tag of ", Tag{name}));
+            }
             SkipSpaces();
-            if (Next() != '=') return Head::kFailed;
+            if (int e = Next(); e != '=') {
+                if (e == kEnd) return Broken(Fail("unclosed start tag of ", Tag{name}));
+                return Broken(Fail("attribute '", an, "' of ", Tag{name}, " has no value"));
+            }
             SkipSpaces();
-            if (!QuotedValue()) return Head::kFailed;
+            if (!QuotedValue(name, an)) return Head::kFailed;
             a.value.AssignBytes(bytes_.Data(), bytes_.Count());
             SkipSpaces();
         }
         if (Peek() == '/') {
             Next();
             SkipSpaces();
-            if (Next() != '>') return Head::kFailed;
+            if (int c = Next(); c != '>') {
+                return Broken(Fail("'/' in the start tag of ", Tag{name},
+                                   " is not followed by '>' but by ", Byte{c}));
+            }
             SkipSpaces();
             return Head::kComplete;
         }
-        if (Next() != '>') return Head::kFailed;
+        if (Next() != '>') return Broken(Fail("unclosed start tag of ", Tag{name}));
         size_t markPos = pos_;
         uint32_t markLine = line_;
         SkipSpaces();
@@ -176,7 +275,8 @@ private:
         bytes_.Clear();
         for (;;) {
             int c = Next();
-            if (c == kEnd || c == 0xFF) return Head::kFailed;
+            if (c == kEnd) return Broken(Fail("unclosed ", Tag{name}));
+            if (c == 0xFF) return Broken(Fail("byte 0xFF in the text of ", Tag{name}));
             if (c == '<') {
                 if (Peek() == '/') break;
                 bytes_.Append('<');
@@ -196,12 +296,15 @@ private:
         Next();
         SkipSpaces();
         Name end = NameToken();
+        if (end.length == 0 && Peek() == kEnd) return Fail("unclosed ", Tag{name});
         if (end.length != name.length ||
             std::memcmp(data_ + end.start, data_ + name.start, name.length) != 0) {
-            return false;
+            return Fail(Tag{name}, " is closed by </", end, ">");
         }
         SkipSpaces();
-        if (Next() != '>') return false;
+        if (int c = Next(); c != '>') {
+            return Fail("the end tag </", name, " is not closed by '>' but by ", Byte{c});
+        }
         SkipSpaces();
         return true;
     }
@@ -209,15 +312,20 @@ private:
     bool Document(CXmlNode* root) {
         TArray<Open> open(64);
         CXmlNode* node = root;
+        const Name* parent = nullptr;
         for (;;) {
             Name name{0, 0};
-            Head head = ElementHead(node, name);
+            Head head = ElementHead(node, name, parent);
             if (head == Head::kFailed) return false;
             if (head == Head::kChildren) open.Append(Open{node, name});
             // Find the next element to read, closing parents whose end tags come first.
             for (;;) {
                 if (open.Empty()) return true;
-                if (Next() != '<') return false;
+                if (int c = Next(); c != '<') {
+                    if (c == kEnd) return Fail("unclosed ", Tag{open.Last().name});
+                    return Fail("text beside the child elements of ", Tag{open.Last().name},
+                                " (an element holds either text or elements)");
+                }
                 SkipSpaces();
                 if (Peek() == '/') {
                     if (!EndTag(open.Last().name)) return false;
@@ -225,9 +333,10 @@ private:
                     continue;
                 }
                 Back();
-                CXmlNode* parent = open.Last().node;
+                CXmlNode* parentNode = open.Last().node;
+                parent = &open.Last().name;
                 node = QM_NEW(CXmlNode);
-                parent->children_.Append(node);
+                parentNode->children_.Append(node);
                 break;
             }
         }
@@ -238,14 +347,17 @@ private:
     size_t pos_ = 0;
     uint32_t line_ = 1;
     TArray<uint8_t> bytes_{128};
+    TArray<uint8_t> reason_{64};
 };
 
-XmlParseResult ParseXml(const void* bytes, size_t count, IXmlNode** root, uint32_t* line) {
+XmlParseResult ParseXml(const void* bytes, size_t count, IXmlNode** root, uint32_t* line,
+                        CXmlString* reason) {
     *root = nullptr;
     CXmlReader reader(static_cast<const uint8_t*>(bytes), bytes ? count : 0);
     CXmlNode* node = QM_NEW(CXmlNode);
     XmlParseResult result = reader.Parse(node);
     if (line) *line = reader.Line();
+    if (reason) reason->AssignBytes(reader.Reason().Data(), reader.Reason().Count());
     if (result == XmlParseResult::kOk) {
         *root = node;
     } else {

@@ -90,15 +90,65 @@ TEST_F(XmlFile, ParsesAFile) {
     EXPECT_TRUE(XmlMessages().empty());
 }
 
-TEST_F(XmlFile, ReportsABrokenRootWithItsLine) {
-    std::string path =
-        Write("broken.xml", "<script>\r\n<config/>\r\n<timeline x/>\r\n</script>\r\n");
-    std::u16string wide = ToWide(path);
-    EXPECT_EQ(ParseXmlFile(wide.c_str()), nullptr);
-    auto messages = XmlMessages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].first, unsigned(LOG_ERROR));
-    EXPECT_EQ(messages[0].second, u"Xml: " + wide + u"(3) : parse error");
+// A demo maker has to find the fault from the message alone, whatever line ends the file has.
+TEST_F(XmlFile, ReportsWhereAndWhyTheRootBroke) {
+    struct Case {
+        std::string_view text;  // '\n' stands for each line end
+        unsigned line;
+        std::u16string_view reason;
+    };
+    const Case cases[] = {
+        {"<script>\n<config/>\n<timeline x/>\n</script>\n", 3,
+         u"attribute 'x' of <timeline> has no value"},
+        {"<script>\n<param name='a'>\n1\n", 4, u"unclosed <param>"},
+        {"<script>\n<config/>\n", 3, u"unclosed <script>"},
+        {"<script>\n<param>1\n</script>\n", 3, u"<param> is closed by </script>"},
+        {"<script>\n\n<!-- old -->\n</script>", 3, u"comments are not supported"},
+        {"<s>\n<![CDATA[x]]>\n</s>", 2, u"CDATA sections are not supported"},
+        {"<s>\n<?pi x?>\n</s>", 2, u"processing instructions are not supported"},
+        {"<!DOCTYPE s>\n<s/>", 1, u"document type declarations are not supported"},
+        {"<s>\n<p v='fish & chips'/>\n</s>", 2,
+         u"'&' starts no entity (&amp; &lt; &gt; &quot; &apos; are the ones known)"},
+        {"<s>\nfish\n&#38; chips</s>", 3,
+         u"'&' starts no entity (&amp; &lt; &gt; &quot; &apos; are the ones known)"},
+        {"<s>\n<p v=1/>\n</s>", 2, u"the value of 'v' in <p> is not in quotes"},
+        {"<s>\n<p v='1/>\n</s>\n", 4, u"the value of 'v' in <p> has no closing quote"},
+        {"<s>\n<p ='1'/>\n</s>", 2, u"unexpected '=' in the start tag of <p>"},
+        {"<s>\n<p v='1'\n", 3, u"unclosed start tag of <p>"},
+        {"<s>\n<p/ x>\n</s>", 2, u"'/' in the start tag of <p> is not followed by '>' but by 'x'"},
+        {"<s>\n</s x>", 2, u"the end tag </s is not closed by '>' but by 'x'"},
+        {"<s>\n< p/>\n</s>", 2, u"white space after '<' in <s>"},
+        {"<s>\n<a/>\nhello\n</s>", 3,
+         u"text beside the child elements of <s> (an element holds either text or elements)"},
+        {"\n\nxy<s/>", 3, u"text before the first element: 'x'"},
+        {"\n\n", 3, u"the file ends before its first element"},
+        {"<s>x\xFF</s>", 1, u"byte 0xFF in the text of <s>"},
+    };
+    const struct {
+        const char* name;
+        std::string_view end;
+    } kLineEnds[] = {{"lf.xml", "\n"}, {"crlf.xml", "\r\n"}, {"cr.xml", "\r"}};
+    for (const Case& c : cases) {
+        for (const auto& e : kLineEnds) {
+            std::string text;
+            for (char ch : c.text) {
+                if (ch == '\n') {
+                    text += e.end;
+                } else {
+                    text += ch;
+                }
+            }
+            std::u16string path = ToWide(Write(e.name, text));
+            g_log.clear();
+            EXPECT_EQ(ParseXmlFile(path.c_str()), nullptr);
+            auto messages = XmlMessages();
+            ASSERT_EQ(messages.size(), 1u) << testing::PrintToString(text);
+            EXPECT_EQ(messages[0].first, unsigned(LOG_ERROR));
+            EXPECT_EQ(messages[0].second, u"Xml: " + path + u"(" + ToWide(std::to_string(c.line)) +
+                                              u") : parse error: " + std::u16string(c.reason))
+                << testing::PrintToString(text);
+        }
+    }
 }
 
 TEST_F(XmlFile, PrologFailuresAndMissingFilesAreSilent) {
@@ -113,7 +163,8 @@ TEST_F(XmlFile, PrologFailuresAndMissingFilesAreSilent) {
     EXPECT_EQ(ParseXmlFile(ToWide(empty).c_str()), nullptr);
     auto messages = XmlMessages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].second, u"Xml: " + ToWide(empty) + u"(1) : parse error");
+    EXPECT_EQ(messages[0].second, u"Xml: " + ToWide(empty) +
+                                      u"(1) : parse error: the file ends before its first element");
 }
 
 TEST_F(XmlFile, WritesCarriageReturnLineEnds) {
@@ -138,7 +189,7 @@ TEST_F(XmlFile, WritesCarriageReturnLineEnds) {
     ASSERT_TRUE(back);
     std::string where;
     EXPECT_TRUE(SameTree(doc.get(), back.get(), &where)) << where;
-    EXPECT_EQ(back->GetChild(1)->GetLine(), 4u);  // the carriage return in b's value counts
+    EXPECT_EQ(back->GetChild(1)->GetLine(), 5u);  // the line ends in b's value count
 }
 
 TEST_F(XmlFile, WriteFailsWhenTheFileCannotBeCreated) {

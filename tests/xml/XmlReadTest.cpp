@@ -139,14 +139,14 @@ TEST(XmlRead, ChildrenAndTheirLines) {
     EXPECT_EQ(a->GetChild(0)->GetLine(), 2u);
     EXPECT_EQ(a->GetChild(1)->GetLine(), 3u);
 
-    // Line feeds alone do not count; carriage returns inside values and text do.
+    // Line feeds, carriage returns and their pairs each end a line, inside values and text too.
     XmlNodePtr s = ParseText(
         "\xEF\xBB\xBF<?xml version='1.0'?>\r\n<s>\n<x v='1\r2'>t\r\nu</x>\r\n<y/><z/></s>");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->GetLine(), 1u);
-    EXPECT_EQ(s->GetChild(0)->GetLine(), 2u);
-    EXPECT_EQ(s->GetChild(1)->GetLine(), 5u);
-    EXPECT_EQ(s->GetChild(2)->GetLine(), 5u);
+    EXPECT_EQ(s->GetChild(0)->GetLine(), 3u);
+    EXPECT_EQ(s->GetChild(1)->GetLine(), 6u);
+    EXPECT_EQ(s->GetChild(2)->GetLine(), 6u);
 }
 
 TEST(XmlRead, TagInsideTextIsLiteral) {
@@ -208,7 +208,11 @@ TEST(XmlRead, ReportsWhereItFailed) {
     using R = IXml::XmlParseResult;
     const LineCase cases[] = {
         {"<a>\r\n<b/>\r\n<c x/>\r\n</a>", R::kElementFailed, 3},
-        {"<a>\n<b/>\n<c x/>\n</a>", R::kElementFailed, 1},
+        {"<a>\n<b/>\n<c x/>\n</a>", R::kElementFailed, 3},
+        {"<a>\r<b/>\r<c x/>\r</a>", R::kElementFailed, 3},
+        {"<a>\n\r<c x/></a>", R::kElementFailed, 3},  // a line feed before a return is two ends
+        {"<a><\nb/></a>", R::kElementFailed, 2},      // stepping back over a LF uncounts it
+        {"<a>\n<b>\n x&bad;</b></a>", R::kElementFailed, 3},
         {"<a v='1\r\n2'>\r\n<b x/></a>", R::kElementFailed, 3},
         {"<a>\r\n\r\n<b>text\r\nmore&bad;</b></a>", R::kElementFailed, 4},
         {"<a>\r\n<b>\r\n</a>", R::kElementFailed, 3},
