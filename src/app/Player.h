@@ -88,7 +88,8 @@ private:
     // The steps of the main routine; each false when the player cannot go on (it has said
     // why and asked to exit).
     bool FindDemo();
-    void ReadNameAndSplash();
+    bool CheckDemoFile();
+    bool ReadNameAndSplash();
     bool ChooseDisplay(DemoSetup& setup);
     bool SetUp(DemoSetup& setup);
     void Fail(const char* text);
@@ -100,7 +101,6 @@ private:
     bool verticalSync_ = false;
     std::u16string demoPath_;
     std::u16string name_;
-    bool packageOpened_ = false;
     GrImagePtr splash_;
     int choice_ = 0;  // 0 undecided, 1 start, 2 leave
     int32_t countdown_ = 3000;
