@@ -263,6 +263,11 @@ bool CPlayerSession::SetUp(DemoSetup& setup) {
         return false;
     }
     demo_->SetVerticalSync(verticalSync_);
+    if (options_.from > 0) demo_->SetTime(options_.from);
+    if (!options_.wait) {
+        countdown_ = -1;
+        demo_->SetPaused(false);
+    }
     return true;
 }
 

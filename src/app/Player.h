@@ -25,8 +25,10 @@ struct PlayerOptions {
     bool headless = false;
     // The settings window asks for the choices above (on a display only).
     bool showSettings = true;
-    // Offline rendering: pictures into renderDir at fps, demo time from `from` to `to`
-    // (negative: the end of the demo).
+    // Playback starts after the three-second pause, unless a demo maker skips it.
+    bool wait = true;
+    // Playback and offline rendering start at demo time `from`. Offline rendering: pictures
+    // into renderDir at fps, up to `to` (negative: the end of the demo).
     std::u16string renderDir;
     uint32_t fps = 30;
     float from = 0;
