@@ -10,8 +10,9 @@ const char* const kPlayerUsage =
     "\n"
     "Plays DEMO, a package (.dat) or a demo's script.xml; without it, the first *.dat of the\n"
     "current folder. On a display it first shows the settings window, unless an option below\n"
-    "other than --log, --record and --fps, --from, --to makes the choice (or --no-settings);\n"
-    "then the choices not given are the defaults: 1024x768 where the display has it, in a window.\n"
+    "other than --log, --record, --no-wait and --fps, --from, --to makes the choice (or\n"
+    "--no-settings); then the choices not given are the defaults: 1024x768 where the display\n"
+    "has it, in a window. Playback starts after a three-second pause.\n"
     "\n"
     "  --size WxH            picture size (needed without a display)\n"
     "  --windowed            play in a window\n"
@@ -22,7 +23,9 @@ const char* const kPlayerUsage =
     "  --headless            no window and no sound device\n"
     "  --render DIR          render the demo offline into DIR/frame000000.png, ... (headless)\n"
     "  --fps N               offline frames per second (default 30)\n"
-    "  --from S, --to S      offline time span in seconds (default: the whole demo)\n"
+    "  --from S              start at S seconds into the demo (also offline)\n"
+    "  --to S                end offline rendering at S seconds (default: the end of the demo)\n"
+    "  --no-wait             start playing at once, without the three-second pause\n"
     "  --log LEVEL           print messages of LEVEL (debug, info, error or 0-2) and above\n"
     "  --record FILE         record this session's input\n"
     "  --replay FILE         replay recorded input\n"
@@ -122,6 +125,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             if (const char* v = value(i, a)) c.recordFile = v;
         } else if (!std::strcmp(a, "--replay")) {
             if (const char* v = value(i, a)) c.replayFile = v;
+        } else if (!std::strcmp(a, "--no-wait")) {
+            c.options.wait = false;
         } else if (!std::strcmp(a, "--no-settings")) {
             // Marked above.
         } else if (a[0] == '-' && a[1]) {

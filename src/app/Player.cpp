@@ -1,6 +1,9 @@
 #include "app/Player.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -91,7 +94,7 @@ void CPlayerSession::Run() {
     RegisterHandler(context, EVENT_TICK, PlaybackHandler);
     RegisterHandler(context, EVENT_KEY_DOWN, PlaybackHandler);
     if (!FindDemo()) return;
-    ReadNameAndSplash();
+    if (!ReadNameAndSplash()) return;
     DemoSetup setup;
     if (!ChooseDisplay(setup)) return;
     SetUp(setup);
@@ -109,21 +112,46 @@ bool CPlayerSession::FindDemo() {
         }
     }
     if (demoPath_.size() > kMaxPath - 1) demoPath_.resize(kMaxPath - 1);
+    return CheckDemoFile();
+}
+
+// The debug log has the reader's reasons; a demo maker needs to know which of these it is
+// before any window or device appears.
+bool CPlayerSession::CheckDemoFile() {
+    std::string path = ToUtf8(demoPath_);
+    struct stat st;
+    if (::stat(ToOsPath(demoPath_).c_str(), &st) != 0) {
+        std::string text = path + (errno == ENOENT || errno == ENOTDIR
+                                       ? ": no such file"
+                                       : std::string(": cannot be read (") + std::strerror(errno) + ")");
+        Fail(text.c_str());
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Fail((path + ": is a folder, not a demo package").c_str());
+        return false;
+    }
+    if (::access(ToOsPath(demoPath_).c_str(), R_OK) != 0) {
+        Fail((path + ": cannot be read (" + std::strerror(errno) + ")").c_str());
+        return false;
+    }
     return true;
 }
 
 // The demo's name and splash picture come from the package (or the script beside it).
-void CPlayerSession::ReadNameAndSplash() {
+bool CPlayerSession::ReadNameAndSplash() {
     name_.clear();
-    packageOpened_ = false;
     std::vector<uint8_t> script, splash;
     bool isScript = EndsWithNoCase(demoPath_, u".xml");
     if (isScript) {
         if (ReadPackageFile(demoPath_.c_str(), script)) name_ = DemoNameFromScript(script.data(), script.size());
-    } else if ((packageOpened_ = OpenPackage(demoPath_.c_str()))) {
+    } else if (OpenPackage(demoPath_.c_str())) {
         if (ReadPackageFile(u"script.xml", script)) name_ = DemoNameFromScript(script.data(), script.size());
         ReadPackageFile(u"splash.tga", splash);
         ClosePackage();
+    } else {
+        Fail((ToUtf8(demoPath_) + ": not a demo package (damaged or truncated)").c_str());
+        return false;
     }
     // The splash picture for the settings window, in a 32-bit format; none when it does
     // not decode.
@@ -135,6 +163,7 @@ void CPlayerSession::ReadNameAndSplash() {
         picture = converted;
     }
     splash_.reset(picture);
+    return true;
 }
 
 // The display modes, then the settings: the settings window's choice on a display, else the
@@ -222,10 +251,7 @@ bool CPlayerSession::SetUp(DemoSetup& setup) {
     if (!demo_) {
         // The set-up logged its reasons; a player started from a launcher must still say why
         // it ends.
-        std::string path = ToUtf8(demoPath_);
-        std::string text = !EndsWithNoCase(demoPath_, u".xml") && !packageOpened_
-                               ? "cannot open the demo package " + path
-                               : "cannot set up the demo " + path + " (see the errors above)";
+        std::string text = "cannot set up the demo " + ToUtf8(demoPath_) + " (see the errors above)";
         Fail(text.c_str());
         return false;
     }
@@ -237,6 +263,11 @@ bool CPlayerSession::SetUp(DemoSetup& setup) {
         return false;
     }
     demo_->SetVerticalSync(verticalSync_);
+    if (options_.from > 0) demo_->SetTime(options_.from);
+    if (!options_.wait) {
+        countdown_ = -1;
+        demo_->SetPaused(false);
+    }
     return true;
 }
 

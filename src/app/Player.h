@@ -25,8 +25,10 @@ struct PlayerOptions {
     bool headless = false;
     // The settings window asks for the choices above (on a display only).
     bool showSettings = true;
-    // Offline rendering: pictures into renderDir at fps, demo time from `from` to `to`
-    // (negative: the end of the demo).
+    // Playback starts after the three-second pause, unless a demo maker skips it.
+    bool wait = true;
+    // Playback and offline rendering start at demo time `from`. Offline rendering: pictures
+    // into renderDir at fps, up to `to` (negative: the end of the demo).
     std::u16string renderDir;
     uint32_t fps = 30;
     float from = 0;
@@ -88,7 +90,8 @@ private:
     // The steps of the main routine; each false when the player cannot go on (it has said
     // why and asked to exit).
     bool FindDemo();
-    void ReadNameAndSplash();
+    bool CheckDemoFile();
+    bool ReadNameAndSplash();
     bool ChooseDisplay(DemoSetup& setup);
     bool SetUp(DemoSetup& setup);
     void Fail(const char* text);
@@ -100,7 +103,6 @@ private:
     bool verticalSync_ = false;
     std::u16string demoPath_;
     std::u16string name_;
-    bool packageOpened_ = false;
     GrImagePtr splash_;
     int choice_ = 0;  // 0 undecided, 1 start, 2 leave
     int32_t countdown_ = 3000;

@@ -1,6 +1,7 @@
 #include "music/MusicOutput.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,25 @@ int64_t MusicNowNs() {
 
 namespace {
 
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// Without a sound card ALSA prints a screenful of its own configuration errors before our
+// one line says the same. SDL loads ALSA at run time, so do we: a machine without it needs
+// neither the library nor the silence. The library stays loaded, keeping the handler for
+// SDL's later dlopen of the same library.
+void SilenceAlsaErrors() {
+    static const bool done = [] {
+        void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!alsa) return false;
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        using SetHandler = int (*)(Handler);
+        if (auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler")))
+            set(IgnoreAlsaError);
+        return true;
+    }();
+    (void)done;
+}
+
 // About 11.6 ms at 44.1 kHz: short enough for the picture to follow the music closely.
 constexpr uint16_t kDeviceBufferFrames = 512;
 
@@ -33,6 +53,7 @@ public:
 
     // False (logged) when SDL has no real device.
     bool Open() {
+        SilenceAlsaErrors();
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             LogMessage(LOG_ERROR, "Error initializing SDL audio: %s", SDL_GetError());
             return false;

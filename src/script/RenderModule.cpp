@@ -60,7 +60,9 @@ PyObject* MaterialNew(PyTypeObject* type, PyObject* args, PyObject*) {
         std::printf("Could not find material '%s'\n", fileName);
         std::fflush(stdout);
         Py_DECREF(self);
-        return nullptr;  // no error of its own: the interpreter reports its generic one
+        // The interpreter's generic "returned NULL without setting an exception" hides which
+        // file a demo maker has to fix.
+        return PyErr_Format(PyExc_IOError, "Could not find material '%s'", fileName);
     }
     if (device) {
         if (AsMaterial(self)->material) AsMaterial(self)->material->Release();

@@ -26,6 +26,16 @@ TEST(CommandLine, OptionsStandForTheSettings) {
     CommandLine none = Parse({});
     EXPECT_EQ(none.options.windowed, -1);  // nothing given: the player's own behaviour
     EXPECT_EQ(none.logLevel, -1);
+    EXPECT_TRUE(none.options.wait);
+    EXPECT_EQ(none.options.from, 0.0f);
+    CommandLine start = Parse({"--no-wait", "--from", "12.5"});
+    EXPECT_FALSE(start.options.wait);
+    EXPECT_EQ(start.options.from, 12.5f);
+}
+
+TEST(CommandLine, UsageNamesTheStartOptions) {
+    for (const char* option : {"--no-wait", "--from S "})
+        EXPECT_NE(std::string(kPlayerUsage).find(option), std::string::npos) << option;
 }
 
 TEST(CommandLine, AChoiceOnTheLineSkipsTheSettingsWindow) {
@@ -36,6 +46,7 @@ TEST(CommandLine, AChoiceOnTheLineSkipsTheSettingsWindow) {
         {{}, true},
         {{"demo.dat"}, true},
         {{"--log", "info", "--record", "r.rec", "--fps", "25", "--from", "1", "--to", "2"}, true},
+        {{"--no-wait"}, true},
         {{"--size", "640x360"}, false},
         {{"--windowed"}, false},
         {{"--fullscreen"}, false},

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ShellDemo.h"
+#include "app/CommandLine.h"
 #include "app/Player.h"
 #include "exec/Event.h"
 
@@ -19,6 +23,7 @@ public:
     void WarmUp() override { calls.push_back("WarmUp"); }
     void Release() override { calls.push_back("Release"); }
     void RunFrame(float step) override {
+        if (steps.empty()) firstFrame = {time, paused};
         steps.push_back(step);
         if (!paused) time += step;
     }
@@ -36,6 +41,7 @@ public:
     float length = 100;
     std::vector<float> steps;
     std::vector<std::string> calls;
+    std::pair<float, bool> firstFrame{-1, true};  // time and paused at the first frame
 };
 
 void Tick(uint32_t ms) {
@@ -104,6 +110,44 @@ TEST_F(Playback, ZeroTickStillRendersAndQuitReleases) {
     EXPECT_EQ(CurrentDemo(), nullptr);
     Tick(16);  // no demo: nothing happens
     EXPECT_EQ(demo.steps.size(), 2u);
+}
+
+FakeDemo* g_started = nullptr;
+IDemo* StartedDemo(const DemoSetup&) { return g_started; }
+
+// A whole session: the demo's time and pause state when its first frame runs.
+TEST(PlaybackStart, FromAndNoWaitTakeEffectBeforeTheFirstFrame) {
+    std::string script = std::string(QM_BINARY_DIR) + "/playback_start." + std::to_string(::getpid()) + ".xml";
+    std::ofstream(script) << "<demo/>";
+    const struct {
+        std::vector<const char*> args;
+        float time;
+        bool paused;
+    } cases[] = {
+        {{}, 0, true},
+        {{"--from", "12.5"}, 12.5f, true},
+        {{"--no-wait"}, 0, false},
+        {{"--from", "7", "--no-wait"}, 7, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"quelmoth-player", "--headless", "--size", "32x24"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(script.c_str());
+        CommandLine line = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+        ASSERT_TRUE(line.error.empty()) << line.error;
+        FakeDemo demo;
+        demo.length = 0;  // over after its first frame
+        g_started = &demo;
+        SetPlayerOptions(line.options);
+        SetDemoFactory(StartedDemo);
+        ResetPlayerState(nullptr);
+        RunEventFramework(PlayerMainRoutine);
+        EXPECT_EQ(demo.firstFrame.first, c.time) << argv[4];
+        EXPECT_EQ(demo.firstFrame.second, c.paused) << argv[4];
+        EXPECT_EQ(PlayerExitCode(), 0);
+    }
+    g_started = nullptr;
+    std::remove(script.c_str());
 }
 
 }  // namespace

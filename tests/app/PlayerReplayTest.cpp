@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ShellDemo.h"
 #include "app/Player.h"
 #include "exec/Event.h"
+#include "runtime/Text.h"
 
 namespace {
 
@@ -58,8 +60,11 @@ std::vector<std::string> RunSession(const std::string& record, const std::string
                                     bool pump) {
     RecordingDemo demo;
     g_demo = &demo;
+    // The player looks at the file before the set-up; the stand-in demo never reads it.
+    std::string script = std::string(QM_BINARY_DIR) + "/player_session." + std::to_string(::getpid()) + ".xml";
+    std::ofstream(script) << "<demo/>";
     PlayerOptions options;
-    options.demo = u"/nonexistent/script.xml";
+    options.demo = ToWide(script);
     options.headless = true;
     options.width = 320;
     options.height = 200;
@@ -74,6 +79,7 @@ std::vector<std::string> RunSession(const std::string& record, const std::string
     SetWindowPump(pump ? KeyPump : nullptr);
     EXPECT_EQ(RunEventFramework(PlayerMainRoutine), 0);
     SetWindowPump(nullptr);
+    std::remove(script.c_str());
     EXPECT_GT(demo.frames, 0);
     return demo.calls;
 }

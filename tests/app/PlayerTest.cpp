@@ -77,12 +77,28 @@ TEST_F(PlayerFiles, NoPackageExitsWithAClearMessage) {
     EXPECT_NE(err.find("no demo package (*.dat) in the current folder"), std::string::npos) << err;
 }
 
-TEST_F(PlayerFiles, APackageThatCannotBeOpenedIsNamed) {
+// Said on standard error whether or not it is a terminal, before any device is made.
+TEST_F(PlayerFiles, ADemoThatCannotBeOpenedSaysWhy) {
     std::ofstream(dir_ / "broken.dat") << "not a compound file";
-    std::string err;
-    EXPECT_EQ(RunPlayer("--headless --size 64x48 broken.dat", &err), 1);
-    EXPECT_NE(err.find("quelmoth-player: cannot open the demo package broken.dat"), std::string::npos)
-        << err;
+    MakePackage(dir_ / "whole.dat", "<demo><config name=\"Ember\"/></demo>");
+    fs::copy_file(dir_ / "whole.dat", dir_ / "ember.dat");
+    fs::resize_file(dir_ / "ember.dat", fs::file_size(dir_ / "whole.dat") / 2);
+    fs::create_directories(dir_ / "folder.dat");
+    const struct {
+        const char* demo;
+        const char* message;
+    } cases[] = {
+        {"broken.dat", "quelmoth-player: broken.dat: not a demo package (damaged or truncated)\n"},
+        {"ember.dat", "quelmoth-player: ember.dat: not a demo package (damaged or truncated)\n"},
+        {"nosuch.dat", "quelmoth-player: nosuch.dat: no such file\n"},
+        {"nosuch/script.xml", "quelmoth-player: nosuch/script.xml: no such file\n"},
+        {"folder.dat", "quelmoth-player: folder.dat: is a folder, not a demo package\n"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        EXPECT_EQ(RunPlayer(std::string("--headless --size 64x48 ") + c.demo, &err), 1) << c.demo;
+        EXPECT_EQ(err, c.message);
+    }
 }
 
 TEST_F(PlayerFiles, HeadlessWithoutSizeSaysSo) {

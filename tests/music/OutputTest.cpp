@@ -1,7 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "TestUtil.h"
@@ -90,6 +93,23 @@ TEST(MusicOutputChoice, DummyDriverFallsBackToTheSilentOutput) {
               u"Error initializing SDL audio: the 'dummy' driver keeps no real time");
     CMusic headless(MusicOutputChoice::kSilent);
     EXPECT_EQ(headless.GetOutputKind(), MusicOutputKind::kSilent);
+}
+
+// Without a sound card, SDL's ALSA driver fails to open; ALSA's own lines must not reach
+// standard error (the child's, captured by the death test) ahead of ours.
+TEST(MusicOutputChoice, NoSoundCardKeepsAlsaQuiet) {
+    std::ifstream cards("/proc/asound/cards");
+    std::string first;
+    if (cards && std::getline(cards, first) && first.find("no soundcards") == std::string::npos)
+        GTEST_SKIP() << "this machine has a sound card";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("SDL_AUDIODRIVER", "alsa", 1);
+            IMusicOutput* out = CreateDeviceMusicOutput();
+            std::_Exit(out ? 1 : 0);  // no leak check: SDL's driver keeps what it loaded
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("ALSA lib")));
 }
 
 // An output driven by hand, with blocks stamped in the past (already heard) or the far

@@ -152,7 +152,7 @@ def test_material():
 
     own = render.Material(path)
     S.equal(sorted(own.getTechniques()), ["glow", "regular", "wire"], "render.Material from a file")
-    S.raises(SystemError, None, render.Material, "nowhere.fx")
+    S.raises(OSError, "Could not find material 'nowhere.fx'", render.Material, "nowhere.fx")
     missing = checks.scratch("missing_material_name.txt", b"")
     os.remove(missing)
     T.addResource("material", missing)
