@@ -29,7 +29,8 @@ TEST(PanelWindow, PumpReturnsFalseOnceTheOnlyPanelWindowWasClosed) {
     EXPECT_EQ(panel->GetSdlWindow(), nullptr);
     EXPECT_FALSE(PumpMessages());
     panel->Release();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // Video stays started, as in the player: quitting it unloads the X libraries SDL opened,
+    // and the leak checker then cannot tell their lasting allocations from ours.
 }
 
 }  // namespace
