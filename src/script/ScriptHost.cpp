@@ -1,6 +1,8 @@
 #include "script/ScriptHost.h"
 
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,10 +33,14 @@ std::vector<ExtraModule>& Extras() {
     return extras;
 }
 
-// Render errors by their text, with the time they were last printed; emptied when the
-// interpreter stops.
-std::unordered_map<std::string, std::chrono::steady_clock::time_point>& Printed() {
-    static std::unordered_map<std::string, std::chrono::steady_clock::time_point> printed;
+// Render errors by their key, with the time they were last printed and how often they were
+// held back since; emptied when the interpreter stops.
+struct PrintedError {
+    std::chrono::steady_clock::time_point last;
+    uint64_t heldBack = 0;
+};
+std::unordered_map<std::string, PrintedError>& Printed() {
+    static std::unordered_map<std::string, PrintedError> printed;
     return printed;
 }
 
@@ -43,12 +49,32 @@ void SetWide(PyConfig* config, wchar_t** field, const char* text) {
     if (PyStatus_Exception(status)) Py_ExitStatusException(status);
 }
 
-// The text of the innermost frame's place and the error, which tells one error from another.
+// Messages often carry the frame's time or an object's address, which change every frame
+// while the mistake stays the same: numbers count as one.
+std::string WithoutNumbers(const char* text) {
+    std::string out;
+    for (const char* p = text; *p;) {
+        auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex(p[2])) {
+            p += 2;
+            while (hex(*p)) ++p;
+            out.push_back('#');
+        } else if (std::isdigit(static_cast<unsigned char>(*p))) {
+            while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+            out.push_back('#');
+        } else {
+            out.push_back(*p++);
+        }
+    }
+    return out;
+}
+
+// The error's type, message and the innermost frame's place, which tell one error from another.
 std::string ErrorKey(PyObject* type, PyObject* value, PyObject* tb) {
     std::string key = type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "";
     if (value) {
         if (PyObject* s = PyObject_Str(value)) {
-            if (const char* u = PyUnicode_AsUTF8(s)) key.append("\n").append(u);
+            if (const char* u = PyUnicode_AsUTF8(s)) key.append("\n").append(WithoutNumbers(u));
             Py_DECREF(s);
         }
         PyErr_Clear();
@@ -152,14 +178,21 @@ void PrintScriptRenderError() {
     auto now = std::chrono::steady_clock::now();
     auto& printed = Printed();
     auto it = printed.find(key);
-    if (it == printed.end() || now - it->second >= std::chrono::seconds(1)) {
+    if (it != printed.end() && now - it->second.last < std::chrono::seconds(1)) {
+        ++it->second.heldBack;
+    } else {
+        uint64_t heldBack = it != printed.end() ? it->second.heldBack : 0;
         // Old entries go, so a long run with changing messages keeps a small table.
         if (printed.size() > 256) {
             for (auto i = printed.begin(); i != printed.end();)
-                i = now - i->second >= std::chrono::seconds(1) ? printed.erase(i) : std::next(i);
+                i = now - i->second.last >= std::chrono::seconds(1) ? printed.erase(i) : std::next(i);
         }
-        printed[key] = now;
+        printed[key] = PrintedError{now, 0};
         Display(type, value, tb);
+        if (heldBack > 0) {
+            // Through the interpreter's stderr, so the line follows the traceback it belongs to.
+            PySys_WriteStderr("(repeated %llu times)\n", static_cast<unsigned long long>(heldBack));
+        }
     }
     Py_XDECREF(type);
     Py_XDECREF(value);

@@ -151,6 +151,37 @@ TEST_F(PlayerFiles, RendersOfflineFramesTwiceAlike) {
     EXPECT_FALSE(fs::exists(dir_ / "a" / "frame000004.png"));
 }
 
+// A render error is printed at most once a second however often it happens, even when its
+// message changes with the time; another error is still printed at once.
+TEST_F(PlayerFiles, RenderErrorsAreNotPrintedEveryFrame) {
+    std::ofstream(dir_ / "script.xml") << R"(<script><config name="Dark"/><resources>
+        <resource id="0" name="fx" type="script" file="fx.py"/></resources><timeline>
+        <effect id="0" type="dark" name="dark" start="0" length="10" layer="0"/></timeline></script>)";
+    std::ofstream(dir_ / "fx.py") << "import demo\n"
+                                     "class Dark:\n"
+                                     "    def create(self):\n"
+                                     "        pass\n"
+                                     "    def render(self, time, elapsed):\n"
+                                     "        if time >= 0.5:\n"
+                                     "            raise KeyError('late')\n"
+                                     "        raise ValueError('no light at %f' % time)\n"
+                                     "demo.registerEffect(Dark, 'dark')\n";
+    std::string err;
+    ASSERT_EQ(RunPlayer("script.xml --render frames --size 32x24 --fps 60 --to 1", &err), 0) << err;
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+        return n;
+    };
+    // 30 frames raise each error; rendering them takes well under a second, except on a
+    // very slow machine.
+    EXPECT_GE(count("ValueError: no light at"), 1u) << err;
+    EXPECT_LE(count("ValueError: no light at"), 3u) << err;
+    EXPECT_GE(count("KeyError: 'late'"), 1u) << err;
+    EXPECT_LE(count("KeyError: 'late'"), 3u) << err;
+    EXPECT_EQ(count("(repeated "), count("Traceback") - 2) << err;
+}
+
 TEST_F(PlayerFiles, UsageErrorsExitWithTwo) {
     std::string err;
     EXPECT_EQ(RunPlayer("--aa 3", &err), 2);
