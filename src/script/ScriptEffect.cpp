@@ -157,6 +157,14 @@ int CScriptEffect::SetResource(uint32_t index, IResource* resource) {
     ToUtf8(text, sizeof(text), name);
     PyObject* m = Method(setResource_, "setResource");
     if (!m) {
+        // The interpreter's own message names neither the class nor why the engine called.
+        if (PyErr_ExceptionMatches(PyExc_AttributeError) && class_ && PyType_Check(class_)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_AttributeError,
+                         "effect class '%s' has no method setResource (called for resource "
+                         "slot %u, '%s')",
+                         reinterpret_cast<PyTypeObject*>(class_)->tp_name, index, text);
+        }
         PrintScriptError();
         return result;
     }

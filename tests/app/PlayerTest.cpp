@@ -182,6 +182,27 @@ TEST_F(PlayerFiles, RenderErrorsAreNotPrintedEveryFrame) {
     EXPECT_EQ(count("(repeated "), count("Traceback") - 2) << err;
 }
 
+TEST_F(PlayerFiles, AnEffectClassWithoutSetResourceIsNamed) {
+    std::ofstream(dir_ / "script.xml") << R"(<script><config name="Moth"/><resources>
+        <resource id="0" name="fx" type="script" file="fx.py"/>
+        <resource id="1" name="pic" type="image" file="pic.png"/></resources><timeline>
+        <effect id="0" type="moth" name="moth" start="0" length="10" layer="0">
+        <resource name="picture" id="1"/></effect></timeline></script>)";
+    std::ofstream(dir_ / "fx.py") << "import demo\n"
+                                     "class Moth:\n"
+                                     "    def create(self):\n"
+                                     "        demo.addResource(self, 'picture', 'image')\n"
+                                     "    def render(self, time, elapsed):\n"
+                                     "        pass\n"
+                                     "demo.registerEffect(Moth, 'moth')\n";
+    std::string err;
+    ASSERT_EQ(RunPlayer("script.xml --render frames --size 32x24 --fps 4 --to 1", &err), 0) << err;
+    EXPECT_NE(err.find("AttributeError: effect class 'Moth' has no method setResource (called for "
+                       "resource slot 0, 'picture')\n"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(PlayerFiles, UsageErrorsExitWithTwo) {
     std::string err;
     EXPECT_EQ(RunPlayer("--aa 3", &err), 2);
