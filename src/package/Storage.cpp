@@ -40,6 +40,21 @@ void TakeError(GError* err, std::string* why, const char* fallback) {
     if (err) g_error_free(err);
 }
 
+// Why a file cannot be created in the folder of path.
+std::string FolderProblem(const char* path) {
+    std::string dir(path);
+    size_t slash = dir.find_last_of('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "the folder " + dir + " does not exist";
+        return dir + ": " + std::strerror(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
+    if (::access(dir.c_str(), W_OK) != 0) return "the folder " + dir + ": " + std::strerror(errno);
+    return "cannot create a file in the folder " + dir;
+}
+
 // Names come from libgsf as UTF-8; ours are UTF-16. Unpaired surrogates have no UTF-8 form,
 // so such a name cannot be written and reads as empty.
 bool Utf16ToUtf8(std::u16string_view in, std::string& out) {
@@ -395,6 +410,9 @@ CPackageWriter* CPackageWriter::Create(const char* path) {
     if (!sink) {
         std::string why;
         TakeError(err, &why, "cannot create the file");
+        // libgsf's message names its temporary file, which the user never chose: the folder
+        // is what to look at.
+        if (why.find(".gsf-save-") != std::string::npos) why = FolderProblem(path);
         LogMessage(LOG_ERROR, "CreatePackage - couldn't create '%s': %s", path, why.c_str());
         return nullptr;
     }

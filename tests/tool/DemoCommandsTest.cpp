@@ -1,4 +1,5 @@
-// script-check: what it lists of a demo script, every error it reports, and its usage.
+// script-check: what it lists of a demo script, every error it reports, and its usage; pack
+// into a folder it cannot write.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,6 +58,24 @@ TEST(ScriptCheckCommand, ListsTheDemoAndEveryError) {
     EXPECT_EQ(
         RunCheck({"script-check", dir / "good.xml", "--save", dir / "no/such/folder/out.xml"}, &out),
         1);
+}
+
+TEST(PackCommand, AMissingFolderIsNamed) {
+    TempDir dir;
+    WriteFile(dir / "demo.xml", ToBytes(R"(<script><config name="Moth"/></script>)"));
+    const struct {
+        std::string out, reason;
+    } cases[] = {
+        {dir / "no/demo.dat", "the folder " + (dir / "no") + " does not exist"},
+        {dir / "demo.xml/demo.dat", (dir / "demo.xml") + " is not a folder"},
+    };
+    for (const auto& c : cases) {
+        CommandOutput r = RunCommand(PackCommand, {"pack", dir / "demo.xml", c.out});
+        EXPECT_EQ(r.code, 1) << c.out;
+        EXPECT_NE(r.err.find("couldn't create '" + c.out + "': " + c.reason + "\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find(".gsf-save-"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace
