@@ -215,12 +215,16 @@ bool ReadExisting(const char* package, std::vector<KeptStream>& kept) {
         KeptStream s;
         bool isStream = false;
         uint64_t size = 0;
-        if (!PackageEntryInfo(i, s.name, isStream, size) || !ReadPackageStream(i, s.bytes)) {
-            Fail("pack-add", package, ("entry '" + Printable(s.name) + "' is damaged").c_str());
-            ok = false;
-        } else if (!isStream) {
+        // A storage is named before any read: reading it as a stream would call it damaged.
+        bool known = PackageEntryInfo(i, s.name, isStream, size);
+        if (known && !isStream) {
             Fail("pack-add", package,
-                 ("holds the storage '" + Printable(s.name) + "', which cannot be kept").c_str());
+                 ("holds the storage '" + Printable(s.name) +
+                  "', which cannot be kept: packages hold only streams")
+                     .c_str());
+            ok = false;
+        } else if (!known || !ReadPackageStream(i, s.bytes)) {
+            Fail("pack-add", package, ("entry '" + Printable(s.name) + "' is damaged").c_str());
             ok = false;
         } else if (PackageStreamName(s.name) != s.name) {
             // The name would change on the way back in; refuse rather than rename.

@@ -139,6 +139,26 @@ TEST(Tool, FailedPackAddLeavesTheFileAsItWas) {
     EXPECT_EQ(ReadFile(text), ToBytes("my notes"));
 }
 
+// A compound file from elsewhere (an .xls with its macros) holds storages, which a package
+// cannot keep: pack-add says so instead of calling the entry damaged.
+TEST(Tool, PackAddNamesAStorageItCannotKeep) {
+    TempDir dir;
+    std::string pkg = dir / "sheet.dat";
+    std::string out;
+    ASSERT_TRUE(WriteForeignPackage(
+        pkg, {{"Workbook", ToBytes("cells")}, {"_VBA_PROJECT_CUR", ToBytes("vba"), true}}, &out))
+        << out;
+    WriteFile(dir / "a.txt", ToBytes("a"));
+    const Bytes before = ReadFile(pkg);
+    CommandResult r = Tool("pack-add " + Quote(pkg) + " " + Quote(dir / "a.txt"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "quelmoth-tool: pack-add: '" + pkg +
+                         "': holds the storage '_VBA_PROJECT_CUR', which cannot be kept: "
+                         "packages hold only streams\n"
+                         "quelmoth-tool: pack-add: '" + pkg + "' was not changed\n");
+    EXPECT_EQ(ReadFile(pkg), before);
+}
+
 TEST(Tool, ReadingCommandsNameTheFileThatIsNotAPackage) {
     TempDir dir;
     std::string text = dir / "notes.dat";
