@@ -8,13 +8,16 @@
 
 namespace {
 
-bool Fail(const char* reader, const char* why) {
-    LogMessage(LOG_ERROR, "%s: %s", reader, why);
-    return false;
-}
-
 bool SideOk(uint64_t w, uint64_t h) {
     return w && h && w <= kGrMaxSide && h <= kGrMaxSide;
+}
+
+// The size refusal shared by the readers: a picture with no pixels, or one over the limit.
+bool SideRefusal(uint64_t w, uint64_t h, ImageRefusal& why) {
+    if (!w || !h)
+        return why.Say("%llu x %llu has no pixels", (unsigned long long)w, (unsigned long long)h);
+    return why.Say("%llu x %llu is larger than %u per side", (unsigned long long)w,
+                   (unsigned long long)h, kGrMaxSide);
 }
 
 inline uint32_t Bgra(unsigned r, unsigned g, unsigned b, unsigned a) {
@@ -30,28 +33,29 @@ unsigned DxtFromCode(const uint8_t* p) {
     return GR_FORMAT_NONE;
 }
 
-bool AtexCheck(const uint8_t* p, size_t n, ImageHeader& h) {
+bool AtexCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
     if (n < 20 || (std::memcmp(p, "ATEX", 4) && std::memcmp(p, "ATTX", 4))) return false;
     h.format = DxtFromCode(p + 4);
-    if (h.format == GR_FORMAT_NONE) return false;
+    if (h.format == GR_FORMAT_NONE) return why.Say("block format %.4s is not supported", p + 4);
     h.width = Rd16(p + 8);
     h.height = Rd16(p + 10);
     size_t pos = 12;
     unsigned levels = 0;
     while ((h.width >> levels) || (h.height >> levels)) {
-        if (levels >= kGrMaxLevels || n - pos < 8) return false;
+        if (levels >= kGrMaxLevels || n - pos < 8) return why.Say("level %u is missing", levels);
         uint32_t chunk = Rd32(p + pos), value = Rd32(p + pos + 4);
-        if (chunk < 9 || chunk > n - pos || value >= 32) return false;
+        if (chunk < 9 || chunk > n - pos || value >= 32)
+            return why.Say("level %u is damaged", levels);
         pos += chunk;
         ++levels;
     }
-    if (!levels) return false;
+    if (!levels) return SideRefusal(h.width, h.height, why);
     h.levels = levels;
     return true;
 }
 
-bool AtexDecode(const uint8_t*, size_t, const ImageHeader&, GrImage**) {
-    return Fail("ATEX", "compressed texture container blocks are not supported");
+bool AtexDecode(const uint8_t*, size_t, const ImageHeader&, GrImage**, ImageRefusal& why) {
+    return why.Say("compressed texture container blocks are not supported");
 }
 
 // ---- DDS -------------------------------------------------------------------------------
@@ -73,23 +77,26 @@ enum : uint32_t {
     kFourccR32F = 114,  // Direct3D's own code for one 32-bit float channel
 };
 
-bool DdsCheck(const uint8_t* p, size_t n, ImageHeader& h) {
-    if (n < 128 || std::memcmp(p, "DDS ", 4)) return false;
+bool DdsCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
+    if (n < 4 || std::memcmp(p, "DDS ", 4)) return false;
+    if (n < 128) return why.Say("the header is truncated");
     uint32_t size = Rd32(p + 4), flags = Rd32(p + 8);
-    if (!(size >= 124 || size == 120)) return false;
+    if (!(size >= 124 || size == 120)) return why.Say("header size %u is not 124", size);
     if ((flags & (DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT)) !=
         (DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT))
-        return false;
+        return why.Say("the header lacks the width, height or pixel format");
     uint32_t mips = Rd32(p + 28);
-    if ((flags & DDSD_MIPMAPCOUNT) && mips == 0) return false;
-    if (Rd32(p + 76) != 32) return false;
+    if ((flags & DDSD_MIPMAPCOUNT) && mips == 0) return why.Say("the level count is 0");
+    if (Rd32(p + 76) != 32) return why.Say("the pixel format size is not 32");
     uint32_t pf = Rd32(p + 80), fourcc = Rd32(p + 84), bits = Rd32(p + 88);
     uint32_t rm = Rd32(p + 92), gm = Rd32(p + 96), bm = Rd32(p + 100), am = Rd32(p + 104);
-    if (((pf & DDPF_FOURCC) != 0) != (fourcc != 0)) return false;
+    if (((pf & DDPF_FOURCC) != 0) != (fourcc != 0))
+        return why.Say("the pixel format's FourCC flag and code disagree");
     uint32_t caps2 = Rd32(p + 112);
     unsigned faces = 1;
     if (caps2 & DDSCAPS2_CUBEMAP) {
-        if ((caps2 & DDSCAPS2_ALLFACES) != DDSCAPS2_ALLFACES) return false;
+        if ((caps2 & DDSCAPS2_ALLFACES) != DDSCAPS2_ALLFACES)
+            return why.Say("cube maps without all six faces are not supported");
         h.kind = GR_KIND_CUBE;
         faces = 6;
     } else {
@@ -103,12 +110,25 @@ bool DdsCheck(const uint8_t* p, size_t n, ImageHeader& h) {
         if (!(pf & (DDPF_ALPHAPIXELS | DDPF_ALPHA))) am = 0;
         h.format = GrFormatFromMasks(bm, gm, rm, am, (pf & DDPF_LUMINANCE) != 0, bits);
     }
-    if (h.format == GR_FORMAT_NONE) return false;
+    if (h.format == GR_FORMAT_NONE) {
+        if (fourcc) {
+            char code[5] = {};
+            for (unsigned i = 0; i < 4; ++i) {
+                uint8_t c = p[84 + i];
+                code[i] = c >= 32 && c < 127 ? char(c) : '?';
+            }
+            return why.Say("FourCC %s is not supported", code);
+        }
+        return why.Say("the %u-bit pixel format with these masks is not supported", bits);
+    }
     h.width = Rd32(p + 16);
     h.height = Rd32(p + 12);
     h.depth = h.kind == GR_KIND_VOLUME && (flags & DDSD_DEPTH) ? Rd32(p + 24) : 1;
-    if (!SideOk(h.width, h.height) || !h.depth || h.depth > kGrMaxSide) return false;
-    if (h.kind == GR_KIND_CUBE && h.width != h.height) return false;
+    if (!SideOk(h.width, h.height)) return SideRefusal(h.width, h.height, why);
+    if (!h.depth || h.depth > kGrMaxSide)
+        return why.Say("depth %u is not between 1 and %u", h.depth, kGrMaxSide);
+    if (h.kind == GR_KIND_CUBE && h.width != h.height)
+        return why.Say("cube map faces of %u x %u are not square", h.width, h.height);
     unsigned levels = (flags & DDSD_MIPMAPCOUNT) ? mips : 1;
     unsigned full = GrFullLevelCount(h.width, h.height, h.depth);
     if (levels > full) levels = full;
@@ -118,14 +138,14 @@ bool DdsCheck(const uint8_t* p, size_t n, ImageHeader& h) {
         if (bytes && bytes <= n - 128) break;
         --levels;
     }
-    if (!levels) return false;
+    if (!levels) return why.Say("image data is truncated");
     h.levels = levels;
     return true;
 }
 
-bool DdsDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out) {
+bool DdsDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out, ImageRefusal& why) {
     GrImage* img = GrImageAllocate(h.format, h.width, h.height, h.levels, h.depth, h.kind);
-    if (!img) return false;
+    if (!img) return why.Say("no memory for the image");
     // Our layout is the file's: face by face, level by level, slice by slice.
     std::memcpy(img->data, p + 128, img->dataSize);
     *out = img;
@@ -156,18 +176,25 @@ uint64_t BmpStride(uint64_t width, unsigned bpp) {
     return (width * bpp + 31) / 32 * 4;
 }
 
-bool BmpCheck(const uint8_t* p, size_t n, ImageHeader& h) {
+bool BmpCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
+    // Two letters recognise too much on their own: the reasons start once the header's
+    // size field and reserved words agree.
     if (n < 30 || p[0] != 'B' || p[1] != 'M') return false;
     if (Rd32(p + 2) != n || Rd16(p + 6) || Rd16(p + 8)) return false;
     BmpFields f = BmpRead(p);
-    if (f.infoSize < 16 || uint64_t(f.infoSize) + 14 > n) return false;
-    if (uint64_t(f.dataOff) < uint64_t(f.infoSize) + 14 || f.dataOff > n) return false;
-    if (Rd16(p + 26) != 1) return false;
-    if (f.bpp != 8 && f.bpp != 16 && f.bpp != 24 && f.bpp != 32) return false;
+    if (f.infoSize < 16 || uint64_t(f.infoSize) + 14 > n)
+        return why.Say("information header size %u does not fit", f.infoSize);
+    if (uint64_t(f.dataOff) < uint64_t(f.infoSize) + 14 || f.dataOff > n)
+        return why.Say("pixel data offset %u is outside the file", f.dataOff);
+    if (Rd16(p + 26) != 1) return why.Say("%u planes are not supported", Rd16(p + 26));
+    if (f.bpp != 8 && f.bpp != 16 && f.bpp != 24 && f.bpp != 32)
+        return why.Say("%u bits per pixel is not supported", f.bpp);
     if (!(f.compression == 0 || (f.compression == 1 && f.bpp == 8) || f.compression == 3))
-        return false;
+        return why.Say("compression %u at %u bits per pixel is not supported", f.compression,
+                       f.bpp);
     int32_t w = int32_t(Rd32(p + 18));
-    if (w <= 0 || !SideOk(uint64_t(w), uint64_t(f.height))) return false;
+    if (w <= 0) return why.Say("width %d is not positive", w);
+    if (!SideOk(uint64_t(w), uint64_t(f.height))) return SideRefusal(uint64_t(w), f.height, why);
     h.width = unsigned(w);
     h.height = unsigned(f.height);
     switch (f.bpp) {
@@ -187,16 +214,18 @@ bool BmpCheck(const uint8_t* p, size_t n, ImageHeader& h) {
     if (f.compression == 3 && n > 65) {
         uint32_t am = f.infoSize >= 56 ? Rd32(p + 66) : 0;
         h.format = GrFormatFromMasks(Rd32(p + 62), Rd32(p + 58), Rd32(p + 54), am, false, f.bpp);
-        if (h.format == GR_FORMAT_NONE) return false;
+        if (h.format == GR_FORMAT_NONE)
+            return why.Say("the %u-bit colour masks are not supported", f.bpp);
     }
-    if (f.compression != 1 && f.dataOff + BmpStride(h.width, f.bpp) * h.height > n) return false;
+    if (f.compression != 1 && f.dataOff + BmpStride(h.width, f.bpp) * h.height > n)
+        return why.Say("image data is truncated");
     return true;
 }
 
-bool BmpDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out) {
+bool BmpDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out, ImageRefusal& why) {
     BmpFields f = BmpRead(p);
     GrImage* img = GrImageAllocate(h.format, h.width, h.height, 1);
-    if (!img) return false;
+    if (!img) return why.Say("no memory for the image");
     auto row = [&](unsigned y) {
         return img->data + size_t(f.topDown ? y : h.height - 1 - y) * img->pitch[0];
     };
@@ -223,7 +252,7 @@ bool BmpDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out) 
     while (y < h.height) {
         if (n - pos < 2) {
             GrImageFree(img);
-            return Fail("BMP", "run-length data is truncated");
+            return why.Say("run-length data is truncated");
         }
         unsigned a = p[pos], b = p[pos + 1];
         pos += 2;
@@ -240,7 +269,7 @@ bool BmpDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out) 
         } else {
             if (n - pos < b) {
                 GrImageFree(img);
-                return Fail("BMP", "run-length data is truncated");
+                return why.Say("run-length data is truncated");
             }
             for (unsigned i = 0; i < b; ++i)
                 if (x < h.width) row(y)[x++] = p[pos + i];
@@ -253,7 +282,7 @@ bool BmpDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out) 
 
 // ---- PCX and DCX -----------------------------------------------------------------------
 
-bool PcxCheck(const uint8_t* p, size_t n, ImageHeader& h) {
+bool PcxCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
     if (n < 128 || p[0] != 10 || p[1] <= 4 || p[2] != 1 || p[3] != 8) return false;
     unsigned x0 = Rd16(p + 4), y0 = Rd16(p + 6), x1 = Rd16(p + 8), y1 = Rd16(p + 10);
     if (x1 < x0 || y1 < y0 || p[64] != 0) return false;
@@ -268,27 +297,28 @@ bool PcxCheck(const uint8_t* p, size_t n, ImageHeader& h) {
     } else if (palInfo == 2) {
         h.format = GR_L8;
     } else {
-        if (n < 897 || p[n - 769] != 12) return false;
+        if (n < 897 || p[n - 769] != 12) return why.Say("the colour table is missing");
         h.format = GR_P8;
         dataEnd = n - 769;
     }
     // A run byte and its value expand to at most 63 bytes.
-    if (uint64_t(h.width) * h.height * planes > uint64_t(dataEnd - 128) * 63) return false;
+    if (uint64_t(h.width) * h.height * planes > uint64_t(dataEnd - 128) * 63)
+        return why.Say("image data is truncated");
     return true;
 }
 
 bool PcxDecodeInto(const uint8_t* p, size_t n, const ImageHeader& h, uint8_t* dst, uint32_t pitch,
-                   uint32_t* palette) {
+                   uint32_t* palette, ImageRefusal& why) {
     unsigned planes = p[65];
     size_t end = h.format == GR_P8 ? n - 769 : n;
     size_t line = size_t(planes) * h.width, total = line * h.height;
     size_t pos = 128, k = 0;
     while (k < total) {
-        if (pos >= end) return Fail("PCX", "image data is truncated");
+        if (pos >= end) return why.Say("image data is truncated");
         unsigned b = p[pos++], count = 1;
         if (b >= 192) {
             count = b & 63;
-            if (pos >= end) return Fail("PCX", "image data is truncated");
+            if (pos >= end) return why.Say("image data is truncated");
             b = p[pos++];
         }
         for (unsigned i = 0; i < count && k < total; ++i, ++k) {
@@ -304,10 +334,10 @@ bool PcxDecodeInto(const uint8_t* p, size_t n, const ImageHeader& h, uint8_t* ds
     return true;
 }
 
-bool PcxDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out) {
+bool PcxDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out, ImageRefusal& why) {
     GrImage* img = GrImageAllocate(h.format, h.width, h.height, 1);
-    if (!img) return false;
-    if (!PcxDecodeInto(p, n, h, img->data, img->pitch[0], img->palette)) {
+    if (!img) return why.Say("no memory for the image");
+    if (!PcxDecodeInto(p, n, h, img->data, img->pitch[0], img->palette, why)) {
         GrImageFree(img);
         return false;
     }
@@ -331,21 +361,23 @@ unsigned DcxPages(const uint8_t* p, size_t n, uint32_t* offsets) {
     return count;
 }
 
-bool DcxCheck(const uint8_t* p, size_t n, ImageHeader& h) {
+bool DcxCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
     if (n < 12 || Rd32(p) != kDcxMagic) return false;
     uint32_t offsets[kDcxMaxPages];
     unsigned pages = DcxPages(p, n, offsets);
-    if (!pages) return false;
+    if (!pages) return why.Say("the page table is damaged");
     unsigned levels = 0;
     for (unsigned i = 0; i < pages; ++i) {
         size_t end = i + 1 < pages ? offsets[i + 1] : n;
         ImageHeader page;
-        if (!PcxCheck(p + offsets[i], end - offsets[i], page)) return false;
+        ImageRefusal pageWhy;
+        if (!PcxCheck(p + offsets[i], end - offsets[i], page, pageWhy))
+            return why.Say("page %u: %s", i, pageWhy.text[0] ? pageWhy.text : "not a PCX image");
         if (i == 0) {
             h = page;
         } else if (page.format != h.format || page.width != GrLevelSide(h.width, i) ||
                    page.height != GrLevelSide(h.height, i)) {
-            return false;
+            return why.Say("page %u does not continue the level chain", i);
         }
         ++levels;
         // Pages past the full chain have nowhere to go.
@@ -355,17 +387,17 @@ bool DcxCheck(const uint8_t* p, size_t n, ImageHeader& h) {
     return true;
 }
 
-bool DcxDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out) {
+bool DcxDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out, ImageRefusal& why) {
     uint32_t offsets[kDcxMaxPages];
     unsigned pages = DcxPages(p, n, offsets);
     GrImage* img = GrImageAllocate(h.format, h.width, h.height, h.levels);
-    if (!img) return false;
+    if (!img) return why.Say("no memory for the image");
     for (unsigned l = 0; l < img->levels && l < pages; ++l) {
         size_t end = l + 1 < pages ? offsets[l + 1] : n;
         ImageHeader page;
-        PcxCheck(p + offsets[l], end - offsets[l], page);
+        PcxCheck(p + offsets[l], end - offsets[l], page, why);
         if (!PcxDecodeInto(p + offsets[l], end - offsets[l], page, GrImageLevel(img, l),
-                           img->pitch[l], l == 0 ? img->palette : nullptr)) {
+                           img->pitch[l], l == 0 ? img->palette : nullptr, why)) {
             GrImageFree(img);
             return false;
         }
@@ -382,12 +414,16 @@ struct PsdLayout {
     size_t data;     // offset of the compression field
 };
 
-bool PsdParse(const uint8_t* p, size_t n, ImageHeader& h, PsdLayout& lay) {
-    if (n <= 25 || std::memcmp(p, "8BPS", 4) || Be16(p + 4) != 1) return false;
+bool PsdParse(const uint8_t* p, size_t n, ImageHeader& h, PsdLayout& lay, ImageRefusal& why) {
+    if (n < 4 || std::memcmp(p, "8BPS", 4)) return false;
+    if (n <= 25) return why.Say("the header is truncated");
+    if (Be16(p + 4) != 1) return why.Say("version %u is not supported", Be16(p + 4));
     lay.channels = Be16(p + 12);
     uint32_t height = Be32(p + 14), width = Be32(p + 18);
     unsigned depth = Be16(p + 22), mode = Be16(p + 24);
-    if (depth != 8 || lay.channels == 0 || !SideOk(width, height)) return false;
+    if (depth != 8) return why.Say("%u bits per channel is not supported", depth);
+    if (lay.channels == 0) return why.Say("the image has no channels");
+    if (!SideOk(width, height)) return SideRefusal(width, height, why);
     if (mode == 1) {
         h.format = GR_L8, lay.used = 1;
     } else if (mode == 2 && lay.channels == 1) {
@@ -397,7 +433,7 @@ bool PsdParse(const uint8_t* p, size_t n, ImageHeader& h, PsdLayout& lay) {
     } else if (mode == 3 && lay.channels >= 4) {
         h.format = GR_ARGB8888, lay.used = 4;
     } else {
-        return false;
+        return why.Say("colour mode %u with %u channels is not supported", mode, lay.channels);
     }
     h.width = width;
     h.height = height;
@@ -405,43 +441,45 @@ bool PsdParse(const uint8_t* p, size_t n, ImageHeader& h, PsdLayout& lay) {
     uint64_t pos = 26;
     lay.palette = 0;
     for (int section = 0; section < 3; ++section) {
-        if (n - pos < 4) return false;
+        if (n - pos < 4) return why.Say("the header sections are truncated");
         uint32_t len = Be32(p + pos);
         if (section == 0 && mode == 2) {
-            if (len < 768) return false;
+            if (len < 768) return why.Say("the colour table is truncated");
             lay.palette = size_t(pos + 4);
         }
         pos += 4 + uint64_t(len);
-        if (pos > n) return false;
+        if (pos > n) return why.Say("the header sections are truncated");
     }
-    if (n - pos < 2) return false;
+    if (n - pos < 2) return why.Say("image data is truncated");
     lay.data = size_t(pos);
     unsigned compression = Be16(p + pos);
     uint64_t plane = uint64_t(width) * height;
     uint64_t rest = n - pos - 2;
     if (compression == 0) {
-        if (plane * lay.used > rest) return false;
+        if (plane * lay.used > rest) return why.Say("image data is truncated");
     } else if (compression == 1) {
         // Row byte counts, then PackBits rows of at most 128 bytes per two input bytes.
         uint64_t counts = uint64_t(lay.channels) * height * 2;
-        if (counts > rest || plane * lay.used > (rest - counts) * 64 + 64) return false;
+        if (counts > rest || plane * lay.used > (rest - counts) * 64 + 64)
+            return why.Say("image data is truncated");
     } else {
-        return false;
+        return why.Say("compression %u is not supported", compression);
     }
     return true;
 }
 
-bool PsdCheck(const uint8_t* p, size_t n, ImageHeader& h) {
+bool PsdCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
     PsdLayout lay;
-    return PsdParse(p, n, h, lay);
+    return PsdParse(p, n, h, lay, why);
 }
 
-bool PsdDecode(const uint8_t* p, size_t n, const ImageHeader& hdr, GrImage** out) {
+bool PsdDecode(const uint8_t* p, size_t n, const ImageHeader& hdr, GrImage** out,
+               ImageRefusal& why) {
     ImageHeader h;
     PsdLayout lay;
-    if (!PsdParse(p, n, h, lay)) return false;
+    if (!PsdParse(p, n, h, lay, why)) return false;
     GrImage* img = GrImageAllocate(h.format, h.width, h.height, 1);
-    if (!img) return false;
+    if (!img) return why.Say("no memory for the image");
     unsigned bpp = GrGetFormatInfo(h.format)->bits / 8;
     // PSD planes are red, green, blue, alpha; our bytes are blue, green, red, alpha.
     static const unsigned kByteOf[4] = {2, 1, 0, 3};
@@ -485,7 +523,7 @@ bool PsdDecode(const uint8_t* p, size_t n, const ImageHeader& hdr, GrImage** out
     }
     if (!ok) {
         GrImageFree(img);
-        return Fail("PSD", "image data is truncated");
+        return why.Say("image data is truncated");
     }
     if (lay.palette) {
         const uint8_t* e = p + lay.palette;
@@ -505,7 +543,9 @@ struct TgaLayout {
     bool rle;
 };
 
-bool TgaParse(const uint8_t* p, size_t n, ImageHeader& h, TgaLayout& lay) {
+// TGA has no signature: a file counts as recognised, and gets reasons, only once its image
+// type, pixel size and colour table fields make sense together.
+bool TgaParse(const uint8_t* p, size_t n, ImageHeader& h, TgaLayout& lay, ImageRefusal& why) {
     if (n <= 17) return false;
     unsigned idLen = p[0], mapType = p[1], type = p[2] & ~8u;
     unsigned mapFirst = Rd16(p + 3), mapLen = Rd16(p + 5), mapBits = p[7];
@@ -540,13 +580,13 @@ bool TgaParse(const uint8_t* p, size_t n, ImageHeader& h, TgaLayout& lay) {
     } else {
         return false;
     }
-    if (!width || !height) return false;
+    if (type == 1 && !mapType) return false;
+    if (!width || !height) return SideRefusal(width, height, why);
     h.width = width;
     h.height = height;
     lay.bytes = (bits + 7) / 8;
     lay.mapStart = 18 + idLen;
     uint64_t mapBytes = mapType ? uint64_t(mapLen) * ((mapBits + 7) / 8) : 0;
-    if (type == 1 && !mapType) return false;
     uint64_t dataStart = lay.mapStart + mapBytes;
     uint64_t pixels = uint64_t(width) * height;
     uint64_t imageEnd = dataStart + (lay.rle ? 0 : pixels * lay.bytes);
@@ -557,31 +597,33 @@ bool TgaParse(const uint8_t* p, size_t n, ImageHeader& h, TgaLayout& lay) {
         dataEnd = n - 26;
         for (uint32_t off : {ext, dev}) {
             if (!off) continue;
-            if (off < imageEnd || off > n) return false;
+            if (off < imageEnd || off > n)
+                return why.Say("footer offset %u is outside the file", off);
             if (off < dataEnd) dataEnd = off;
         }
     }
-    if (imageEnd > dataEnd) return false;
+    if (imageEnd > dataEnd) return why.Say("image data is truncated");
     if (lay.rle) {
         // A packet holds at most 128 pixels in 1 + bytes per pixel.
-        if (pixels > (dataEnd - dataStart) / (1 + lay.bytes) * 128 + 128) return false;
+        if (pixels > (dataEnd - dataStart) / (1 + lay.bytes) * 128 + 128)
+            return why.Say("run-length data is truncated");
     }
     lay.dataStart = size_t(dataStart);
     lay.dataEnd = size_t(dataEnd);
     return true;
 }
 
-bool TgaCheck(const uint8_t* p, size_t n, ImageHeader& h) {
+bool TgaCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
     TgaLayout lay;
-    return TgaParse(p, n, h, lay);
+    return TgaParse(p, n, h, lay, why);
 }
 
-bool TgaDecode(const uint8_t* p, size_t n, const ImageHeader&, GrImage** out) {
+bool TgaDecode(const uint8_t* p, size_t n, const ImageHeader&, GrImage** out, ImageRefusal& why) {
     ImageHeader h;
     TgaLayout lay;
-    if (!TgaParse(p, n, h, lay)) return false;
+    if (!TgaParse(p, n, h, lay, why)) return false;
     GrImage* img = GrImageAllocate(h.format, h.width, h.height, 1);
-    if (!img) return false;
+    if (!img) return why.Say("no memory for the image");
     unsigned desc = p[17];
     if (h.format == GR_P8) {
         unsigned first = Rd16(p + 3), len = Rd16(p + 5), bits = p[7];
@@ -618,13 +660,13 @@ bool TgaDecode(const uint8_t* p, size_t n, const ImageHeader&, GrImage** out) {
         while (k < total) {
             if (pos >= lay.dataEnd) {
                 GrImageFree(img);
-                return Fail("TGA", "run-length data is truncated");
+                return why.Say("run-length data is truncated");
             }
             unsigned head = p[pos++], count = (head & 127) + 1;
             size_t need = head & 128 ? bpp : size_t(count) * bpp;
             if (lay.dataEnd - pos < need) {
                 GrImageFree(img);
-                return Fail("TGA", "run-length data is truncated");
+                return why.Say("run-length data is truncated");
             }
             for (unsigned i = 0; i < count && k < total; ++i, ++k)
                 std::memcpy(dest(k), p + pos + (head & 128 ? 0 : size_t(i) * bpp), bpp);
@@ -655,15 +697,28 @@ bool GrImageDecode(const void* data, size_t size, GrImage** image, GrImageInfo* 
     static const ImageReader* const kReaders[] = {
         &kAtexReader, &kDdsReader, &kBmpReader, &kDcxReader,  &kPcxReader,
         &kPsdReader,  &kTgaReader, &kPngReader, &kJpegReader, &kHdrReader};
+    // The first reader that recognised the file and refused it names the reason; a later
+    // reader may still take the file.
+    const ImageReader* refuser = nullptr;
+    ImageRefusal refusal;
     for (const ImageReader* r : kReaders) {
         ImageHeader h;
-        if (!r->check(p, size, h)) continue;
+        ImageRefusal why;
+        if (!r->check(p, size, h, why)) {
+            if (why.text[0] && !refuser) refuser = r, refusal = why;
+            continue;
+        }
         if (!image) {
             *info = GrImageInfo{r->name, h.format, h.width, h.height, h.depth, h.levels, h.kind};
             return true;
         }
         GrImage* img = nullptr;
-        if (!r->decode(p, size, h, &img) || !img) return false;
+        if (!r->decode(p, size, h, &img, why) || !img) {
+            LogMessage(LOG_ERROR, "Unknown or damaged image file (%u bytes): %s: %s",
+                       unsigned(size), r->name,
+                       why.text[0] ? why.text : "the image data is damaged");
+            return false;
+        }
         if (img->format == GR_P8 && Depalettize(&img, img->palette) != 0) {
             GrImageFree(img);
             return false;
@@ -673,6 +728,10 @@ bool GrImageDecode(const void* data, size_t size, GrImage** image, GrImageInfo* 
         *image = img;
         return true;
     }
-    LogMessage(LOG_ERROR, "Unknown or damaged image file (%u bytes)", unsigned(size));
+    if (refuser)
+        LogMessage(LOG_ERROR, "Unknown or damaged image file (%u bytes): %s: %s", unsigned(size),
+                   refuser->name, refusal.text);
+    else
+        LogMessage(LOG_ERROR, "Unknown or damaged image file (%u bytes)", unsigned(size));
     return false;
 }

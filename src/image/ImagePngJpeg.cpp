@@ -29,7 +29,7 @@ void PngRead(png_structp png, png_bytep out, png_size_t len) {
 }
 
 void PngError(png_structp png, png_const_charp msg) {
-    LogMessage(LOG_ERROR, "PNG: %s", msg);
+    static_cast<ImageRefusal*>(png_get_error_ptr(png))->Say("%s", msg);
     png_longjmp(png, 1);
 }
 void PngWarning(png_structp, png_const_charp msg) {
@@ -59,10 +59,16 @@ unsigned PngSetup(png_structp png, png_infop info) {
     }
 }
 
-bool PngRun(const uint8_t* p, size_t n, ImageHeader& h, GrImage** out) {
+bool PngRun(const uint8_t* p, size_t n, ImageHeader& h, GrImage** out, ImageRefusal& why) {
     if (n < 8 || png_sig_cmp(p, 0, 8)) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-    if (!png) return false;
+    // libpng's own words for a size over the limit do not give the size.
+    if (n >= 24 && !std::memcmp(p + 12, "IHDR", 4)) {
+        uint32_t w = Be32(p + 16), hh = Be32(p + 20);
+        if (w > kGrMaxSide || hh > kGrMaxSide)
+            return why.Say("%u x %u is larger than %u per side", w, hh, kGrMaxSide);
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &why, PngError, PngWarning);
+    if (!png) return why.Say("no memory for the decoder");
     png_infop info = png_create_info_struct(png);
     PngSource src{p, n, 0};
     GrImage* volatile img = nullptr;
@@ -97,12 +103,12 @@ bool PngRun(const uint8_t* p, size_t n, ImageHeader& h, GrImage** out) {
     return true;
 }
 
-bool PngCheck(const uint8_t* p, size_t n, ImageHeader& h) {
-    return PngRun(p, n, h, nullptr);
+bool PngCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
+    return PngRun(p, n, h, nullptr, why);
 }
-bool PngDecode(const uint8_t* p, size_t n, const ImageHeader&, GrImage** out) {
+bool PngDecode(const uint8_t* p, size_t n, const ImageHeader&, GrImage** out, ImageRefusal& why) {
     ImageHeader h;
-    return PngRun(p, n, h, out);
+    return PngRun(p, n, h, out, why);
 }
 
 // ---- JPEG ------------------------------------------------------------------------------
@@ -110,13 +116,15 @@ bool PngDecode(const uint8_t* p, size_t n, const ImageHeader&, GrImage** out) {
 struct JpegError {
     jpeg_error_mgr mgr;
     jmp_buf jump;
+    ImageRefusal* why;
 };
 
 void JpegExit(j_common_ptr cinfo) {
     char text[JMSG_LENGTH_MAX];
     cinfo->err->format_message(cinfo, text);
-    LogMessage(LOG_ERROR, "JPEG: %s", text);
-    longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    err->why->Say("%s", text);
+    longjmp(err->jump, 1);
 }
 void JpegOutput(j_common_ptr cinfo) {
     char text[JMSG_LENGTH_MAX];
@@ -124,10 +132,11 @@ void JpegOutput(j_common_ptr cinfo) {
     LogMessage(LOG_DEBUG, "JPEG: %s", text);
 }
 
-bool JpegRun(const uint8_t* p, size_t n, ImageHeader& h, GrImage** out) {
+bool JpegRun(const uint8_t* p, size_t n, ImageHeader& h, GrImage** out, ImageRefusal& why) {
     if (n < 4 || p[0] != 0xFF || p[1] != 0xD8 || p[2] != 0xFF) return false;
     jpeg_decompress_struct cinfo;
     JpegError err;
+    err.why = &why;
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = JpegExit;
     err.mgr.output_message = JpegOutput;
@@ -157,13 +166,16 @@ bool JpegRun(const uint8_t* p, size_t n, ImageHeader& h, GrImage** out) {
     h.height = cinfo.image_height;
     if (!h.width || !h.height || h.width > kGrMaxSide || h.height > kGrMaxSide ||
         !GrImageBytes(h.format, h.width, h.height, 1, 1, 1)) {
-        LogMessage(LOG_ERROR, "JPEG: image of %ux%u is too large", h.width, h.height);
         jpeg_destroy_decompress(&cinfo);
-        return false;
+        if (!h.width || !h.height) return why.Say("%u x %u has no pixels", h.width, h.height);
+        return why.Say("%u x %u is larger than %u per side", h.width, h.height, kGrMaxSide);
     }
     if (out) {
         img = GrImageAllocate(h.format, h.width, h.height, 1);
-        if (!img) longjmp(err.jump, 1);
+        if (!img) {
+            why.Say("no memory for the image");
+            longjmp(err.jump, 1);
+        }
         jpeg_start_decompress(&cinfo);
         if (isCmyk) cmyk = static_cast<uint8_t*>(QM_ALLOC(size_t(h.width) * 4, 0));
         // Adobe writes CMYK inverted; without its marker the values are plain ink amounts.
@@ -192,29 +204,27 @@ bool JpegRun(const uint8_t* p, size_t n, ImageHeader& h, GrImage** out) {
     return true;
 }
 
-bool JpegCheck(const uint8_t* p, size_t n, ImageHeader& h) {
-    return JpegRun(p, n, h, nullptr);
+bool JpegCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
+    return JpegRun(p, n, h, nullptr, why);
 }
-bool JpegDecode(const uint8_t* p, size_t n, const ImageHeader&, GrImage** out) {
+bool JpegDecode(const uint8_t* p, size_t n, const ImageHeader&, GrImage** out, ImageRefusal& why) {
     ImageHeader h;
-    return JpegRun(p, n, h, out);
+    return JpegRun(p, n, h, out, why);
 }
 
 // ---- Radiance HDR ----------------------------------------------------------------------
 
 // Recognised so that the refusal names the reason: no pixel format holds floating-point
 // colour, and clamping to 8 bits would throw away the range the file exists for.
-bool HdrCheck(const uint8_t* p, size_t n, ImageHeader& h) {
+bool HdrCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal&) {
     if (!((n >= 10 && !std::memcmp(p, "#?RADIANCE", 10)) ||
           (n >= 6 && !std::memcmp(p, "#?RGBE", 6))))
         return false;
     h.format = GR_FORMAT_NONE;
     return true;
 }
-bool HdrDecode(const uint8_t*, size_t, const ImageHeader&, GrImage**) {
-    LogMessage(LOG_ERROR,
-               "HDR: Radiance images are not supported (no floating-point colour format)");
-    return false;
+bool HdrDecode(const uint8_t*, size_t, const ImageHeader&, GrImage**, ImageRefusal& why) {
+    return why.Say("Radiance images are not supported (no floating-point colour format)");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // and decodes only after that check.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "image/GrImage.h"
 
@@ -15,12 +17,30 @@ struct ImageHeader {
     unsigned kind = GR_KIND_PLAIN;
 };
 
+// Why a reader refused a file it recognised, for the caller to append to its one message.
+// Left empty when the file is not the reader's format at all. A plain buffer, because the
+// library-backed readers fill it from under a longjmp.
+struct ImageRefusal {
+    char text[160] = {};
+
+    // Always false, so that a refusal reads "return why.Say(...)".
+    bool Say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        return false;
+    }
+};
+
 struct ImageReader {
     const char* name;
-    // False when the buffer is not this reader's format or its header does not fit.
-    bool (*check)(const uint8_t* p, size_t n, ImageHeader& h);
-    // Decodes after a successful check; false (logged) on damaged data.
-    bool (*decode)(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out);
+    // False when the buffer is not this reader's format or its header does not fit; the
+    // refusal says why when the reader recognised its format.
+    bool (*check)(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why);
+    // Decodes after a successful check; false on damaged data, saying why.
+    bool (*decode)(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out,
+                   ImageRefusal& why);
 };
 
 inline uint16_t Rd16(const uint8_t* p) {

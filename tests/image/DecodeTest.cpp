@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
 #include "image/GrImage.h"
 
 namespace {
@@ -513,6 +514,48 @@ TEST(Detection, EmptyUnknownAndContainer) {
     atex.resize(atex.size() - 1);   // the last chunk runs past the end
     Header(atex, &ok);
     EXPECT_FALSE(ok);
+}
+
+// A refusal keeps the one message and adds which reader recognised the file and why it
+// refused; a file no reader recognises keeps the plain message.
+TEST(Detection, RefusalsNameReaderAndReason) {
+    Bytes psd16 = Psd(3, 3, 1, 1, 0, {1, 2, 3});
+    psd16[23] = 16;
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (uint32_t side : {25200u, 33300u})
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(uint8_t(side >> shift));
+    png.insert(png.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});
+    Bytes cutTga = Tga(2, 24, 0, 2, 2, kQuad);
+    cutTga.pop_back();
+    const Bytes runTga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 32, 0x01, 1, 2, 3};
+    const char hdr[] = "#?RADIANCE\n";
+    struct Row {
+        const char* what;
+        Bytes file;
+        const char* reason;  // after the size; null for the plain message
+    };
+    const Row rows[] = {
+        {"bmp 4 bits", Bmp(2, 1, 4, 0, {}, {0x12, 0, 0, 0}),
+         "BMP: 4 bits per pixel is not supported"},
+        {"psd 16 bits", psd16, "PSD: 16 bits per channel is not supported"},
+        {"dds bc4", Dds(4, 4, kBase, 0, 4, "ATI1", 0, 0, 0, 0, 0, 0, 8),
+         "DDS: FourCC ATI1 is not supported"},
+        {"png huge", png, "PNG: 25200 x 33300 is larger than 32768 per side"},
+        {"tga cut", cutTga, "TGA: image data is truncated"},
+        {"tga runs cut", runTga, "TGA: run-length data is truncated"},
+        {"hdr", Bytes(hdr, hdr + sizeof hdr - 1),
+         "HDR: Radiance images are not supported (no floating-point colour format)"},
+        {"junk", Bytes(64, 0x5A), nullptr},
+    };
+    for (const Row& r : rows) {
+        LogCapture log;
+        EXPECT_FALSE(Decode(r.file).ok) << r.what;
+        std::string want =
+            "Unknown or damaged image file (" + std::to_string(r.file.size()) + " bytes)";
+        if (r.reason) want += std::string(": ") + r.reason;
+        EXPECT_EQ(log.Count(), 1u) << r.what;
+        EXPECT_EQ(log.Last(), std::u16string(want.begin(), want.end())) << r.what;
+    }
 }
 
 }  // namespace

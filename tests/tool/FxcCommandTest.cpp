@@ -33,4 +33,49 @@ TEST(FxcCommand, WritesAndChecks) {
     EXPECT_EQ(run({"fxc", "a", "b", "c"}), 2);
 }
 
+// Entries whose name tokens collide compile, but only the first can be set: fxc names both
+// on standard error and still succeeds, with the output it would write anyway.
+TEST(FxcCommand, WarnsAboutCollidingNameTokens) {
+    TempDir dir;
+    struct Row {
+        const char* source;
+        const char* warnings;  // after "IN.fx: warning: ", one a line
+    };
+    const Row rows[] = {
+        {"float4 color1;\nfloat4 color2;\nfloat4 color3;\ntechnique t { pass p { } }\n",
+         "parameters 'color1' and 'color2' have the same name token, so only 'color1' can be set\n"
+         "parameters 'color1' and 'color3' have the same name token, so only 'color1' can be "
+         "set\n"},
+        {"texture2D base1;\ntexture2D base2;\nfloat base3;\ntechnique t { pass p { } }\n",
+         "textures 'base1' and 'base2' have the same name token, so only 'base1' can be set\n"},
+        {"float a;\ntechnique glowing8 { pass p { } }\ntechnique glowing9 { pass p { } }\n",
+         "techniques 'glowing8' and 'glowing9' have the same name token, so only 'glowing8' can "
+         "be chosen\n"},
+        // Variants sharing the part before '_' are the technique token's purpose.
+        {"float amount;\nfloat tint;\ntechnique glow { pass p { } }\n"
+         "technique glow_hq { pass p { } }\n",
+         ""},
+    };
+    for (const Row& r : rows) {
+        std::string in = dir / "in.fx";
+        std::string source = "float4 ps() : COLOR { return 1; }\n" + std::string(r.source);
+        for (size_t at; (at = source.find("pass p { }")) != std::string::npos;)
+            source.replace(at, 10, "pass p { PixelShader = compile ps_2_0 ps(); }");
+        WriteFile(in, ToBytes(source));
+        std::string want;
+        for (std::string_view rest = r.warnings; !rest.empty();) {
+            size_t end = rest.find('\n') + 1;
+            want += in + ": warning: " + std::string(rest.substr(0, end));
+            rest.remove_prefix(end);
+        }
+        auto check = RunCommand(FxcCommand, {"fxc", "--check", in});
+        EXPECT_EQ(check.code, 0) << r.source;
+        EXPECT_EQ(check.err, want) << r.source;
+        EXPECT_NE(check.out.find(": ok,"), std::string::npos) << check.out;
+        auto compile = RunCommand(FxcCommand, {"fxc", in, dir / "out.qfx"});
+        EXPECT_EQ(compile.code, 0) << r.source;
+        EXPECT_EQ(compile.err, want) << r.source;
+    }
+}
+
 }  // namespace
