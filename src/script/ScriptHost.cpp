@@ -1,6 +1,5 @@
 #include "script/ScriptHost.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -49,32 +48,12 @@ void SetWide(PyConfig* config, wchar_t** field, const char* text) {
     if (PyStatus_Exception(status)) Py_ExitStatusException(status);
 }
 
-// Messages often carry the frame's time or an object's address, which change every frame
-// while the mistake stays the same: numbers count as one.
-std::string WithoutNumbers(const char* text) {
-    std::string out;
-    for (const char* p = text; *p;) {
-        auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-        if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex(p[2])) {
-            p += 2;
-            while (hex(*p)) ++p;
-            out.push_back('#');
-        } else if (std::isdigit(static_cast<unsigned char>(*p))) {
-            while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
-            out.push_back('#');
-        } else {
-            out.push_back(*p++);
-        }
-    }
-    return out;
-}
-
 // The error's type, message and the innermost frame's place, which tell one error from another.
 std::string ErrorKey(PyObject* type, PyObject* value, PyObject* tb) {
     std::string key = type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "";
     if (value) {
         if (PyObject* s = PyObject_Str(value)) {
-            if (const char* u = PyUnicode_AsUTF8(s)) key.append("\n").append(WithoutNumbers(u));
+            if (const char* u = PyUnicode_AsUTF8(s)) key.append("\n").append(u);
             Py_DECREF(s);
         }
         PyErr_Clear();
