@@ -8,7 +8,6 @@
 
 #include "demo/EffectRegistry.h"
 #include "demo/GrEffectDevice.h"
-#include "gr/BuiltinShaders.h"
 #include "demo/Resource.h"
 #include "demo/SharedTexture.h"
 #include "files/Path.h"
