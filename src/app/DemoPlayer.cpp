@@ -9,10 +9,34 @@
 #include "gl/GlDevice.h"
 #include "image/GrImage.h"
 #include "runtime/Heap.h"
+#include "runtime/Log.h"
 #include "runtime/Text.h"
 #ifdef QM_HAS_SCRIPT
 #include "script/Script.h"
+#include "script/ScriptResource.h"
 #endif
+
+namespace {
+
+// A demo whose script or one of whose script files did not load would play with effects
+// missing: the player refuses it instead of showing a black screen.
+bool DemoLoaded(CDemo* demo) {
+    if (!demo->GetDevice()) return true;
+    if (!demo->IsScriptLoaded()) return false;
+    bool loaded = true;
+#ifdef QM_HAS_SCRIPT
+    for (uint32_t i = 0; i < demo->GetResourceCount(); ++i) {
+        auto* script = dynamic_cast<CScriptResource*>(demo->GetResource(i));
+        if (script && !script->Ran()) {
+            LogMessage(LOG_ERROR, "The script %S did not load", script->GetFile());
+            loaded = false;
+        }
+    }
+#endif
+    return loaded;
+}
+
+}  // namespace
 
 IDemo* CreatePlayedDemo(const DemoSetup& setup) {
     // Offline rendering runs on the virtual clock; headless runs touch no sound device.
@@ -23,26 +47,19 @@ IDemo* CreatePlayedDemo(const DemoSetup& setup) {
 #ifdef QM_HAS_SCRIPT
     RegisterScriptResourceTypes();
 #endif
-    if (!demo->SetUpDevice(setup, Gl::CreateDevice)) {
+    if (!demo->SetUpDevice(setup, Gl::CreateDevice) || !DemoLoaded(demo)) {
         demo->Release();
         return nullptr;
     }
     return demo;
 }
 
-namespace {
-
-// The end of the last effect on the timeline.
-float TimelineEnd(CDemo* demo) {
-    float end = 0;
-    for (uint32_t id = 0; id < demo->GetEffectCount(); ++id) {
-        IEffect* e = demo->GetEffect(id);
-        if (e && e->GetStart() + e->GetLength() > end) end = e->GetStart() + e->GetLength();
-    }
-    return end;
+bool DemoPlaybackEnded(IDemo* idemo) {
+    // The player creates its demos with CreatePlayedDemo.
+    CDemo* demo = static_cast<CDemo*>(idemo);
+    if (demo->Music().HasStream()) return demo->IsFinished();
+    return demo->IsFinished() && demo->GetTime() >= demo->GetTimelineEnd();
 }
-
-}  // namespace
 
 int RenderDemoOffline(IDemo* idemo, const PlayerOptions& options) {
     // The player creates its demos with CreatePlayedDemo.
@@ -65,7 +82,7 @@ int RenderDemoOffline(IDemo* idemo, const PlayerOptions& options) {
     float to = options.to;
     if (!(to >= 0)) {
         float length = demo->Music().GetLength();
-        to = length > 0 ? length : TimelineEnd(demo);
+        to = length > 0 ? length : demo->GetTimelineEnd();
     }
     demo->SetPaused(false);
     const float step = 1.0f / float(fps);

@@ -42,6 +42,7 @@ CPlayerSession& PlayerSession() {
 void SetPlayerOptions(const PlayerOptions& options) { PlayerSession().SetOptions(options); }
 void SetDemoFactory(DemoFactory factory) { PlayerSession().SetDemoFactory(factory); }
 void SetOfflineRenderer(OfflineRenderer renderer) { PlayerSession().SetOfflineRenderer(renderer); }
+void SetPlaybackEndTest(PlaybackEndTest test) { PlayerSession().SetPlaybackEndTest(test); }
 void SetSettingsWindow(SettingsWindowRunner runner) { PlayerSession().SetSettingsWindow(runner); }
 int PlayerExitCode() { return PlayerSession().GetExitCode(); }
 IDemo* CurrentDemo() { return PlayerSession().GetDemo(); }
@@ -278,7 +279,7 @@ void CPlayerSession::Tick(uint32_t elapsed) {
         if (countdown_ < 0) demo_->SetPaused(false);
     }
     demo_->RunFrame(static_cast<float>(elapsed) * 0.001f);
-    if (demo_->IsFinished()) RequestExit();
+    if (ended_ ? ended_(demo_) : demo_->IsFinished()) RequestExit();
 }
 
 void CPlayerSession::KeyDown(uint32_t key) {

@@ -41,6 +41,9 @@ using DemoFactory = IDemo* (*)(const DemoSetup& setup);
 // Renders the demo offline as the options say; returns the process's exit code.
 using OfflineRenderer = int (*)(IDemo* demo, const PlayerOptions& options);
 
+// Whether playback has reached its end; without one the demo's own IsFinished decides.
+using PlaybackEndTest = bool (*)(IDemo* demo);
+
 // The five selections of the settings window: indexes into the mode list and the fixed
 // anti-aliasing and aspect tables, and two flags.
 struct SettingsChoices {
@@ -68,6 +71,7 @@ public:
     void SetOptions(const PlayerOptions& options) { options_ = options; }
     void SetDemoFactory(DemoFactory factory) { factory_ = factory; }
     void SetOfflineRenderer(OfflineRenderer renderer) { offline_ = renderer; }
+    void SetPlaybackEndTest(PlaybackEndTest test) { ended_ = test; }
     void SetSettingsWindow(SettingsWindowRunner runner) { settings_ = runner; }
 
     // The main routine: installs the handlers, then finds the demo, reads its name and
@@ -99,6 +103,7 @@ private:
     PlayerOptions options_;
     DemoFactory factory_ = nullptr;
     OfflineRenderer offline_ = nullptr;
+    PlaybackEndTest ended_ = nullptr;
     SettingsWindowRunner settings_ = nullptr;
     bool verticalSync_ = false;
     std::u16string demoPath_;
@@ -116,6 +121,7 @@ CPlayerSession& PlayerSession();
 void SetPlayerOptions(const PlayerOptions& options);
 void SetDemoFactory(DemoFactory factory);
 void SetOfflineRenderer(OfflineRenderer renderer);
+void SetPlaybackEndTest(PlaybackEndTest test);
 void SetSettingsWindow(SettingsWindowRunner runner);
 
 // The main routine (start event of the main context).

@@ -46,11 +46,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quelmoth-player: %s\n%s", cl.error.c_str(), kPlayerUsage);
         return 2;
     }
-    // Silently dropped errors leave users blind: errors go to a terminal by default.
-    if (cl.logLevel >= 0 || ::isatty(STDERR_FILENO)) {
-        g_stderrLevel = cl.logLevel >= 0 ? static_cast<unsigned>(cl.logLevel) : LOG_ERROR;
-        SetLogSink(0, StderrSink);
-    }
+    // Silently dropped errors leave users blind: errors go to standard error, wherever it
+    // leads (a terminal, a capture in CI, a launcher's journal).
+    g_stderrLevel = cl.logLevel >= 0 ? static_cast<unsigned>(cl.logLevel) : LOG_ERROR;
+    SetLogSink(0, StderrSink);
     if (!cl.recordFile.empty()) SetEventRecordFile(cl.recordFile.c_str());
     if (!cl.replayFile.empty() && !SetEventReplayFile(cl.replayFile.c_str())) {
         std::fprintf(stderr, "quelmoth-player: cannot replay '%s'\n", cl.replayFile.c_str());
@@ -59,6 +58,7 @@ int main(int argc, char** argv) {
     SetPlayerOptions(cl.options);
     SetDemoFactory(CreatePlayedDemo);
     SetOfflineRenderer(RenderDemoOffline);
+    SetPlaybackEndTest(DemoPlaybackEnded);
     SetSettingsWindow(RunSettingsWindow);
     RunEventFramework(PlayerMainRoutine);
     return PlayerExitCode();

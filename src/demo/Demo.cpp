@@ -1,8 +1,11 @@
 #include "demo/Demo.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -214,11 +217,69 @@ void CDemo::TogglePreview() {
 void CDemo::AddResource(IResource* resource) {
     resources_.Append(resource);
     resource->OnAdd();
-    if (StrCmpW(resource->GetTypeName(), u"mp3") == 0) {
-        // Inside a package the music is looked for by its file name in the working folder.
-        const char16_t* file = resource->GetFile();
-        music_.SetMusicFile(IsPackageOpen() ? ResourceFileName(file) : file);
+    if (StrCmpW(resource->GetTypeName(), u"mp3") == 0) LoadMusic(resource->GetFile());
+}
+
+void CDemo::SetMusicSource(const char16_t* folder, const char16_t* package) {
+    musicFolder_ = folder ? folder : u"";
+    musicPackage_ = package ? package : u"";
+}
+
+namespace {
+
+bool IsMusicOnDisk(const std::u16string& path) {
+    struct stat st;
+    return ::stat(ToOsPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+void CDemo::LoadMusic(const char16_t* file) {
+    // Inside a package the music is looked for by its file name in the working folder. Demo
+    // makers keep it beside the package (or the script) and start the player from anywhere,
+    // so that folder comes next, then the package itself when it was packed with it.
+    const char16_t* name = ResourceFileName(file);
+    const char16_t* first = IsPackageOpen() ? name : file;
+    std::vector<std::u16string> places;
+    auto consider = [&](const std::u16string& path) {
+        std::u16string full = CMusic::ResolveMusicPath(path.c_str());
+        for (const std::u16string& p : places)
+            if (p == full) return;
+        places.push_back(full);
+    };
+    consider(first);
+    if (!musicFolder_.empty())
+        consider(musicFolder_ + (IsPathSep(musicFolder_.back()) ? u"" : u"/") + name);
+    consider(name);
+    size_t found = 0;
+    while (found < places.size() && !IsMusicOnDisk(places[found])) ++found;
+    std::vector<uint8_t> bytes;
+    if (found < places.size()) {
+        // The first place keeps the form it is asked for in, so asking again does nothing.
+        music_.SetMusicFile(found == 0 ? first : places[found].c_str());
+    } else if (IsPackageOpen() && ReadPackageFile(name, bytes)) {
+        music_.SetMusicData(name, bytes, musicPackage_.c_str());
+    } else {
+        music_.SetMusicFile(first);
+        if (music_.HasStream()) return;
+        std::u16string where;
+        for (size_t i = 0; i < places.size(); ++i) {
+            if (i) where += i + 1 == places.size() && !IsPackageOpen() ? u" and " : u", ";
+            where += u"'" + places[i] + u"'";
+        }
+        if (IsPackageOpen()) where += u" and in the package '" + musicPackage_ + u"'";
+        LogMessage(LOG_ERROR,
+                   "The music was looked for as %S; without it the demo plays on the clock to "
+                   "the end of its last effect",
+                   where.c_str());
     }
+}
+
+float CDemo::GetTimelineEnd() {
+    float end = 0;
+    for (IEffect* e : effects_)
+        if (e && e->GetStart() + e->GetLength() > end) end = e->GetStart() + e->GetLength();
+    return end;
 }
 
 IResource* CDemo::CreateResource(const char16_t* typeName, const char16_t* file) {
@@ -405,13 +466,23 @@ bool CDemo::SetUpDevice(const DemoSetup& setup, Gr::DeviceFactory createDevice) 
     }
 
     if (device_) {
+        char16_t drive[kMaxPath], dir[kMaxPath];
+        PathSplit(path, drive, dir, nullptr, nullptr);
+        std::u16string folder = std::u16string(drive) + dir;
+        SetMusicSource(folder.empty() ? u"." : folder.c_str(), loose ? u"" : path);
         if (loose) {
-            if (!LoadScriptFile(path)) LogMessage(LOG_ERROR, "Cannot load the demo script %S", path);
+            scriptLoaded_ = LoadScriptFile(path);
+            if (!scriptLoaded_) LogMessage(LOG_ERROR, "Cannot load the demo script %S", path);
         } else {
             std::vector<uint8_t> script;
-            if (ReadPackageFile(u"script.xml", script)) {
-                XmlNodePtr root(ParseXmlBuffer(script.data(), script.size()));
-                if (root) LoadScript(root.get(), u"");
+            if (!ReadPackageFile(u"script.xml", script)) {
+                LogMessage(LOG_ERROR, "The package %S holds no readable script.xml", path);
+            } else {
+                std::u16string name = std::u16string(path) + u":script.xml";
+                XmlNodePtr root(ParseXmlNamed(script.data(), script.size(), name.c_str()));
+                scriptLoaded_ = root && LoadScript(root.get(), u"");
+                if (!scriptLoaded_)
+                    LogMessage(LOG_ERROR, "Cannot load the demo script script.xml of %S", path);
             }
         }
     }

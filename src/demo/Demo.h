@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "demo/Effect.h"
 #include "demo/IDemo.h"
@@ -123,6 +124,15 @@ public:
     void SetMonitorAspectRatio(float ratio) { monitorAspect_ = ratio; }
     bool IsPreview() const { return preview_; }
     CMusic& Music() { return music_; }
+    // Where the music is looked for after the working folder: the played package's or
+    // script's folder, and the package itself ("" for none). Set by the device set-up.
+    void SetMusicSource(const char16_t* folder, const char16_t* package);
+    // The building of a package stores the music file too (it is left out otherwise).
+    void SetPackageMusic(bool on) { packageMusic_ = on; }
+    // The device set-up read and loaded the demo script.
+    bool IsScriptLoaded() const { return scriptLoaded_; }
+    // The end of the last effect on the timeline, in seconds (0 without effects).
+    float GetTimelineEnd();
 
     // Makes the next timeline update run every command from the start of the demo up to the
     // current time again: effects mark it when they receive a command.
@@ -143,6 +153,8 @@ private:
     bool IsReady();
     void ReleaseDevice();
     void ReleaseLoadingScreen();
+    // Makes the music resource's file the demo's music, from wherever it is found.
+    void LoadMusic(const char16_t* file);
 
     float aspectRatio_ = 4.0f / 3.0f;
     CMusic music_;
@@ -169,6 +181,10 @@ private:
     Gr::IGeometry* loadingBar_ = nullptr;
     Gr::IModel* loadingModel_ = nullptr;
     Gr::IMaterial* loadingMaterial_ = nullptr;
+    std::u16string musicFolder_;
+    std::u16string musicPackage_;
+    bool packageMusic_ = false;
+    bool scriptLoaded_ = false;
 };
 
 // The engine's current demo: the first one constructed while there was none; null after it

@@ -344,7 +344,14 @@ bool CDemo::BuildPackage(const char16_t* path) {
     if (!folder.empty() && chdir(ToOsPath(folder).c_str()) != 0)
         LogMessageW(LOG_ERROR, u"BuildPackage - cannot change to '%s'", folder.c_str());
 
-    for (IResource* r : resources_) r->AddToPackage();
+    for (IResource* r : resources_) {
+        // Music stays out unless asked for: the player looks for it on disk first.
+        bool music = StrCmpW(r->GetTypeName(), u"mp3") == 0;
+        if (music && packageMusic_)
+            PackageAddFile(music_.HasStream() ? music_.GetMusicFile() : r->GetFile());
+        else
+            r->AddToPackage();
+    }
 
     bool result = false;
     char temp[] = "./dstXXXXXX";

@@ -1,5 +1,6 @@
 #include "music/Music.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "files/Path.h"
 #include "runtime/Heap.h"
@@ -160,7 +162,7 @@ void CMusic::FreeStream() {
     CMusicStream::Delete(old);
 }
 
-bool CMusic::OpenStream(const char16_t* path) {
+std::u16string CMusic::ResolveMusicPath(const char16_t* path) {
     std::u16string full;
     bool relative = !path[0] || (path[0] != u'\\' && path[0] != u'/' && path[1] != u':');
     if (relative) {
@@ -180,6 +182,11 @@ bool CMusic::OpenStream(const char16_t* path) {
         PathCase c = PathResolveCase(full.c_str(), resolved, kMaxPath);
         if (c == PathCase::kExact || c == PathCase::kResolved) full = resolved;
     }
+    return full;
+}
+
+bool CMusic::OpenStream(const char16_t* path) {
+    std::u16string full = ResolveMusicPath(path);
     uint32_t error = kMusicOk;
     CMusicStream* s = CMusicStream::Open(ToUtf8(full).c_str(), loop_, &error);
     if (!s) {
@@ -192,11 +199,7 @@ bool CMusic::OpenStream(const char16_t* path) {
     return true;
 }
 
-void CMusic::SetMusicFile(const char16_t* path) {
-    if (path && !musicFile_.empty() && StrCmpIW(musicFile_.c_str(), path) == 0) return;
-    musicFile_ = path ? path : u"";
-    FreeStream();
-    if (path && !OpenStream(path)) return;
+void CMusic::StartLoadedStream() {
     std::lock_guard<std::mutex> g(mix_);
     if (stream_) {
         sampleRate_ = stream_->Rate();
@@ -206,6 +209,49 @@ void CMusic::SetMusicFile(const char16_t* path) {
     AnchorLocked(MusicNowNs(), 0);
     clock_ = 0;
     paused_ = true;
+}
+
+void CMusic::SetMusicFile(const char16_t* path) {
+    if (path && !musicFile_.empty() && StrCmpIW(musicFile_.c_str(), path) == 0) return;
+    musicFile_ = path ? path : u"";
+    FreeStream();
+    if (path && !OpenStream(path)) return;
+    StartLoadedStream();
+}
+
+void CMusic::SetMusicData(const char16_t* name, const std::vector<uint8_t>& bytes,
+                          const char16_t* origin) {
+    if (!musicFile_.empty() && StrCmpIW(musicFile_.c_str(), name) == 0) return;
+    musicFile_ = name;
+    FreeStream();
+    // The decoders read files: an anonymous in-memory file stands in for one, opened by its
+    // /proc name. The decoder keeps its own descriptor, so ours goes at once.
+    uint32_t error = kMusicErrorFileOpen;
+    CMusicStream* s = nullptr;
+    int fd = ::memfd_create("quelmoth-music", MFD_CLOEXEC);
+    if (fd >= 0) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        if (done == bytes.size()) {
+            std::string proc = "/proc/self/fd/" + std::to_string(fd);
+            s = CMusicStream::Open(proc.c_str(), loop_, &error);
+        }
+        ::close(fd);
+    }
+    if (!s) {
+        lastError_ = error;
+        LogMessage(LOG_ERROR, "Error %u loading audio '%S' from %S", error, name, origin);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(mix_);
+        stream_ = s;
+    }
+    StartLoadedStream();
 }
 
 void CMusic::SetPaused(bool paused) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "music/MusicOutput.h"
 #include "music/MusicStream.h"
@@ -52,6 +53,14 @@ public:
     // path, flags and clock. After a load the stream stands at 0, paused.
     void SetMusicFile(const char16_t* path);
     const char16_t* GetMusicFile() const { return musicFile_.c_str(); }
+    // Loads music held in memory (a stream of the open package) under `name`, which becomes
+    // the music file, as SetMusicFile would; `origin` names where the bytes came from in the
+    // message of a failed load.
+    void SetMusicData(const char16_t* name, const std::vector<uint8_t>& bytes,
+                      const char16_t* origin);
+    // The file SetMusicFile would open for path: a relative path joined to the working
+    // directory, letter case resolved against the disk.
+    static std::u16string ResolveMusicPath(const char16_t* path);
     // Streams created from now on loop (default) or end at their length.
     void SetLoop(bool loop) { loop_ = loop; }
     bool GetLoop() const { return loop_; }
@@ -115,6 +124,8 @@ private:
     double EndFrame() const;
     void FreeStream();
     bool OpenStream(const char16_t* path);
+    // After a stream opened (or failed to): the clock and flags of a fresh load.
+    void StartLoadedStream();
 
     // The music state proper.
     uint32_t sampleRate_ = 0;

@@ -4,6 +4,7 @@
 
 #include "package/Package.h"
 #include "runtime/Heap.h"
+#include "runtime/Log.h"
 #include "scene/SceneResource.h"
 #include "script/ImageResource.h"
 #include "script/MaterialResource.h"
@@ -35,7 +36,13 @@ CScriptResource::CScriptResource(const char16_t* file) : CDemoResource(file, u"s
     if (g_count++ == 0) StartScriptHost();
     UnregisterScriptClasses(this);
     std::vector<uint8_t> text;
-    if (!ReadScriptText(file, text)) return;
+    if (!ReadScriptText(file, text)) {
+        // An empty file defines nothing and fails nothing; only a file that cannot be read
+        // leaves the demo without its effect classes.
+        ran_ = ReadPackageFile(file, text);
+        if (!ran_) LogMessage(LOG_ERROR, "Cannot read the script %S", file);
+        return;
+    }
     g_loadingScript = this;
     // Compiled under the file's name so that tracebacks point into the script; the code runs
     // in the main module, the namespace all script files share.
@@ -50,6 +57,7 @@ CScriptResource::CScriptResource(const char16_t* file) : CDemoResource(file, u"s
         Py_DECREF(code);
     }
     if (!result) PrintScriptError();
+    ran_ = result != nullptr;
     Py_XDECREF(result);
     g_loadingScript = nullptr;
 }

@@ -10,9 +10,14 @@
 class CScriptResource final : public CDemoResource {
 public:
     explicit CScriptResource(const char16_t* file);
+    // The file was read and ran to its end without an exception.
+    bool Ran() const { return ran_; }
 
 protected:
     ~CScriptResource() override;
+
+private:
+    bool ran_ = false;
 };
 
 // The whole file through the package reader, a zero byte appended, carriage returns turned

@@ -116,6 +116,8 @@ private:
 IXmlNode* ParseXmlFile(const char16_t* path);
 // Root element or null, never reporting anything.
 IXmlNode* ParseXmlBuffer(const void* bytes, size_t count);
+// Root element or null, reporting a broken root element as ParseXmlFile does, under name.
+IXmlNode* ParseXmlNamed(const void* bytes, size_t count, const char16_t* name);
 // An element with no name, no attributes, no children and no text.
 IXmlNode* NewXmlDocument();
 

@@ -13,14 +13,19 @@ IXmlNode* ParseXmlFile(const char16_t* path) {
         FileClose(file);
         return nullptr;
     }
+    IXmlNode* root = ParseXmlNamed(data, size, path);
+    FileReleaseData(data);
+    FileClose(file);
+    return root;
+}
+
+IXmlNode* ParseXmlNamed(const void* bytes, size_t count, const char16_t* name) {
     IXmlNode* root = nullptr;
     uint32_t line = 0;
     IXml::CXmlString reason(64);
-    IXml::XmlParseResult result = IXml::ParseXml(data, size, &root, &line, &reason);
-    FileReleaseData(data);
-    FileClose(file);
-    if (result == IXml::XmlParseResult::kElementFailed) {
-        LogMessageW(LOG_ERROR, u"Xml: %s(%u) : parse error: %s", path, line, reason.CStr());
-    }
+    IXml::XmlParseResult result =
+        IXml::ParseXml(static_cast<const uint8_t*>(bytes), count, &root, &line, &reason);
+    if (result == IXml::XmlParseResult::kElementFailed)
+        LogMessageW(LOG_ERROR, u"Xml: %s(%u) : parse error: %s", name, line, reason.CStr());
     return root;
 }

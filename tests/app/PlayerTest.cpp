@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "exec/Event.h"
 #include "files/Path.h"
 #include "image/GrImage.h"
+#include "music/MusicTestUtil.h"
 #include "package/Package.h"
 #include "runtime/Text.h"
 
@@ -245,3 +247,143 @@ TEST_F(PlayerFiles, SplashPictureIsDecodedTo32Bits) {
 }
 
 }  // namespace
+
+// A one-effect demo whose music is music.ogg, played from a folder that is not the package's.
+class PlayerMusic : public PlayerFiles {
+protected:
+    static constexpr const char* kScript = R"(<script><config name="Song"/><resources>
+        <resource id="0" name="song" type="mp3" file="music.ogg"/></resources><timeline>
+        <effect id="0" type="colorClear" name="clear" start="0" length="5" layer="0"/>
+        </timeline></script>)";
+
+    // A silent Ogg track of `seconds`; empty without the encoder.
+    std::string Track(const std::string& name, double seconds) {
+        std::string wav = (dir_ / (name + ".wav")).string();
+        std::string ogg = (dir_ / (name + ".ogg")).string();
+        auto frames = static_cast<uint64_t>(seconds * 22050);
+        if (!musictest::WriteWav(wav, 22050, 1, frames, [](uint64_t, uint32_t) { return 0.0; }))
+            return {};
+        int rc = std::system(("sox '" + wav + "' '" + ogg + "' >/dev/null 2>&1").c_str());
+        fs::remove(wav);
+        return rc == 0 ? ogg : std::string();
+    }
+
+    size_t FramesIn(const fs::path& folder) {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(folder)) n += e.path().extension() == ".png";
+        return n;
+    }
+};
+
+// The working folder comes first, then the package's folder, then the package itself; found
+// nowhere, the demo says where it looked and plays to the end of its last effect.
+TEST_F(PlayerMusic, IsLookedForBesideThePackageAndInIt) {
+    SKIP_WITHOUT_ENCODER(musictest::Codec::kOgg);
+    struct Case {
+        const char* name;
+        double inWorkingFolder, besidePackage, inPackage;  // seconds, 0: none there
+        size_t frames;                                      // at 4 per second
+    };
+    const Case cases[] = {
+        {"beside the package", 0, 2, 0, 8},
+        {"in the package", 0, 0, 3, 12},
+        {"working folder first", 1, 2, 3, 4},
+        {"beside before the package", 0, 2, 3, 8},
+        {"nowhere: the last effect's end", 0, 0, 0, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "far");
+        std::string packageMusic;
+        if (c.inPackage > 0) {
+            std::string t = Track("packed", c.inPackage);
+            ASSERT_FALSE(t.empty());
+            std::ifstream in(t, std::ios::binary);
+            packageMusic.assign(std::istreambuf_iterator<char>(in), {});
+            fs::remove(t);
+        }
+        ASSERT_TRUE(CreatePackage(ToWide((dir_ / "far" / "song.dat").string()).c_str()));
+        ASSERT_TRUE(PackageWriteStream(u"script.xml", std::strlen(kScript), kScript));
+        if (!packageMusic.empty()) {
+            ASSERT_TRUE(PackageWriteStream(u"music.ogg", packageMusic.size(), packageMusic.data()));
+        }
+        ASSERT_TRUE(ClosePackage());
+        if (c.inWorkingFolder > 0) {
+            ASSERT_FALSE(Track("music", c.inWorkingFolder).empty());
+        }
+        if (c.besidePackage > 0) {
+            ASSERT_FALSE(Track("beside", c.besidePackage).empty());
+            fs::rename(dir_ / "beside.ogg", dir_ / "far" / "music.ogg");
+        }
+        std::string err;
+        ASSERT_EQ(RunPlayer("--render frames --size 16x16 --fps 4 far/song.dat", &err), 0) << err;
+        EXPECT_EQ(FramesIn(dir_ / "frames"), c.frames) << err;
+        if (c.frames == 20) {
+            std::string here = fs::canonical(dir_).string();
+            EXPECT_NE(err.find("Error 2 loading audio '" + here + "/music.ogg'"), std::string::npos)
+                << err;
+            EXPECT_NE(err.find("The music was looked for as '" + here + "/music.ogg', '" + here +
+                               "/far/music.ogg' and in the package 'far/song.dat'"),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find("plays on the clock to the end of its last effect"), std::string::npos);
+        } else {
+            EXPECT_EQ(err.find("error"), std::string::npos) << err;
+        }
+    }
+}
+
+// Without music, playback in real time lasts until the last effect ends, not one frame.
+TEST_F(PlayerMusic, WithoutMusicPlaysToTheLastEffectsEnd) {
+    std::ofstream(dir_ / "script.xml") << R"(<script><config name="Short"/><timeline>
+        <effect id="0" type="colorClear" name="clear" start="0" length="1.5" layer="0"/>
+        </timeline></script>)";
+    std::string err;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunPlayer("script.xml --headless --size 16x16 --no-wait", &err), 0) << err;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 1.4);
+}
+
+// A demo that does not load is refused before it plays, in real time and offline alike.
+TEST_F(PlayerFiles, ADemoThatDoesNotLoadExitsWithOne) {
+    const std::string fx = R"(<script><config name="Broken"/><resources>
+        <resource id="0" name="fx" type="script" file="fx.py"/></resources><timeline>
+        <effect id="0" type="dark" name="dark" start="0" length="1" layer="0"/></timeline></script>)";
+    struct Case {
+        const char* name;
+        const char* demo;
+        std::string script;  // script.xml (written loose, or packed for demo.dat)
+        const char* python;  // fx.py, or null for none
+        std::string said;
+    };
+    const Case cases[] = {
+        {"packed script.xml broken on line 3", "demo.dat", "<script>\n<config name='x'>\n</script>",
+         nullptr, "demo.dat:script.xml(3) : parse error: <config> is closed by </script>"},
+        {"loose script.xml broken on line 3", "script.xml", "<script>\n\n<timeline></script>",
+         nullptr, "script.xml(3) : parse error"},
+        {"script with a syntax error", "script.xml", fx, "class Dark:\n    def render(self\n",
+         "The script "},
+        {"script raising while it loads", "script.xml", fx, "raise ValueError('no dark')\n",
+         "ValueError: no dark"},
+        {"script missing", "script.xml", fx, nullptr, "Cannot read the script "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        if (std::string(c.demo) == "demo.dat")
+            MakePackage(dir_ / "demo.dat", c.script);
+        else
+            std::ofstream(dir_ / "script.xml") << c.script;
+        if (c.python) std::ofstream(dir_ / "fx.py") << c.python;
+        for (const char* mode : {"--render frames", "--headless --no-wait"}) {
+            std::string err;
+            EXPECT_EQ(RunPlayer(std::string(mode) + " --size 16x16 " + c.demo, &err), 1) << err;
+            EXPECT_NE(err.find(c.said), std::string::npos) << err;
+            EXPECT_NE(err.find("cannot set up the demo"), std::string::npos) << err;
+            EXPECT_FALSE(fs::exists(dir_ / "frames"));
+        }
+    }
+}
