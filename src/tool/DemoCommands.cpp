@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +16,7 @@
 #include "demo/Param.h"
 #include "demo/Resource.h"
 #include "effectfile/EffectFile.h"
+#include "files/File.h"
 #include "files/Path.h"
 #include "gl/GlDevice.h"
 #include "package/Package.h"
@@ -36,10 +36,19 @@ std::string U8(const char16_t* s) {
     return ToUtf8(s ? s : u"");
 }
 
-// Releases the demo however the command ends.
+// Releases the demo however the command ends. The scripts run as they do in the player, so
+// that script effects declare their parameters and resource slots: the script types are
+// registered after the demo, which registers the plain ones while it is the current demo.
 struct DemoHolder {
-    CDemo* demo = QM_NEW(CDemo, MusicOutputChoice::kSilent);
+    DemoHolder() {
+#ifdef QM_HAS_SCRIPT
+        RegisterScriptResourceTypes();
+#endif
+    }
+    DemoHolder(const DemoHolder&) = delete;
+    DemoHolder& operator=(const DemoHolder&) = delete;
     ~DemoHolder() { demo->Release(); }
+    CDemo* demo = QM_NEW(CDemo, MusicOutputChoice::kSilent);
 };
 
 size_t DocumentCurveCount(const char16_t* path) {
@@ -148,11 +157,15 @@ void CheckFiles(CDemo* demo, const std::vector<std::u16string>& logged, Findings
     for (uint32_t i = 0; i < demo->GetResourceCount(); ++i) {
         IResource* r = demo->GetResource(i);
         const char16_t* file = r->GetFile();
-        if (!*file || ::access(ToOsPath(file).c_str(), R_OK) == 0) continue;
-        std::string reason = errno == ENOENT ? "no such file" : std::strerror(errno);
-        std::string path = U8(file);
+        if (!*file) continue;
+        // Opened as the engine opens it: script paths may use '\\' and another letter case.
+        if (IFile::CFileHandle* h = FileOpen(file, FILE_SHARE_READ)) {
+            FileClose(h);
+            continue;
+        }
         if (!Mentions(logged, U8(ResourceFileName(file))))
-            found.errors.push_back(ResourceLabel(i, r) + ": cannot read '" + path + "': " + reason);
+            found.errors.push_back(ResourceLabel(i, r) + ": cannot open '" + U8(file) +
+                                   "': no such file, or not a readable file");
     }
 }
 
@@ -246,6 +259,26 @@ void CheckOverlaps(CDemo* demo, Findings& found) {
     }
 }
 
+// Loading a scene makes its folder the working folder, as the player needs it, and building a
+// package makes the package's folder the working folder: the command's own relative paths
+// (the checked files, --save, the package) stay the caller's.
+class KeepWorkingFolder {
+public:
+    explicit KeepWorkingFolder(const char* command)
+        : command_(command), have_(::getcwd(cwd_, sizeof(cwd_)) != nullptr) {}
+    KeepWorkingFolder(const KeepWorkingFolder&) = delete;
+    KeepWorkingFolder& operator=(const KeepWorkingFolder&) = delete;
+    ~KeepWorkingFolder() {
+        if (have_ && ::chdir(cwd_) != 0)
+            std::fprintf(stderr, "%s: cannot return to %s\n", command_, cwd_);
+    }
+
+private:
+    const char* command_;
+    char cwd_[4096];
+    bool have_;
+};
+
 // A loaded demo and what checking it found, with the device the player would have.
 class CheckedDemo {
 public:
@@ -293,12 +326,16 @@ bool CheckedDemo::Load(const char* name, const char* script) {
     setup.packagePath = path.c_str();
     setup.width = 1024;
     setup.height = 768;
-    if (!holder_.demo->SetUpDevice(setup, Gl::CreateDevice)) {
+    bool ready;
+    {
+        KeepWorkingFolder keep(name);
+        ready = holder_.demo->SetUpDevice(setup, Gl::CreateDevice);
+    }
+    if (!ready) {
         std::fprintf(stderr, "%s: cannot check %s: the headless graphics device does not start: %s\n",
                      name, script, capture_.LastError("no reason given").c_str());
-        return false;
     }
-    return true;
+    return ready;
 }
 
 void CheckedDemo::Check() {
@@ -412,8 +449,7 @@ int PackCommand(int argc, char** argv) {
         PrintList(stderr, "", "warnings", found.warnings);
     }
 
-    char cwd[4096];
-    bool haveCwd = ::getcwd(cwd, sizeof(cwd)) != nullptr;
+    KeepWorkingFolder keep(name);
     ErrorCapture capture(kCaptureSlot);
     int result = kExitOk;
     if (!checked.Demo()->BuildPackage(out)) {
@@ -425,6 +461,5 @@ int PackCommand(int argc, char** argv) {
     }
     for (const std::u16string& e : capture.Errors())
         std::fprintf(stderr, "  %s\n", ToUtf8(e).c_str());
-    if (haveCwd && ::chdir(cwd) != 0) std::fprintf(stderr, "%s: cannot return to %s\n", name, cwd);
     return result;
 }
