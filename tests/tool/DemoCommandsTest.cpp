@@ -148,6 +148,11 @@ TEST_F(BrokenDemo, ScriptCheckTellsErrorsFromWarnings) {
     CommandOutput r = RunCommand(ScriptCheckCommand, {"script-check", clean});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\nerrors: 0\nwarnings: 0\n"), std::string::npos) << r.out << r.err;
+    // The player takes any other name for a package.
+    std::filesystem::copy_file(clean, dir / "clean.txt");
+    r = RunCommand(ScriptCheckCommand, {"script-check", dir / "clean.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "script-check: " + (dir / "clean.txt") + ": a demo script's name ends in .xml\n");
 
     // The material with each (from, to) replaced in turn.
     auto edit = [](std::vector<std::pair<std::string, std::string>> changes) {
