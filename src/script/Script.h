@@ -19,6 +19,10 @@ Gr::CDevice* GetScriptDevice();
 // True while the interpreter runs (from the first script resource to the last).
 bool IsScriptHostRunning();
 
+// How many Python errors the host has printed since the process started, each with its
+// traceback; the printed text stays the interpreter's own.
+uint64_t ScriptErrorsPrinted();
+
 // An extra built-in module, imported right after the engine's own when the interpreter
 // starts (the scene module, test modules). Call before the first script resource.
 void AddScriptModule(const char* name, PyObject* (*init)());

@@ -19,6 +19,8 @@ const RenderContext* g_scriptRenderContext = nullptr;
 namespace {
 
 bool g_running = false;
+// Every error the host printed, for the tools that judge a demo by its load.
+uint64_t g_printedErrors = 0;
 // The interpreter's table of built-in modules outlives it: extended once for the process.
 bool g_tableAdded = false;
 
@@ -76,6 +78,7 @@ std::string ErrorKey(PyObject* type, PyObject* value, PyObject* tb) {
 
 void Display(PyObject* type, PyObject* value, PyObject* tb) {
     if (!type) return;
+    ++g_printedErrors;
     // PyErr_PrintEx would end the process on SystemExit; the display alone never does.
     PyErr_Display(type, value ? value : Py_None, tb);
     PyObject* err = PySys_GetObject("stderr");
@@ -191,6 +194,7 @@ Gr::CDevice* GetScriptDevice() {
     return demo ? demo->GetDevice() : nullptr;
 }
 bool IsScriptHostRunning() { return g_running; }
+uint64_t ScriptErrorsPrinted() { return g_printedErrors; }
 
 void AddScriptModule(const char* name, PyObject* (*init)()) {
     for (const ExtraModule& m : Extras())

@@ -1,22 +1,33 @@
-// script-check and pack: a demo script loaded the way the player loads it, without a device
-// or a sound card. script-check lists what the demo got out of it, so that demo makers see
-// their mistakes; pack builds the demo's package.
+// script-check and pack: a demo script loaded the way the player loads it, on a headless
+// device and without a sound card. script-check lists what the demo got out of it and every
+// error and warning, so that demo makers see their mistakes; pack builds the demo's package,
+// and refuses a demo with errors.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "demo/Curve.h"
 #include "demo/Demo.h"
+#include "demo/EffectRegistry.h"
 #include "demo/Param.h"
 #include "demo/Resource.h"
+#include "effectfile/EffectFile.h"
+#include "files/File.h"
 #include "files/Path.h"
+#include "gl/GlDevice.h"
+#include "package/Package.h"
 #include "runtime/ErrorCapture.h"
 #include "runtime/Heap.h"
 #include "runtime/Text.h"
+#include "tool/MaterialCheck.h"
 #include "tool/Tool.h"
 #include "xml/Xml.h"
+#ifdef QM_HAS_SCRIPT
+#include "script/Script.h"
+#endif
 
 namespace {
 
@@ -24,10 +35,19 @@ std::string U8(const char16_t* s) {
     return ToUtf8(s ? s : u"");
 }
 
-// Releases the demo however the command ends.
+// Releases the demo however the command ends. The scripts run as they do in the player, so
+// that script effects declare their parameters and resource slots: the script types are
+// registered after the demo, which registers the plain ones while it is the current demo.
 struct DemoHolder {
-    CDemo* demo = QM_NEW(CDemo, MusicOutputChoice::kSilent);
+    DemoHolder() {
+#ifdef QM_HAS_SCRIPT
+        RegisterScriptResourceTypes();
+#endif
+    }
+    DemoHolder(const DemoHolder&) = delete;
+    DemoHolder& operator=(const DemoHolder&) = delete;
     ~DemoHolder() { demo->Release(); }
+    CDemo* demo = QM_NEW(CDemo, MusicOutputChoice::kSilent);
 };
 
 size_t DocumentCurveCount(const char16_t* path) {
@@ -101,6 +121,245 @@ void PrintDemo(CDemo* demo, size_t documentCurves) {
 
 }  // namespace
 
+namespace {
+
+// What checking a demo found. Errors leave the demo unfit to play as written; warnings are
+// likely mistakes that still play.
+struct Findings {
+    std::vector<std::string> errors, warnings;
+};
+
+std::string Quoted(const char16_t* s) {
+    return "\"" + U8(s) + "\"";
+}
+
+std::string EffectLabel(IEffect* e) {
+    return "effect " + std::to_string(e->GetId()) + " " + Quoted(e->GetName());
+}
+
+std::string ResourceLabel(uint32_t index, IResource* r) {
+    return "resource " + std::to_string(index) + " " + Quoted(r->GetName()) + " (" +
+           U8(r->GetTypeName()) + ")";
+}
+
+// The engine's own message may already name a file: saying it twice in other words helps
+// no one.
+bool Mentions(const std::vector<std::u16string>& logged, const std::string& text) {
+    for (const std::u16string& e : logged)
+        if (ToUtf8(e).find(text) != std::string::npos) return true;
+    return false;
+}
+
+// A loose demo reads every resource from the disk; a file the player cannot open plays as
+// nothing, or as a white square.
+void CheckFiles(CDemo* demo, const std::vector<std::u16string>& logged, Findings& found) {
+    for (uint32_t i = 0; i < demo->GetResourceCount(); ++i) {
+        IResource* r = demo->GetResource(i);
+        const char16_t* file = r->GetFile();
+        if (!*file) continue;
+        // Opened as the engine opens it: script paths may use '\\' and another letter case.
+        if (IFile::CFileHandle* h = FileOpen(file, FILE_SHARE_READ)) {
+            FileClose(h);
+            continue;
+        }
+        if (!Mentions(logged, U8(ResourceFileName(file))))
+            found.errors.push_back(ResourceLabel(i, r) + ": cannot open '" + U8(file) +
+                                   "': no such file, or not a readable file");
+    }
+}
+
+// The player falls back to its built-in material when a material does not compile, and the
+// engine does not say where the source is wrong: the compiler does. A material that compiles
+// may still have entries the name-token rule cannot tell apart.
+void CheckMaterials(CDemo* demo, const std::vector<std::u16string>& logged, Findings& found) {
+    for (uint32_t i = 0; i < demo->GetResourceCount(); ++i) {
+        IResource* r = demo->GetResource(i);
+        if (StrCmpIW(r->GetTypeName(), u"material") != 0) continue;
+        std::vector<uint8_t> bytes;
+        if (!ReadPackageFile(r->GetFile(), bytes)) continue;  // told as a missing file
+        std::string file = U8(r->GetFile());
+        FxCompileOptions options;
+        options.fileName = file;
+        FxEffect effect;
+        std::vector<FxDiagnostic> diagnostics;
+        std::string_view source(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!CompileEffect(source, options, effect, diagnostics)) {
+            for (const FxDiagnostic& d : diagnostics)
+                if (!Mentions(logged, d.Format())) found.errors.push_back(d.Format());
+            if (diagnostics.empty())
+                found.errors.push_back(ResourceLabel(i, r) + ": '" + file + "' does not compile");
+            continue;
+        }
+        for (const std::string& w : MaterialTokenCollisions(effect))
+            found.warnings.push_back(file + ": " + w);
+    }
+}
+
+bool IsRegisteredType(const char16_t* type) {
+    for (uint32_t i = 0; const char16_t* t = GetEffectType(i, nullptr); ++i)
+        if (StrCmpW(t, type) == 0) return true;
+    return false;
+}
+
+std::string RegisteredTypes() {
+    std::string list;
+    for (uint32_t i = 0; const char16_t* t = GetEffectType(i, nullptr); ++i)
+        list += (i ? ", " : "") + U8(t);
+    return list;
+}
+
+// An effect of a type nothing registered is an inert placeholder: it draws nothing. The
+// parameters a type does not declare are added as plain numbers that nothing reads.
+void CheckEffects(CDemo* demo, Findings& found) {
+    for (uint32_t id = 0; id < demo->GetEffectCount(); ++id) {
+        IEffect* e = demo->GetEffect(id);
+        if (!e) continue;
+        if (!IsRegisteredType(e->GetTypeName())) {
+            found.errors.push_back(EffectLabel(e) + ": unknown effect type '" +
+                                   U8(e->GetTypeName()) + "' (known: " + RegisteredTypes() +
+                                   ")");
+            continue;
+        }
+        int32_t first = e->GetFirstAddedParam();
+        for (uint32_t k = first < 0 ? e->GetParamCount() : uint32_t(first); k < e->GetParamCount();
+             ++k)
+            found.warnings.push_back(EffectLabel(e) + ": unknown parameter '" +
+                                     U8(e->GetParam(k)->GetName()) + "' (type " +
+                                     U8(e->GetTypeName()) + " has no such parameter)");
+    }
+}
+
+std::string Seconds(float s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", double(s));
+    return text;
+}
+
+// Every frame each layer draws the running effect with the highest id (the timeline is built
+// in id order and a later effect takes the layer); the others on it still run their
+// commands. Effects on a negative layer never draw.
+void CheckOverlaps(CDemo* demo, Findings& found) {
+    uint32_t n = demo->GetEffectCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        IEffect* a = demo->GetEffect(i);
+        if (!a || a->GetLayer() < 0 || !(a->GetLength() > 0)) continue;
+        for (uint32_t j = i + 1; j < n; ++j) {
+            IEffect* b = demo->GetEffect(j);
+            if (!b || b->GetLayer() != a->GetLayer() || !(b->GetLength() > 0)) continue;
+            float from = std::max(a->GetStart(), b->GetStart());
+            float to = std::min(a->GetStart() + a->GetLength(), b->GetStart() + b->GetLength());
+            if (!(from < to)) continue;
+            found.warnings.push_back(EffectLabel(a) + " and " + EffectLabel(b) +
+                                     " overlap on layer " + std::to_string(a->GetLayer()) +
+                                     " from " + Seconds(from) + " to " + Seconds(to) +
+                                     ": only effect " + std::to_string(b->GetId()) +
+                                     ", the higher id, draws there");
+        }
+    }
+}
+
+// Loading a scene makes its folder the working folder, as the player needs it, and building a
+// package makes the package's folder the working folder: the command's own relative paths
+// (the checked files, --save, the package) stay the caller's.
+class KeepWorkingFolder {
+public:
+    explicit KeepWorkingFolder(const char* command)
+        : command_(command), have_(::getcwd(cwd_, sizeof(cwd_)) != nullptr) {}
+    KeepWorkingFolder(const KeepWorkingFolder&) = delete;
+    KeepWorkingFolder& operator=(const KeepWorkingFolder&) = delete;
+    ~KeepWorkingFolder() {
+        if (have_ && ::chdir(cwd_) != 0)
+            std::fprintf(stderr, "%s: cannot return to %s\n", command_, cwd_);
+    }
+
+private:
+    const char* command_;
+    char cwd_[4096];
+    bool have_;
+};
+
+// A loaded demo and what checking it found, with the device the player would have.
+class CheckedDemo {
+public:
+    CheckedDemo() = default;
+    CheckedDemo(const CheckedDemo&) = delete;
+    CheckedDemo& operator=(const CheckedDemo&) = delete;
+
+    // Loads the script as the player's headless path does. False when the document does not
+    // read or no device starts; the reason is then on standard error.
+    bool Load(const char* name, const char* script);
+    CDemo* Demo() { return holder_.demo; }
+    const Findings& Found() const { return found_; }
+    // The engine's own error messages keep their text; script-check adds only its verdict.
+    void Check();
+
+private:
+    ErrorCapture capture_{kCaptureSlot};
+#ifdef QM_HAS_SCRIPT
+    uint64_t scriptErrors_ = ScriptErrorsPrinted();
+#endif
+    DemoHolder holder_;
+    Findings found_;
+};
+
+bool CheckedDemo::Load(const char* name, const char* script) {
+    std::u16string path = ToWide(script);
+    // The document is read first: a file that is no script needs no device.
+    XmlNodePtr root(ParseXmlFile(path.c_str()));
+    if (!root) {
+        std::fprintf(stderr, "%s: %s: not a readable script document\n", name, script);
+        for (const std::u16string& e : capture_.Errors())
+            std::fprintf(stderr, "  %s\n", ToUtf8(e).c_str());
+        return false;
+    }
+    // The player reads a loose demo by the name's ending; any other name is taken as a
+    // package.
+    size_t n = path.size();
+    if (n < 4 || StrCmpNI(path.c_str() + n - 4, u".xml", 4) != 0) {
+        std::fprintf(stderr, "%s: %s: a demo script's name ends in .xml\n", name, script);
+        return false;
+    }
+    DemoSetup setup;
+    setup.headless = true;
+    setup.fullScreen = false;
+    setup.packagePath = path.c_str();
+    setup.width = 1024;
+    setup.height = 768;
+    bool ready;
+    {
+        KeepWorkingFolder keep(name);
+        ready = holder_.demo->SetUpDevice(setup, Gl::CreateDevice);
+    }
+    if (!ready) {
+        std::fprintf(stderr, "%s: cannot check %s: the headless graphics device does not start: %s\n",
+                     name, script, capture_.LastError("no reason given").c_str());
+    }
+    return ready;
+}
+
+void CheckedDemo::Check() {
+    std::vector<std::u16string> logged = capture_.Errors();
+    for (const std::u16string& e : logged) found_.errors.push_back(ToUtf8(e));
+#ifdef QM_HAS_SCRIPT
+    for (uint64_t i = scriptErrors_; i < ScriptErrorsPrinted(); ++i)
+        found_.errors.push_back("a script raised a Python error (the interpreter printed it on "
+                                "standard error)");
+#endif
+    CDemo* demo = holder_.demo;
+    CheckFiles(demo, logged, found_);
+    CheckMaterials(demo, logged, found_);
+    CheckEffects(demo, found_);
+    CheckOverlaps(demo, found_);
+}
+
+void PrintList(FILE* to, const char* prefix, const char* title,
+               const std::vector<std::string>& items) {
+    std::fprintf(to, "%s%s: %zu\n", prefix, title, items.size());
+    for (const std::string& item : items) std::fprintf(to, "%s  %s\n", prefix, item.c_str());
+}
+
+}  // namespace
+
 int ScriptCheckCommand(int argc, char** argv) {
     const char* name = argc > 0 ? argv[0] : "script-check";
     const char* script = nullptr;
@@ -124,62 +383,82 @@ int ScriptCheckCommand(int argc, char** argv) {
         return kExitUsage;
     }
 
-    ErrorCapture capture(kCaptureSlot);
-    DemoHolder holder;
-    std::u16string path = ToWide(script);
-    if (!holder.demo->LoadScriptFile(path.c_str())) {
-        std::fprintf(stderr, "%s: %s: not a readable script document\n", name, script);
-        for (const std::u16string& e : capture.Errors())
-            std::fprintf(stderr, "  %s\n", ToUtf8(e).c_str());
-        return kExitFailure;
-    }
+    CheckedDemo checked;
+    if (!checked.Load(name, script)) return kExitFailure;
     std::printf("script: %s\n", script);
-    PrintDemo(holder.demo, DocumentCurveCount(path.c_str()));
+    std::u16string path = ToWide(script);
+    PrintDemo(checked.Demo(), DocumentCurveCount(path.c_str()));
 
     bool saved = true;
     if (save) {
         std::u16string out = ToWide(save);
-        saved = holder.demo->SaveScript(out.c_str());
+        saved = checked.Demo()->SaveScript(out.c_str());
         if (!saved) std::fprintf(stderr, "%s: %s: cannot write the script\n", name, save);
     }
 
-    std::vector<std::u16string> errors = capture.Errors();
-    std::printf("errors: %zu\n", errors.size());
-    for (const std::u16string& e : errors) std::printf("  %s\n", ToUtf8(e).c_str());
-    return saved && errors.empty() ? kExitOk : kExitFailure;
+    checked.Check();
+    const Findings& found = checked.Found();
+    PrintList(stdout, "", "errors", found.errors);
+    PrintList(stdout, "", "warnings", found.warnings);
+    return saved && found.errors.empty() ? kExitOk : kExitFailure;
 }
 
 int PackCommand(int argc, char** argv) {
     const char* name = argc > 0 ? argv[0] : "pack";
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SCRIPT.xml OUT.dat\n", name);
+    std::vector<const char*> operands;
+    bool force = false, usage = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--force")
+            force = true;
+        else if (!a.empty() && a[0] == '-')
+            usage = true;
+        else
+            operands.push_back(argv[i]);
+    }
+    if (usage || operands.size() != 2) {
+        std::fprintf(stderr, "usage: %s SCRIPT.xml OUT.dat [--force]\n", name);
         return kExitUsage;
     }
+    const char* scriptArg = operands[0];
+    const char* outArg = operands[1];
     // Building moves the working folder to the package's folder: every path is made absolute
     // first, and the folder is given back afterwards.
     char16_t script[kMaxPath], out[kMaxPath];
-    if (!PathFull(ToWide(argv[1]).c_str(), script, kMaxPath) ||
-        !PathFull(ToWide(argv[2]).c_str(), out, kMaxPath)) {
+    if (!PathFull(ToWide(scriptArg).c_str(), script, kMaxPath) ||
+        !PathFull(ToWide(outArg).c_str(), out, kMaxPath)) {
         std::fprintf(stderr, "%s: a path is too long\n", name);
         return kExitFailure;
     }
-    char cwd[4096];
-    bool haveCwd = ::getcwd(cwd, sizeof(cwd)) != nullptr;
+    CheckedDemo checked;
+    if (!checked.Load(name, ToUtf8(script).c_str())) return kExitFailure;
+    checked.Check();
+    const Findings& found = checked.Found();
+    if (!found.errors.empty()) {
+        PrintList(stderr, "", "errors", found.errors);
+        if (!found.warnings.empty()) PrintList(stderr, "", "warnings", found.warnings);
+        if (!force) {
+            std::fprintf(stderr,
+                         "%s: %s: not written: the demo has errors (script-check lists them; "
+                         "--force writes the package anyway)\n",
+                         name, outArg);
+            return kExitFailure;
+        }
+    } else if (!found.warnings.empty()) {
+        PrintList(stderr, "", "warnings", found.warnings);
+    }
+
+    KeepWorkingFolder keep(name);
     ErrorCapture capture(kCaptureSlot);
-    DemoHolder holder;
     int result = kExitOk;
-    if (!holder.demo->LoadScriptFile(script)) {
-        std::fprintf(stderr, "%s: %s: not a readable script document\n", name, argv[1]);
-        result = kExitFailure;
-    } else if (!holder.demo->BuildPackage(out)) {
-        std::fprintf(stderr, "%s: %s: the package could not be built\n", name, argv[2]);
+    if (!checked.Demo()->BuildPackage(out)) {
+        std::fprintf(stderr, "%s: %s: the package could not be built\n", name, outArg);
         result = kExitFailure;
     } else {
-        std::printf("%s: %u resources, %u effects\n", argv[2], holder.demo->GetResourceCount(),
-                    holder.demo->GetEffectCount());
+        std::printf("%s: %u resources, %u effects\n", outArg, checked.Demo()->GetResourceCount(),
+                    checked.Demo()->GetEffectCount());
     }
     for (const std::u16string& e : capture.Errors())
         std::fprintf(stderr, "  %s\n", ToUtf8(e).c_str());
-    if (haveCwd && ::chdir(cwd) != 0) std::fprintf(stderr, "%s: cannot return to %s\n", name, cwd);
     return result;
 }

@@ -7,9 +7,6 @@
 
 #include "runtime/Log.h"
 #include "runtime/Text.h"
-#ifdef QM_HAS_SCRIPT
-#include "script/Script.h"
-#endif
 
 namespace {
 
@@ -27,17 +24,15 @@ struct ToolCommand {
     // False for commands that tell the reasons of a refusal themselves; otherwise the
     // libraries' messages carry the details and the tool prints them.
     bool showsLog = true;
-    // The demo's scripts run as they do in the player, so that script effects declare their
-    // parameters and resource slots.
-    bool loadsDemo = false;
 };
 
 // Every command, in the order the usage lists them.
 const ToolCommand kCommands[] = {
     {.name = "pack",
-     .forms = {{"SCRIPT.xml OUT.dat", "build a package from a demo held as loose files"}},
-     .run = PackCommand,
-     .loadsDemo = true},
+     .forms = {{"SCRIPT.xml OUT.dat [--force]",
+                "build a package from a demo held as loose files; a demo\n"
+                "with errors (see script-check) is refused unless --force"}},
+     .run = PackCommand},
     {.name = "pack-list",
      .forms = {{"FILE.dat", "list the package's streams with their sizes in bytes"}},
      .run = PackListCommand},
@@ -66,10 +61,10 @@ const ToolCommand kCommands[] = {
      .showsLog = false},
     {.name = "script-check",
      .forms = {{"SCRIPT.xml [--save OUT.xml]",
-                "load a demo script and list its resources, curves, effects\n"
-                "and every error; --save writes it back"}},
-     .run = ScriptCheckCommand,
-     .loadsDemo = true},
+                "load a demo as the player does, on a headless device, and\n"
+                "list its resources, curves, effects, errors and warnings;\n"
+                "fails on any error; --save writes the script back"}},
+     .run = ScriptCheckCommand},
     {.name = "image-info",
      .forms = {{"FILE", "the picture's reader, pixel format, size, levels and kind"}},
      .run = ImageInfoCommand,
@@ -135,9 +130,6 @@ int RunTool(int argc, char** argv) {
     for (const ToolCommand& c : kCommands) {
         if (name != c.name) continue;
         if (!c.showsLog) SetLogSink(0, nullptr);
-#ifdef QM_HAS_SCRIPT
-        if (c.loadsDemo) RegisterScriptResourceTypes();
-#endif
         return c.run(argc - 1, argv + 1);
     }
     std::string problem = "unknown command '" + std::string(name) + "'";

@@ -22,7 +22,9 @@ const std::string kUsage =
     "usage: quelmoth-tool COMMAND ARGUMENTS\n"
     "\n"
     "commands:\n"
-    "  pack SCRIPT.xml OUT.dat      build a package from a demo held as loose files\n"
+    "  pack SCRIPT.xml OUT.dat [--force]\n"
+    "                               build a package from a demo held as loose files; a demo\n"
+    "                               with errors (see script-check) is refused unless --force\n"
     "  pack-list FILE.dat           list the package's streams with their sizes in bytes\n"
     "  pack-extract FILE.dat DIR    write every stream of the package into DIR as a file\n"
     "  pack-add FILE.dat FILE...    add files to the package, creating it when it is missing;\n"
@@ -34,8 +36,9 @@ const std::string kUsage =
     "  gl-info                      what the headless OpenGL device offers, or why it cannot "
     "start\n"
     "  script-check SCRIPT.xml [--save OUT.xml]\n"
-    "                               load a demo script and list its resources, curves, effects\n"
-    "                               and every error; --save writes it back\n"
+    "                               load a demo as the player does, on a headless device, and\n"
+    "                               list its resources, curves, effects, errors and warnings;\n"
+    "                               fails on any error; --save writes the script back\n"
     "  image-info FILE              the picture's reader, pixel format, size, levels and kind\n"
     "  image-convert IN OUT         write IN's first level as PNG, TGA, BMP or DDS (by OUT's\n"
     "                               extension)\n"
@@ -62,7 +65,8 @@ TEST(Tool, WrongUsageExitsWithTwoAndShowsUsage) {
         {"pack-add a.dat", problem("pack-add takes a package file and at least one file")},
         {"compress in", problem("compress and decompress take an input and an output file")},
         {"decompress a b c", problem("compress and decompress take an input and an output file")},
-        {"pack a", "usage: pack SCRIPT.xml OUT.dat\n"},
+        {"pack a", "usage: pack SCRIPT.xml OUT.dat [--force]\n"},
+        {"pack a b --forse", "usage: pack SCRIPT.xml OUT.dat [--force]\n"},
         {"fxc", "usage: fxc IN.fx OUT | fxc --check IN.fx\n"},
         {"gl-info x", "usage: gl-info\n"},
         {"script-check", "usage: script-check SCRIPT.xml [--save OUT.xml]\n"},
@@ -316,6 +320,24 @@ TEST(Tool, PackBuildsAPackageFromLooseFiles) {
     EXPECT_TRUE(Has(text, "type=\"colorClear\"")) << text;
     EXPECT_EQ(ReadFile(dir / "out/wall.png"), ToBytes("not really a picture"));
     EXPECT_EQ(Tool("pack " + Quote(dir / "missing.xml") + " " + Quote(dir / "x.dat")).exitCode, 1);
+}
+
+// Checking and packing load the demo on the headless device: without one they check nothing
+// and say so. An EGL vendor list that names no driver stops the device from starting.
+TEST(Tool, ScriptCheckAndPackSayWhenNoDeviceStarts) {
+    TempDir dir;
+    WriteFile(dir / "demo.xml", ToBytes("<script><config name=\"Moth\"/></script>"));
+    const std::string noDevice = "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl.json ";
+    for (const std::string command : {"script-check", "pack"}) {
+        std::string args = command + " " + Quote(dir / "demo.xml");
+        if (command == "pack") args += " " + Quote(dir / "demo.dat");
+        CommandResult r = pkgtest::Run(noDevice + QM_TOOL_PATH + " " + args);
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_TRUE(Has(r.out, command + ": cannot check " + (dir / "demo.xml") +
+                                   ": the headless graphics device does not start: "))
+            << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "demo.dat"));
 }
 
 // Packing runs the demo's scripts as playing does: the script effect keeps its resource
