@@ -1,7 +1,8 @@
 // Plays the demos of docs/writing-a-demo.md, so that the guide cannot go stale. The guide marks
 // them with HTML comments (invisible when the guide is read):
 //   <!-- runnable: DEMO/FILE -->               the next fenced block is FILE of demo DEMO
-//   <!-- asset: DEMO/FILE picture WxH RRGGBB -->  the test writes a plain TGA picture there
+//   <!-- asset: DEMO/FILE picture WxH TOP [BOTTOM] -->  the test writes a TGA picture there, its
+//                                                 top half in colour TOP, its bottom half in BOTTOM
 //   <!-- asset: DEMO/FILE music SECONDS -->       the test writes an Ogg tone there (sox)
 //   <!-- expect: DEMO at T pixel X Y RRGGBB --> the frame at T seconds shows that colour at
 //                                                 (X, Y), fractions of the picture from its top left
@@ -168,23 +169,28 @@ int RunIn(const fs::path& dir, const std::string& command, std::string* out, std
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A plain 32-bit TGA of one colour, stored top row first.
-void WritePicture(const fs::path& path, unsigned w, unsigned h, unsigned rgb) {
+// A plain 32-bit TGA, stored top row first, so that a picture drawn upside down shows.
+void WritePicture(const fs::path& path, unsigned w, unsigned h, unsigned top, unsigned bottom) {
     std::ofstream f(path, std::ios::binary);
     const unsigned char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                       static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
                                       static_cast<unsigned char>(h), static_cast<unsigned char>(h >> 8),
                                       32, 0x28};
     f.write(reinterpret_cast<const char*>(header), sizeof header);
-    const char pixel[4] = {char(rgb & 255), char((rgb >> 8) & 255), char((rgb >> 16) & 255), char(255)};
-    for (unsigned i = 0; i < w * h; ++i) f.write(pixel, 4);
+    for (unsigned i = 0; i < w * h; ++i) {
+        unsigned rgb = i < w * h / 2 ? top : bottom;
+        const char pixel[4] = {char(rgb & 255), char((rgb >> 8) & 255), char((rgb >> 16) & 255), char(255)};
+        f.write(pixel, 4);
+    }
 }
 
 std::string WriteAssets(const GuideDemo& demo, const fs::path& dir) {
     for (const auto& [file, args] : demo.assetArgs) {
         unsigned w = 0, h = 0;
-        if (args[0] == "picture" && args.size() == 3 && std::sscanf(args[1].c_str(), "%ux%u", &w, &h) == 2) {
-            WritePicture(dir / file, w, h, static_cast<unsigned>(std::strtoul(args[2].c_str(), nullptr, 16)));
+        if (args[0] == "picture" && (args.size() == 3 || args.size() == 4) &&
+            std::sscanf(args[1].c_str(), "%ux%u", &w, &h) == 2) {
+            auto colour = [&](size_t i) { return static_cast<unsigned>(std::strtoul(args[i].c_str(), nullptr, 16)); };
+            WritePicture(dir / file, w, h, colour(2), colour(args.size() - 1));
         } else if (args[0] == "music" && args.size() == 2) {
             std::string out, err;
             std::string cmd = "sox -n -r 44100 -c 2 '" + file + "' synth " + args[1] + " sine 440 gain -12";
