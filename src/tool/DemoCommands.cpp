@@ -406,18 +406,20 @@ int ScriptCheckCommand(int argc, char** argv) {
 int PackCommand(int argc, char** argv) {
     const char* name = argc > 0 ? argv[0] : "pack";
     std::vector<const char*> operands;
-    bool force = false, usage = false;
+    bool force = false, withMusic = false, usage = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--force")
             force = true;
+        else if (a == "--with-music")
+            withMusic = true;
         else if (!a.empty() && a[0] == '-')
             usage = true;
         else
             operands.push_back(argv[i]);
     }
     if (usage || operands.size() != 2) {
-        std::fprintf(stderr, "usage: %s SCRIPT.xml OUT.dat [--force]\n", name);
+        std::fprintf(stderr, "usage: %s SCRIPT.xml OUT.dat [--force] [--with-music]\n", name);
         return kExitUsage;
     }
     const char* scriptArg = operands[0];
@@ -451,6 +453,7 @@ int PackCommand(int argc, char** argv) {
     KeepWorkingFolder keep(name);
     ErrorCapture capture(kCaptureSlot);
     int result = kExitOk;
+    checked.Demo()->SetPackageMusic(withMusic);
     if (!checked.Demo()->BuildPackage(out)) {
         std::fprintf(stderr, "%s: %s: the package could not be built\n", name, outArg);
         result = kExitFailure;

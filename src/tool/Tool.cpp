@@ -29,9 +29,10 @@ struct ToolCommand {
 // Every command, in the order the usage lists them.
 const ToolCommand kCommands[] = {
     {.name = "pack",
-     .forms = {{"SCRIPT.xml OUT.dat [--force]",
+     .forms = {{"SCRIPT.xml OUT.dat [--force] [--with-music]",
                 "build a package from a demo held as loose files; a demo\n"
-                "with errors (see script-check) is refused unless --force"}},
+                "with errors (see script-check) is refused unless --force;\n"
+                "--with-music stores the music file in the package too"}},
      .run = PackCommand},
     {.name = "pack-list",
      .forms = {{"FILE.dat", "list the package's streams with their sizes in bytes"}},

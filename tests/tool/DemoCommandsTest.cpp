@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "CommandTestUtil.h"
+#include "music/MusicTestUtil.h"
+#include "package/Package.h"
+#include "runtime/Text.h"
 #include "package/PackageTestUtil.h"
 
 using namespace pkgtest;
@@ -247,6 +250,38 @@ TEST_F(BrokenDemo, PackRefusesADemoWithErrorsUnlessForced) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("warnings: 1\n"), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+}  // namespace
+
+namespace {
+
+// The music stays out of a package unless asked for; asked for, the package holds the very
+// file.
+TEST(PackCommand, WithMusicStoresTheMusicFile) {
+    TempDir dir;
+    std::string wav = dir / "music.wav", ogg = dir / "music.ogg";
+    ASSERT_TRUE(musictest::WriteWav(wav, 22050, 1, 22050, [](uint64_t, uint32_t) { return 0.0; }));
+    if (std::system(("sox '" + wav + "' '" + ogg + "' >/dev/null 2>&1").c_str()) != 0) {
+        GTEST_SKIP() << "no Ogg encoder here";
+    }
+    WriteFile(dir / "song.xml", ToBytes(R"(<script><config name="Song"/><resources>
+        <resource name="song" type="mp3" file="music.ogg"/></resources></script>)"));
+    for (bool with : {false, true}) {
+        std::string out = dir / (with ? "with.dat" : "without.dat");
+        std::vector<std::string> args = {"pack", dir / "song.xml", out};
+        if (with) args.push_back("--with-music");
+        CommandOutput r = RunCommand(PackCommand, args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        ASSERT_TRUE(OpenPackage(ToWide(out).c_str()));
+        std::vector<uint8_t> stored;
+        bool held = ReadPackageFile(u"music.ogg", stored);
+        ClosePackage();
+        EXPECT_EQ(held, with);
+        if (with) {
+            EXPECT_EQ(Bytes(stored.begin(), stored.end()), ReadFile(ogg));
+        }
+    }
 }
 
 }  // namespace

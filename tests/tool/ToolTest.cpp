@@ -22,9 +22,10 @@ const std::string kUsage =
     "usage: quelmoth-tool COMMAND ARGUMENTS\n"
     "\n"
     "commands:\n"
-    "  pack SCRIPT.xml OUT.dat [--force]\n"
+    "  pack SCRIPT.xml OUT.dat [--force] [--with-music]\n"
     "                               build a package from a demo held as loose files; a demo\n"
-    "                               with errors (see script-check) is refused unless --force\n"
+    "                               with errors (see script-check) is refused unless --force;\n"
+    "                               --with-music stores the music file in the package too\n"
     "  pack-list FILE.dat           list the package's streams with their sizes in bytes\n"
     "  pack-extract FILE.dat DIR    write every stream of the package into DIR as a file\n"
     "  pack-add FILE.dat FILE...    add files to the package, creating it when it is missing;\n"
@@ -65,8 +66,8 @@ TEST(Tool, WrongUsageExitsWithTwoAndShowsUsage) {
         {"pack-add a.dat", problem("pack-add takes a package file and at least one file")},
         {"compress in", problem("compress and decompress take an input and an output file")},
         {"decompress a b c", problem("compress and decompress take an input and an output file")},
-        {"pack a", "usage: pack SCRIPT.xml OUT.dat [--force]\n"},
-        {"pack a b --forse", "usage: pack SCRIPT.xml OUT.dat [--force]\n"},
+        {"pack a", "usage: pack SCRIPT.xml OUT.dat [--force] [--with-music]\n"},
+        {"pack a b --forse", "usage: pack SCRIPT.xml OUT.dat [--force] [--with-music]\n"},
         {"fxc", "usage: fxc IN.fx OUT | fxc --check IN.fx\n"},
         {"gl-info x", "usage: gl-info\n"},
         {"script-check", "usage: script-check SCRIPT.xml [--save OUT.xml]\n"},
