@@ -1,5 +1,6 @@
 #include "script/ScriptHost.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -50,12 +51,29 @@ void SetWide(PyConfig* config, wchar_t** field, const char* text) {
     if (PyStatus_Exception(status)) Py_ExitStatusException(status);
 }
 
+// A message with every number (decimal, or hexadecimal after "0x") replaced by '#': a message
+// that carries the time or an object's address is still the same error frame after frame.
+std::string WithoutNumbers(const char* text) {
+    std::string out;
+    for (const char* p = text; *p;) {
+        bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(uint8_t(p[2]));
+        if (!hex && !std::isdigit(uint8_t(*p))) {
+            out += *p++;
+            continue;
+        }
+        p += hex ? 2 : 0;
+        while (hex ? std::isxdigit(uint8_t(*p)) : std::isdigit(uint8_t(*p))) ++p;
+        out += '#';
+    }
+    return out;
+}
+
 // The error's type, message and the innermost frame's place, which tell one error from another.
 std::string ErrorKey(PyObject* type, PyObject* value, PyObject* tb) {
     std::string key = type ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "";
     if (value) {
         if (PyObject* s = PyObject_Str(value)) {
-            if (const char* u = PyUnicode_AsUTF8(s)) key.append("\n").append(u);
+            if (const char* u = PyUnicode_AsUTF8(s)) key.append("\n").append(WithoutNumbers(u));
             Py_DECREF(s);
         }
         PyErr_Clear();

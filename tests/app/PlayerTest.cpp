@@ -166,7 +166,7 @@ TEST_F(PlayerFiles, RenderErrorsAreNotPrintedEveryFrame) {
                                      "    def render(self, time, elapsed):\n"
                                      "        if time >= 0.5:\n"
                                      "            raise KeyError('late')\n"
-                                     "        raise ValueError('no light')\n"
+                                     "        raise ValueError('no light at %.4f' % time)\n"
                                      "demo.registerEffect(Dark, 'dark')\n";
     std::string err;
     ASSERT_EQ(RunPlayer("script.xml --render frames --size 32x24 --fps 60 --to 1", &err), 0) << err;
@@ -177,11 +177,28 @@ TEST_F(PlayerFiles, RenderErrorsAreNotPrintedEveryFrame) {
     };
     // 30 frames raise each error; rendering them takes well under a second, except on a
     // very slow machine.
-    EXPECT_GE(count("ValueError: no light"), 1u) << err;
+    EXPECT_GE(count("ValueError: no light at 0.0000"), 1u) << err;
     EXPECT_LE(count("ValueError: no light"), 3u) << err;
     EXPECT_GE(count("KeyError: 'late'"), 1u) << err;
     EXPECT_LE(count("KeyError: 'late'"), 3u) << err;
     EXPECT_EQ(count("(repeated "), count("Traceback") - 2) << err;
+
+    // Played in real time for a while, thousands of frames raise it: about one traceback a
+    // second, each after the first saying how many were held back.
+    std::ofstream(dir_ / "script.xml") << R"(<script><config name="Dark"/><resources>
+        <resource id="0" name="fx" type="script" file="fx.py"/></resources><timeline>
+        <effect id="0" type="dark" name="dark" start="0" length="2.5" layer="0"/></timeline></script>)";
+    std::ofstream(dir_ / "fx.py") << "import demo\n"
+                                     "class Dark:\n"
+                                     "    def create(self):\n"
+                                     "        pass\n"
+                                     "    def render(self, time, elapsed):\n"
+                                     "        raise ValueError('no light at %f' % time)\n"
+                                     "demo.registerEffect(Dark, 'dark')\n";
+    ASSERT_EQ(RunPlayer("script.xml --headless --size 32x24 --no-wait", &err), 0) << err;
+    EXPECT_GE(count("ValueError: no light at"), 2u) << err;
+    EXPECT_LE(count("ValueError: no light at"), 4u) << err;
+    EXPECT_EQ(count("(repeated "), count("Traceback") - 1) << err;
 }
 
 TEST_F(PlayerFiles, AnEffectClassWithoutSetResourceIsNamed) {

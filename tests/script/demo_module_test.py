@@ -236,7 +236,7 @@ def test_engine_calls():
         sys.stderr = saved
     text = err.getvalue()
     S.equal(text.count("ValueError: boom 1"), 1, "the same render error prints once a second")
-    S.equal(text.count("ValueError: boom 2"), 1, "another error prints")
+    S.equal(text.count("ValueError: boom 2"), 0, "an error whose message differs only in a number is the same error")
     S.check('demo_module_test.py", line' in text, "tracebacks name the script file and line")
     S.check("no instance" in text, "a failed instantiation is printed")
     S.check(text.count("has no script instance") >= 2, "calls into an effect without instance are errors")
