@@ -65,6 +65,13 @@ CScriptEffect::CScriptEffect(ScriptEffectClass* record) {
     setResource_ = PyObject_GetAttrString(instance_, "setResource");
     PyErr_Clear();
     PyObject* r = PyObject_CallMethod(instance_, "create", nullptr);
+    // The interpreter's own message names neither the class nor its file.
+    if (!r && PyErr_ExceptionMatches(PyExc_AttributeError) && PyType_Check(class_) &&
+        !PyObject_HasAttrString(instance_, "create")) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_AttributeError, "effect class '%s' has no method create",
+                     reinterpret_cast<PyTypeObject*>(class_)->tp_name);
+    }
     if (!r) PrintScriptError();
     Py_XDECREF(r);
 }

@@ -201,6 +201,22 @@ TEST_F(PlayerFiles, RenderErrorsAreNotPrintedEveryFrame) {
     EXPECT_EQ(count("(repeated "), count("Traceback") - 1) << err;
 }
 
+TEST_F(PlayerFiles, AnEffectClassWithoutCreateIsNamed) {
+    std::ofstream(dir_ / "script.xml") << R"(<script><config name="Moth"/><resources>
+        <resource id="0" name="fx" type="script" file="fx.py"/></resources><timeline>
+        <effect id="0" type="moth" name="moth" start="0" length="1" layer="0"/></timeline></script>)";
+    std::ofstream(dir_ / "fx.py") << "import demo\n"
+                                     "class Moth:\n"
+                                     "    def render(self, time, elapsed):\n"
+                                     "        pass\n"
+                                     "demo.registerEffect(Moth, 'moth')\n";
+    std::string err;
+    ASSERT_EQ(RunPlayer("script.xml --render frames --size 32x24 --fps 4 --to 1", &err), 0) << err;
+    EXPECT_NE(err.find("AttributeError: effect class 'Moth' has no method create\n"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(PlayerFiles, AnEffectClassWithoutSetResourceIsNamed) {
     std::ofstream(dir_ / "script.xml") << R"(<script><config name="Moth"/><resources>
         <resource id="0" name="fx" type="script" file="fx.py"/>
