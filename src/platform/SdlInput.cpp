@@ -1,5 +1,4 @@
 #include <cmath>
-#include <cstdlib>
 
 #include "platform/Input.h"
 #include "platform/SdlWindow.h"

@@ -41,13 +41,12 @@ const char* NamedDisplay() {
 }
 
 // An X server resets when its last client leaves, and it drops the connections that arrive
-// during the reset (ECONNRESET or EAGAIN in XOpenDisplay; a reset takes 0.2-0.3 s under load).
-// A server that has just been started refuses connections until it listens (ECONNREFUSED).
-// SDL 2.26 then takes the next driver: Wayland ("XDG_RUNTIME_DIR is invalid"), then the
-// offscreen one, which starts, so a player that only checked SDL_Init played into an
-// invisible window. Hence the pinned driver, the retries, and the one start held for the
-// process (the player's display check used to quit video, resetting the server just before
-// it listed the modes).
+// during the reset (XOpenDisplay fails with ECONNRESET or EAGAIN; under load a reset of Xvfb
+// takes 0.2-0.3 s). A server that is still starting refuses them (ECONNREFUSED). SDL 2.26
+// then goes on to Wayland ("XDG_RUNTIME_DIR is invalid") and ends on its offscreen driver,
+// which starts: the program sees video, and its window is one nobody sees. Hence the driver
+// the display needs, the retries, and one start held for the process, so that quitting
+// video between a display check and the windows never closes the server's last connection.
 bool StartSdlVideo(char* error, size_t n) {
     static bool held = false;
     if (SDL_WasInit(SDL_INIT_VIDEO)) {
