@@ -170,10 +170,10 @@ bool CPlayerSession::ReadNameAndSplash() {
 // The display modes, then the settings: the settings window's choice on a display, else the
 // command line's and the presets.
 bool CPlayerSession::ChooseDisplay(DemoSetup& setup) {
-    // Display modes of the first display; none when running headless. Without a display the
-    // player runs headless all the same.
+    // Display modes of the first display; none when running headless.
     bool offline = !options_.renderDir.empty();
-    bool headless = options_.headless || offline || !HasDisplay();
+    bool headless = options_.headless || offline;
+    if (!headless && !StartDisplay(headless)) return false;
     TArray<DisplayMode> modes(16);
     uint32_t selected = 0;
     if (!headless) {
@@ -234,6 +234,23 @@ bool CPlayerSession::ChooseDisplay(DemoSetup& setup) {
     LogMessage(LOG_INFO, "Settings: %ux%u, anti-aliasing %S, monitor aspect %S, %s, vertical sync %s",
                width, height, kAntiAliasLabels[chosen.antiAliasing], kAspectLabels[chosen.aspect],
                setup.fullScreen ? "full screen" : "windowed", verticalSync_ ? "on" : "off");
+    return true;
+}
+
+// Headless play is what the user asked for or what a machine without a display gets; a display
+// that is named but does not answer is an error, never a silent headless run.
+bool CPlayerSession::StartDisplay(bool& headless) {
+    const char* display = NamedDisplay();
+    if (!display) {
+        LogMessage(LOG_INFO, "Playing headless: no display is named (DISPLAY, WAYLAND_DISPLAY)");
+        headless = true;
+        return true;
+    }
+    char reason[256];
+    if (!StartSdlVideo(reason, sizeof reason)) {
+        Fail((std::string("cannot open a window on display ") + display + ": " + reason).c_str());
+        return false;
+    }
     return true;
 }
 

@@ -97,6 +97,8 @@ private:
     bool CheckDemoFile();
     bool ReadNameAndSplash();
     bool ChooseDisplay(DemoSetup& setup);
+    // Starts video on the named display, or sets headless when none is named.
+    bool StartDisplay(bool& headless);
     bool SetUp(DemoSetup& setup);
     void Fail(const char* text);
 

@@ -9,8 +9,9 @@
 
 #include "exec/Event.h"
 
-// True when a display is named (DISPLAY or WAYLAND_DISPLAY) and SDL's video starts on it.
-// Without one the player runs headless: the framework runs the same, with no window pump.
+// True when a display is named (DISPLAY or WAYLAND_DISPLAY) and SDL's video starts on it
+// (StartSdlVideo: it then stays started). Without one a program runs headless: the framework
+// runs the same, with no window pump.
 bool HasDisplay();
 
 // The key code of a physical key (SDL scancodes are positions on a US keyboard, whatever

@@ -1,7 +1,7 @@
 #include <cmath>
-#include <cstdlib>
 
 #include "platform/Input.h"
+#include "platform/SdlWindow.h"
 #include "runtime/Log.h"
 
 namespace {
@@ -149,14 +149,12 @@ void CKeyboardInput::Reset() {
 }
 
 bool HasDisplay() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (!(x11 && *x11) && !(wayland && *wayland)) return false;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        LogMessage(LOG_INFO, "No display: %s", SDL_GetError());
+    if (!NamedDisplay()) return false;
+    char reason[256];
+    if (!StartSdlVideo(reason, sizeof reason)) {
+        LogMessage(LOG_INFO, "No display: %s", reason);
         return false;
     }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return true;
 }
 

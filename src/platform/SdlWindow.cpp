@@ -2,8 +2,82 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "runtime/Format.h"
 #include "runtime/Log.h"
+
+namespace {
+
+const char* Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+bool SdlHasVideoDriver(const char* name) {
+    for (int i = 0, n = SDL_GetNumVideoDrivers(); i < n; ++i)
+        if (std::strcmp(SDL_GetVideoDriver(i), name) == 0) return true;
+    return false;
+}
+
+// The driver the named display needs; null leaves the choice to SDL.
+const char* DriverForNamedDisplay() {
+    if (Env("DISPLAY")) return "x11";
+    if (Env("WAYLAND_DISPLAY") && SdlHasVideoDriver("wayland")) return "wayland";
+    return nullptr;
+}
+
+// Drivers that open no window anyone sees.
+bool IsInvisibleDriver(const char* driver) {
+    return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
+}  // namespace
+
+const char* NamedDisplay() {
+    const char* x11 = Env("DISPLAY");
+    return x11 ? x11 : Env("WAYLAND_DISPLAY");
+}
+
+// An X server resets when its last client leaves, and it drops the connections that arrive
+// during the reset (XOpenDisplay fails with ECONNRESET or EAGAIN; under load a reset of Xvfb
+// takes 0.2-0.3 s). A server that is still starting refuses them (ECONNREFUSED). SDL 2.26
+// then goes on to Wayland ("XDG_RUNTIME_DIR is invalid") and ends on its offscreen driver,
+// which starts: the program sees video, and its window is one nobody sees. Hence the driver
+// the display needs, the retries, and one start held for the process, so that quitting
+// video between a display check and the windows never closes the server's last connection.
+bool StartSdlVideo(char* error, size_t n) {
+    static bool held = false;
+    if (SDL_WasInit(SDL_INIT_VIDEO)) {
+        // Started by someone else, who may quit it: the process holds a start of its own.
+        if (!held) held = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        return true;
+    }
+    bool userChose = Env("SDL_VIDEODRIVER") != nullptr;
+    if (!userChose) {
+        if (const char* driver = DriverForNamedDisplay()) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    }
+    // About 1.1 s in all: longer than a reset or a loaded server's start.
+    static const uint32_t kBackOffMs[] = {20, 40, 80, 160, 320, 480};
+    for (size_t attempt = 0; SDL_InitSubSystem(SDL_INIT_VIDEO) != 0; ++attempt) {
+        if (attempt == sizeof(kBackOffMs) / sizeof(kBackOffMs[0])) {
+            FormatBuf(error, n, "%s", SDL_GetError());
+            return false;
+        }
+        LogMessage(LOG_DEBUG, "Video does not start yet (%s); trying again", SDL_GetError());
+        SDL_Delay(kBackOffMs[attempt]);
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!userChose && IsInvisibleDriver(driver)) {
+        FormatBuf(error, n, "SDL has no video driver for it (it chose '%s')", driver);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    LogMessage(LOG_DEBUG, "Video: %s", driver);
+    held = true;
+    return true;
+}
 
 CSdlWindow::~CSdlWindow() {
     Destroy();
@@ -14,22 +88,30 @@ bool CSdlWindow::StartVideoForOpenGl(char* error, size_t n) {
     // manager installs its colormap (Xvfb, bare X sessions); EGL gives a TrueColor one.
     // The environment variable still decides when it is set.
     SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
-    if (!video_) {
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return FailSdl(error, n, "No video");
-        video_ = true;
-    }
-    // SDL's video and its GL library stay loaded for the process once a device used them:
-    // unloading them unloads the driver, which the next window would load again.
-    static bool held = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && SDL_GL_LoadLibrary(nullptr) == 0;
+    if (!StartVideo(error, n)) return false;
+    // SDL's GL library stays loaded for the process once a device used it: unloading it
+    // unloads the driver, which the next window would load again.
+    static bool held = SDL_GL_LoadLibrary(nullptr) == 0;
     (void)held;
     return true;
 }
 
-bool CSdlWindow::Create(const char* title, uint32_t sdlFlags, char* error, size_t n) {
-    if (!video_) {
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return FailSdl(error, n, "No video");
-        video_ = true;
+bool CSdlWindow::StartVideo(char* error, size_t n) {
+    if (video_) return true;
+    char reason[256];
+    if (!StartSdlVideo(reason, sizeof reason)) {
+        FormatBuf(error, n, "No video: %s", reason);
+        LogMessage(LOG_ERROR, "%s", error);
+        return false;
     }
+    // Our own start on top of the process's, so that Destroy may quit it.
+    SDL_InitSubSystem(SDL_INIT_VIDEO);
+    video_ = true;
+    return true;
+}
+
+bool CSdlWindow::Create(const char* title, uint32_t sdlFlags, char* error, size_t n) {
+    if (!StartVideo(error, n)) return false;
     window_ = SDL_CreateWindow(title, 0, 0, 256, 256,
                                sdlFlags | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!window_) {
@@ -37,6 +119,9 @@ bool CSdlWindow::Create(const char* title, uint32_t sdlFlags, char* error, size_
         Destroy();
         return false;
     }
+    const char* display = NamedDisplay();
+    LogMessage(LOG_INFO, "Window: %s video on display %s", SDL_GetCurrentVideoDriver(),
+               display ? display : "(none named)");
     return true;
 }
 
@@ -209,7 +294,8 @@ void ShowErrorMessageBox(const char* title, const char* text) {
 }
 
 void ListSdlDisplayModes(TArray<RawDisplayMode>& raw) {
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
+    char reason[256];
+    if (!StartSdlVideo(reason, sizeof reason)) return;
     int n = SDL_GetNumDisplayModes(0);
     for (int i = 0; i < n; ++i) {
         SDL_DisplayMode m;

@@ -79,12 +79,24 @@ public:
     void SetTitle(const char* utf8);
 
 private:
+    bool StartVideo(char* error, size_t n);
     static int WindowEventWatch(void* self, SDL_Event* event);
 
     SDL_Window* window_ = nullptr;
     IWindowListener* listener_ = nullptr;
     bool video_ = false;
 };
+
+// The display the environment names: DISPLAY, else WAYLAND_DISPLAY; null when it names none.
+const char* NamedDisplay();
+
+// Starts SDL's video on the display the environment names and keeps it started for the
+// process, so that the X server never sees its last client leave between the display check
+// and the windows. Unless the user chose SDL_VIDEODRIVER, the driver is the one the display
+// needs (x11 for DISPLAY, wayland for WAYLAND_DISPLAY alone), and a failed start is tried
+// again for about a second before it counts. False with SDL's reason in error (n bytes), not
+// logged: the caller says what it cannot do without it.
+bool StartSdlVideo(char* error, size_t n);
 
 // Writes "what: <SDL's last error>" into error (n bytes) and logs it; returns false.
 bool FailSdl(char* error, size_t n, const char* what);

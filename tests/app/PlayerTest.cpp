@@ -39,9 +39,11 @@ protected:
         ASSERT_TRUE(ClosePackage());
     }
 
-    // Runs the player binary in the folder; returns its exit code and standard error.
-    int RunPlayer(const std::string& args, std::string* err) {
-        std::string cmd = "cd '" + dir_.string() + "' && '" QM_PLAYER_EXE "' " + args + " 2>&1 >/dev/null";
+    // Runs the player binary in the folder, its command prefixed by env (variables for it);
+    // returns its exit code and standard error.
+    int RunPlayer(const std::string& args, std::string* err, const std::string& env = "") {
+        std::string cmd = "cd '" + dir_.string() + "' && " + env + " '" QM_PLAYER_EXE "' " + args +
+                          " 2>&1 >/dev/null";
         FILE* p = ::popen(cmd.c_str(), "r");
         std::array<char, 512> buf;
         err->clear();
@@ -236,6 +238,38 @@ TEST_F(PlayerFiles, AnEffectClassWithoutSetResourceIsNamed) {
                        "resource slot 0, 'picture')\n"),
               std::string::npos)
         << err;
+}
+
+// A display that is named but does not answer ends the player with the reason; headless play
+// is only what was asked for, or what a machine without a display gets, and the log says so.
+TEST_F(PlayerFiles, ANamedDisplayThatDoesNotAnswerIsAnErrorNotHeadlessPlay) {
+    if (fs::exists("/tmp/.X11-unix/X987")) GTEST_SKIP() << "an X server runs on :987";
+    MakePackage(dir_ / "demo.dat", "<demo><config name=\"Moth\"/></demo>");
+    const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER";
+    const struct {
+        std::string env, args;
+        int code;
+        const char* message;  // a line of standard error; null: none at all
+    } cases[] = {
+        {noDisplay + " DISPLAY=:987", "--no-settings --windowed --no-wait", 1,
+         "quelmoth-player: cannot open a window on display :987: x11 not available\n"},
+        {noDisplay + " DISPLAY=:987 WAYLAND_DISPLAY=nosuch", "--size 64x48", 1,
+         "quelmoth-player: cannot open a window on display :987: x11 not available\n"},
+        // Without SDL's Wayland driver the reason differs; the refusal does not.
+        {noDisplay + " WAYLAND_DISPLAY=nosuch XDG_RUNTIME_DIR='" + dir_.string() + "'",
+         "--no-settings --windowed", 1, "quelmoth-player: cannot open a window on display nosuch: "},
+        {noDisplay + " DISPLAY=:987", "--headless --size 64x48 --no-wait", 0, nullptr},
+        {noDisplay, "--no-settings --windowed --size 64x48 --no-wait --log info", 0,
+         "quelmoth-player: info: Playing headless: no display is named (DISPLAY, WAYLAND_DISPLAY)\n"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        EXPECT_EQ(RunPlayer(c.args + " demo.dat", &err, c.env), c.code) << c.env << " " << c.args << "\n" << err;
+        if (c.message)
+            EXPECT_NE(err.find(c.message), std::string::npos) << c.env << " " << c.args << "\n" << err;
+        else
+            EXPECT_EQ(err, "") << c.env << " " << c.args;
+    }
 }
 
 TEST_F(PlayerFiles, UsageErrorsExitWithTwo) {
