@@ -52,6 +52,7 @@ void ResetPlayerState(IDemo* demo, int32_t countdownMs) { PlayerSession().Reset(
 void CPlayerSession::Reset(IDemo* demo, int32_t countdownMs) {
     demo_ = demo;
     countdown_ = countdownMs;
+    dropNextTick_ = false;
     choice_ = 0;
     exitCode_ = 0;
 }
@@ -286,11 +287,19 @@ bool CPlayerSession::SetUp(DemoSetup& setup) {
         countdown_ = -1;
         demo_->SetPaused(false);
     }
+    dropNextTick_ = true;
     return true;
 }
 
 void CPlayerSession::Tick(uint32_t elapsed) {
     if (!demo_) return;
+    // The first tick after the set-up carries the time the main routine took (the settings
+    // window, loading: seconds): counted, it would eat the start pause or skip the demo's
+    // first seconds. Dropped by rule, so a replay drops it alike.
+    if (dropNextTick_) {
+        dropNextTick_ = false;
+        elapsed = 0;
+    }
     if (countdown_ >= 0) {
         countdown_ -= static_cast<int32_t>(elapsed);
         if (countdown_ < 0) demo_->SetPaused(false);

@@ -113,6 +113,7 @@ private:
     GrImagePtr splash_;
     int choice_ = 0;  // 0 undecided, 1 start, 2 leave
     int32_t countdown_ = 3000;
+    bool dropNextTick_ = false;  // the set-up has just ended
     IDemo* demo_ = nullptr;
     int exitCode_ = 0;
 };

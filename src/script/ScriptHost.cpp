@@ -51,19 +51,35 @@ void SetWide(PyConfig* config, wchar_t** field, const char* text) {
     if (PyStatus_Exception(status)) Py_ExitStatusException(status);
 }
 
-// A message with every number (decimal, or hexadecimal after "0x") replaced by '#': a message
-// that carries the time or an object's address is still the same error frame after frame.
+// A message with every number (signed, decimal or with an exponent, or hexadecimal after
+// "0x") replaced by '#': a message that carries the time or an object's address is still the
+// same error frame after frame.
 std::string WithoutNumbers(const char* text) {
+    auto digit = [](char c) { return std::isdigit(uint8_t(c)) != 0; };
     std::string out;
     for (const char* p = text; *p;) {
-        bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(uint8_t(p[2]));
-        if (!hex && !std::isdigit(uint8_t(*p))) {
-            out += *p++;
-            continue;
+        const char* q = p;
+        if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X') && std::isxdigit(uint8_t(q[2]))) {
+            for (q += 2; std::isxdigit(uint8_t(*q));) ++q;
+        } else {
+            if ((*q == '-' || *q == '+') && (digit(q[1]) || (q[1] == '.' && digit(q[2])))) ++q;
+            const char* start = q;
+            while (digit(*q)) ++q;
+            if (*q == '.' && digit(q[1]))
+                for (++q; digit(*q);) ++q;
+            if (q > start && (*q == 'e' || *q == 'E')) {
+                const char* e = q + 1 + (q[1] == '-' || q[1] == '+');
+                if (digit(*e))
+                    for (q = e; digit(*q);) ++q;
+            }
+            if (q == start) q = p;
         }
-        p += hex ? 2 : 0;
-        while (hex ? std::isxdigit(uint8_t(*p)) : std::isdigit(uint8_t(*p))) ++p;
-        out += '#';
+        if (q == p) {
+            out += *p++;
+        } else {
+            out += '#';
+            p = q;
+        }
     }
     return out;
 }

@@ -1,10 +1,12 @@
 // The playback and quit handlers against a fake demo.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -145,6 +147,36 @@ TEST(PlaybackStart, FromAndNoWaitTakeEffectBeforeTheFirstFrame) {
         EXPECT_EQ(demo.firstFrame.first, c.time) << argv[4];
         EXPECT_EQ(demo.firstFrame.second, c.paused) << argv[4];
         EXPECT_EQ(PlayerExitCode(), 0);
+    }
+    g_started = nullptr;
+    std::remove(script.c_str());
+}
+
+// A set-up that takes long (loading under load, the settings window) is not played as demo
+// time, nor taken off the start pause: the first frame steps by nothing.
+IDemo* SlowDemo(const DemoSetup&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return g_started;
+}
+
+TEST(PlaybackStart, TheSetUpsTimeIsNotPlayed) {
+    std::string script = std::string(QM_BINARY_DIR) + "/playback_slow." + std::to_string(::getpid()) + ".xml";
+    std::ofstream(script) << "<demo/>";
+    for (bool wait : {false, true}) {
+        std::vector<const char*> argv = {"quelmoth-player", "--headless", "--size", "32x24"};
+        if (!wait) argv.push_back("--no-wait");
+        argv.push_back(script.c_str());
+        CommandLine line = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+        FakeDemo demo;
+        demo.length = 0;
+        g_started = &demo;
+        SetPlayerOptions(line.options);
+        SetDemoFactory(SlowDemo);
+        ResetPlayerState(nullptr);
+        RunEventFramework(PlayerMainRoutine);
+        ASSERT_FALSE(demo.steps.empty());
+        EXPECT_EQ(demo.steps[0], 0.0f) << "wait " << wait;
+        EXPECT_EQ(demo.firstFrame.second, wait) << "the pause is still there";
     }
     g_started = nullptr;
     std::remove(script.c_str());
