@@ -141,6 +141,120 @@ void LogOnceReset() {
     for (auto& r : g_once.records) r.used = false;
 }
 
+// ---- per-frame throttle ----
+
+namespace {
+
+constexpr uint32_t kThrottleWindowMs = 1000;
+constexpr size_t kThrottleRecords = 64;
+
+struct ThrottleRecord {
+    bool used = false;
+    unsigned level = 0;
+    uint32_t said = 0;  // tick when the text was last delivered
+    uint64_t held = 0;  // copies held back since then
+    char16_t text[kLogMessageChars] = {};
+};
+
+// One table for the process, like the sinks it delivers to.
+struct ThrottleRecords {
+    std::mutex lock;
+    ThrottleRecord records[kThrottleRecords];
+};
+ThrottleRecords g_throttle;
+
+bool WindowOver(const ThrottleRecord& r, uint32_t now) {
+    return static_cast<int32_t>(now - r.said) >= static_cast<int32_t>(kThrottleWindowMs);
+}
+
+// What a record has to say: its text, with the count of the copies held back since.
+// Delivered outside the lock, so a sink may log in turn.
+struct Saying {
+    unsigned level = 0;
+    char16_t text[kLogMessageChars + 32];
+};
+
+void TakeSaying(ThrottleRecord& r, uint32_t now, Saying& out) {
+    out.level = r.level;
+    if (r.held)
+        FormatBufW(out.text, kLogMessageChars + 32, u"%s (repeated %llu times)", r.text,
+                   static_cast<unsigned long long>(r.held));
+    else
+        StrCopyN(out.text, r.text, kLogMessageChars);
+    r.said = now;
+    r.held = 0;
+}
+
+}  // namespace
+
+int LogThrottled(unsigned level, const char* format, ...) {
+    char narrow[kLogMessageChars];
+    va_list ap;
+    va_start(ap, format);
+    FormatBufV(narrow, sizeof(narrow), format, ap);
+    va_end(ap);
+    Saying saying;
+    AnsiToWide(saying.text, kLogMessageChars, narrow);
+    saying.level = level;
+    uint32_t now = GetTick();
+    {
+        std::lock_guard<std::mutex> guard(g_throttle.lock);
+        ThrottleRecord* freeSlot = nullptr;
+        ThrottleRecord* oldest = nullptr;
+        for (auto& r : g_throttle.records) {
+            if (r.used && !r.held && WindowOver(r, now)) r.used = false;
+            if (!r.used) {
+                if (!freeSlot) freeSlot = &r;
+                continue;
+            }
+            if (r.level == level && !StrCmpW(r.text, saying.text)) {
+                if (!WindowOver(r, now)) {
+                    ++r.held;
+                    return 1;
+                }
+                TakeSaying(r, now, saying);
+                freeSlot = oldest = nullptr;
+                break;
+            }
+            if (!oldest || TickBefore(r.said, oldest->said)) oldest = &r;
+        }
+        // A full table forgets the text said longest ago; its count is lost with it.
+        if (ThrottleRecord* rec = freeSlot ? freeSlot : oldest) {
+            rec->used = true;
+            rec->level = level;
+            rec->said = now;
+            rec->held = 0;
+            StrCopyN(rec->text, saying.text, kLogMessageChars);
+        }
+    }
+    return Deliver(saying.level, saying.text);
+}
+
+void LogThrottleFlush(bool all) {
+    uint32_t now = GetTick();
+    // One saying at a time: the records are large and the stack is the only buffer.
+    for (;;) {
+        Saying saying;
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> guard(g_throttle.lock);
+            for (auto& r : g_throttle.records) {
+                if (!r.used || !r.held || !(all || WindowOver(r, now))) continue;
+                TakeSaying(r, now, saying);
+                found = true;
+                break;
+            }
+        }
+        if (!found) return;
+        Deliver(saying.level, saying.text);
+    }
+}
+
+void LogThrottleReset() {
+    std::lock_guard<std::mutex> guard(g_throttle.lock);
+    for (auto& r : g_throttle.records) r.used = false;
+}
+
 // ---- fatal errors ----
 
 void FatalError(const char* file, int line, const char* text) {
