@@ -71,6 +71,18 @@ int LogMessageW(unsigned level, const char16_t* format, ...) {
 
 namespace {
 
+// A table of repeat records for the process, like the sinks it delivers to.
+template <typename Record, size_t N>
+struct RecordTable {
+    std::mutex lock;
+    Record records[N];
+};
+
+// Whether window ms have passed from since to now, across the wrap-around of the tick.
+bool WindowPassed(uint32_t since, uint32_t now, uint32_t window) {
+    return static_cast<int32_t>(now - since) >= static_cast<int32_t>(window);
+}
+
 constexpr uint32_t kLogOnceWindowMs = 10000;
 constexpr size_t kLogOnceRecords = 64;
 
@@ -82,15 +94,10 @@ struct LogOnceRecord {
     char16_t text[256] = {};
 };
 
-// One list for the process, like the sinks it delivers to.
-struct OnceRecords {
-    std::mutex lock;
-    LogOnceRecord records[kLogOnceRecords];
-};
-OnceRecords g_once;
+RecordTable<LogOnceRecord, kLogOnceRecords> g_once;
 
 bool Expired(const LogOnceRecord& r, uint32_t now) {
-    return static_cast<int32_t>(now - r.tick) >= static_cast<int32_t>(kLogOnceWindowMs);
+    return WindowPassed(r.tick, now, kLogOnceWindowMs);
 }
 
 }  // namespace
@@ -156,15 +163,10 @@ struct ThrottleRecord {
     char16_t text[kLogMessageChars] = {};
 };
 
-// One table for the process, like the sinks it delivers to.
-struct ThrottleRecords {
-    std::mutex lock;
-    ThrottleRecord records[kThrottleRecords];
-};
-ThrottleRecords g_throttle;
+RecordTable<ThrottleRecord, kThrottleRecords> g_throttle;
 
 bool WindowOver(const ThrottleRecord& r, uint32_t now) {
-    return static_cast<int32_t>(now - r.said) >= static_cast<int32_t>(kThrottleWindowMs);
+    return WindowPassed(r.said, now, kThrottleWindowMs);
 }
 
 // What a record has to say: its text, with the count of the copies held back since.
