@@ -47,14 +47,23 @@ void SetLogSink(unsigned slot, LogSink sink) {
     if (slot < kLogSinkSlots) g_sinks[slot].store(sink, std::memory_order_release);
 }
 
-int LogMessage(unsigned level, const char* format, ...) {
+namespace {
+
+// A narrow format's text, as the sinks take it: kLogMessageChars wide characters at most.
+void FormatNarrowV(char16_t* wide, const char* format, va_list ap) {
     char narrow[kLogMessageChars];
+    FormatBufV(narrow, sizeof(narrow), format, ap);
+    AnsiToWide(wide, kLogMessageChars, narrow);
+}
+
+}  // namespace
+
+int LogMessage(unsigned level, const char* format, ...) {
+    char16_t wide[kLogMessageChars];
     va_list ap;
     va_start(ap, format);
-    FormatBufV(narrow, sizeof(narrow), format, ap);
+    FormatNarrowV(wide, format, ap);
     va_end(ap);
-    char16_t wide[kLogMessageChars];
-    AnsiToWide(wide, kLogMessageChars, narrow);
     return Deliver(level, wide);
 }
 
@@ -190,13 +199,11 @@ void TakeSaying(ThrottleRecord& r, uint32_t now, Saying& out) {
 }  // namespace
 
 int LogThrottled(unsigned level, const char* format, ...) {
-    char narrow[kLogMessageChars];
+    Saying saying;
     va_list ap;
     va_start(ap, format);
-    FormatBufV(narrow, sizeof(narrow), format, ap);
+    FormatNarrowV(saying.text, format, ap);
     va_end(ap);
-    Saying saying;
-    AnsiToWide(saying.text, kLogMessageChars, narrow);
     saying.level = level;
     uint32_t now = GetTick();
     {
