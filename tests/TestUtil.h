@@ -20,6 +20,8 @@ bool WaitFor(F&& pred, int ms = 5000) {
 class LogCapture {
 public:
     LogCapture() {
+        // Per-frame messages said by an earlier test would otherwise be held back here.
+        LogThrottleReset();
         Messages().clear();
         SetLogSink(3, Sink);
     }

@@ -6,6 +6,7 @@
 #include "gr/BuiltinShaders.h"
 #include "gr/Gr.h"
 #include "package/Package.h"
+#include "runtime/Log.h"
 
 Gr::IMaterial* CreateBuiltInTexturedMaterial(Gr::IDevice* device) {
     if (!device) return nullptr;
@@ -16,6 +17,14 @@ Gr::IMaterial* CreateBuiltInTexturedMaterial(Gr::IDevice* device) {
 Gr::IMaterial* LoadMaterialFile(Gr::IDevice* device, const char16_t* file) {
     if (!device) return nullptr;
     std::vector<uint8_t> bytes;
-    if (!ReadPackageFile(file, bytes) || bytes.empty()) return nullptr;
-    return device->CreateMaterial(bytes.size(), bytes.data());
+    if (!ReadPackageFile(file, bytes)) {
+        LogMessage(LOG_ERROR, "Error loading material %S: %s", file,
+                   IsPackageOpen() ? "not in the package" : "no such file, or it cannot be read");
+        return nullptr;
+    }
+    if (bytes.empty()) {
+        LogMessage(LOG_ERROR, "Error loading material %S: the file is empty", file);
+        return nullptr;
+    }
+    return device->CreateMaterialFromFile(file, bytes.size(), bytes.data());
 }

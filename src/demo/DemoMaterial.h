@@ -10,5 +10,6 @@ class IMaterial;
 Gr::IMaterial* CreateBuiltInTexturedMaterial(Gr::IDevice* device);
 
 // A new device material from the whole file read through the package reader (effect source
-// or our compiled form); null when the file cannot be read or without a device.
+// or our compiled form), named by the file; null without a device, and null with
+// "Error loading material %S" and the reason logged when the file cannot be read or is empty.
 Gr::IMaterial* LoadMaterialFile(Gr::IDevice* device, const char16_t* file);

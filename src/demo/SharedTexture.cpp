@@ -47,8 +47,7 @@ Gr::ITexture* Load(Cache& cache, bool cube, Gr::IDevice* device, const char16_t*
         LogMessage(LOG_ERROR, "Error loading texture '%S'", path);
         return WhiteTexture(device);
     }
-    Gr::ITexture* texture = cube ? device->LoadTextureCubeFromMemory(bytes.size(), bytes.data(), 0)
-                                 : device->LoadTextureFromMemory(bytes.size(), bytes.data(), 0);
+    Gr::ITexture* texture = device->LoadTextureFromFileData(path, bytes.size(), bytes.data(), cube);
     if (!texture) return nullptr;
     auto* entry = QM_NEW(NDemo::SharedTexture, key, texture);
     cache.table.Insert(entry);

@@ -48,7 +48,8 @@ std::shared_ptr<const FxEffect> FromBytes(const uint8_t* data, size_t size, cons
         std::vector<FxDiagnostic> errors;
         if (!CompileEffect(std::string_view(reinterpret_cast<const char*>(data), length), options,
                            *effect, errors)) {
-            for (auto& e : errors) LogMessage(LOG_DEBUG, "%s", e.Format().c_str());
+            // A demo maker fixes the line the compiler names: these are errors, not debug.
+            for (auto& e : errors) LogMessage(LOG_ERROR, "%s", e.Format().c_str());
             return nullptr;
         }
     }
@@ -58,10 +59,13 @@ std::shared_ptr<const FxEffect> FromBytes(const uint8_t* data, size_t size, cons
 
 }  // namespace
 
-std::shared_ptr<const FxEffect> CreateEffectFromMemory(const void* data, size_t size) {
+std::shared_ptr<const FxEffect> CreateEffectFromMemory(const void* data, size_t size,
+                                                       const char16_t* file) {
     std::shared_ptr<const FxEffect> e;
-    if (data && size) e = FromBytes(static_cast<const uint8_t*>(data), size, "memory.fx");
-    if (!e) LogMessage(LOG_ERROR, "Error creating material");
+    if (data && size)
+        e = FromBytes(static_cast<const uint8_t*>(data), size, file ? ToUtf8(file) : "memory.fx");
+    if (!e && file) LogMessage(LOG_ERROR, "Error creating material: %S", file);
+    if (!e && !file) LogMessage(LOG_ERROR, "Error creating material");
     return e;
 }
 

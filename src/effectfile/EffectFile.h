@@ -371,8 +371,11 @@ bool LoadCompiledEffect(const void* data, size_t size, FxEffect& effect);
 // What CreateMaterial does with its bytes: source text (size counts a terminating zero, which
 // may be missing) or the compiled form, told apart by the magic. Each distinct content is
 // compiled once; later calls share the result. Null, with "Error creating material" logged at
-// level 2, when compiling or loading fails.
-std::shared_ptr<const FxEffect> CreateEffectFromMemory(const void* data, size_t size);
+// level 2, when compiling or loading fails; the compiler's "file(line): message" lines come
+// first, at level 2 too. file: the file the bytes were read from, which the diagnostics, the
+// failure (": file" after the message) and the resolving of includes go by.
+std::shared_ptr<const FxEffect> CreateEffectFromMemory(const void* data, size_t size,
+                                                       const char16_t* file = nullptr);
 // The same for a file (LoadMaterial): null with "Error loading material %S" logged.
 std::shared_ptr<const FxEffect> LoadEffectFile(const char16_t* path);
 size_t EffectCacheCount();

@@ -78,6 +78,8 @@ CGlDevice::CGlDevice(uint32_t options) : options_(options) {
 }
 
 CGlDevice::~CGlDevice() {
+    // The frames are over: what was held back in the last second is said now or never.
+    LogThrottleFlush(true);
     window_.SetListener(nullptr);
     if (glReady_) {
         ReleaseBoundTargets(0);
@@ -197,6 +199,11 @@ Gr::IMaterial* CGlDevice::CreateMaterial(size_t length, const void* data) {
 
 Gr::IMaterial* CGlDevice::LoadMaterial(const char16_t* path) {
     return NewMaterial(path, LoadEffectFile(path));
+}
+
+Gr::IMaterial* CGlDevice::CreateMaterialFromFile(const char16_t* file, size_t length,
+                                                 const void* data) {
+    return NewMaterial(file, CreateEffectFromMemory(data, length, file));
 }
 
 CGlMaterial* CGlDevice::NewMaterial(const char16_t* name,
@@ -436,7 +443,7 @@ void CGlDevice::DrawItem(ModelPart* item, const glm::mat4& view,
 
     if (uint32_t bones = g->GetBoneCount()) {
         if (!m->HasBones()) {
-            LogMessage(LOG_ERROR, "Material '%S' used on skinned model but does not support skinning.",
+            LogThrottled(LOG_ERROR, "Material '%S' used on skinned model but does not support skinning.",
                        m->GetName() ? m->GetName() : u"");
         } else if (Gr::IBoneData* skin = model->GetSkin()) {
             if (bones > kMaxBones) bones = kMaxBones;
@@ -583,7 +590,8 @@ Gr::ITexture* CGlDevice::LoadTexture(const char16_t* path) {
     GrImage* image = nullptr;
     GrImageInfo info;
     if (path && FileReadAll(path, bytes) &&
-        GrImageDecode(bytes.data(), bytes.size(), &image, &info) && image->kind != GR_KIND_VOLUME) {
+        GrImageDecode(bytes.data(), bytes.size(), &image, &info, path) &&
+        image->kind != GR_KIND_VOLUME) {
         CGlTexture2d* t = CGlTexture2d::FromImage(image, false);
         GrImageFree(image);
         return t;
@@ -594,15 +602,31 @@ Gr::ITexture* CGlDevice::LoadTexture(const char16_t* path) {
 }
 
 Gr::ITexture* CGlDevice::LoadTextureFromMemory(size_t length, const void* data, uint32_t) {
+    return LoadTextureFromFileData(nullptr, length, data, false);
+}
+
+Gr::ITexture* CGlDevice::LoadTextureFromFileData(const char16_t* file, size_t length,
+                                                 const void* data, bool cube) {
     GrImage* image = nullptr;
     GrImageInfo info;
-    if (data && GrImageDecode(data, length, &image, &info) && image->kind != GR_KIND_VOLUME) {
-        CGlTexture2d* t = CGlTexture2d::FromImage(image, true);
-        GrImageFree(image);
-        return t;
+    if (data && GrImageDecode(data, length, &image, &info, file)) {
+        if (!cube && image->kind != GR_KIND_VOLUME) {
+            CGlTexture2d* t = CGlTexture2d::FromImage(image, true);
+            GrImageFree(image);
+            return t;
+        }
+        if (cube && image->kind == GR_KIND_CUBE && image->width == image->height) {
+            CGlTextureCube* t = CGlTextureCube::FromImage(image);
+            GrImageFree(image);
+            return t;
+        }
     }
     GrImageFree(image);
-    LogMessage(LOG_ERROR, "Error loading texture from memory");
+    if (file)
+        LogMessage(LOG_ERROR, "Error loading texture from memory: %S", file);
+    else
+        LogMessage(LOG_ERROR, "Error loading texture from memory");
+    if (cube) return CGlTextureCube::FromImage(nullptr);
     return CGlTexture2d::FromImage(nullptr, true);
 }
 
@@ -611,7 +635,7 @@ Gr::ITexture* CGlDevice::LoadTextureCube(const char16_t* path) {
     GrImage* image = nullptr;
     GrImageInfo info;
     if (path && FileReadAll(path, bytes) &&
-        GrImageDecode(bytes.data(), bytes.size(), &image, &info) && image->kind == GR_KIND_CUBE &&
+        GrImageDecode(bytes.data(), bytes.size(), &image, &info, path) && image->kind == GR_KIND_CUBE &&
         image->width == image->height) {
         CGlTextureCube* t = CGlTextureCube::FromImage(image);
         GrImageFree(image);
@@ -623,17 +647,7 @@ Gr::ITexture* CGlDevice::LoadTextureCube(const char16_t* path) {
 }
 
 Gr::ITexture* CGlDevice::LoadTextureCubeFromMemory(size_t length, const void* data, uint32_t) {
-    GrImage* image = nullptr;
-    GrImageInfo info;
-    if (data && GrImageDecode(data, length, &image, &info) && image->kind == GR_KIND_CUBE &&
-        image->width == image->height) {
-        CGlTextureCube* t = CGlTextureCube::FromImage(image);
-        GrImageFree(image);
-        return t;
-    }
-    GrImageFree(image);
-    LogMessage(LOG_ERROR, "Error loading texture from memory");
-    return CGlTextureCube::FromImage(nullptr);
+    return LoadTextureFromFileData(nullptr, length, data, true);
 }
 
 // ---- display settings and the window ---------------------------------------------------
@@ -847,6 +861,8 @@ void CGlDevice::EndScene() {
 }
 
 void CGlDevice::EndFrame() {
+    // A message that stopped coming still gets its count said within a second.
+    LogThrottleFlush();
     if (!glReady_ || (state_ & Gr::STATE_LOST)) return;
     ++Gr::g_frameStats.frames;
     history_.Add(GetTick(), Gr::g_frameStats);
@@ -968,7 +984,7 @@ void CGlDevice::SetRenderTargets(uint32_t count, Gr::ITexture* const* targets,
             GLenum slot = GL_COLOR_ATTACHMENT0 + i;
             CGlTexture2d* t = i < count ? As2d(targets[i]) : nullptr;
             if (t && !(t->GetFlags() & Gr::TEXTURE_RENDER_TARGET)) {
-                LogMessage(LOG_ERROR, "Render target %u is not a render-target texture", i);
+                LogThrottled(LOG_ERROR, "Render target %u is not a render-target texture", i);
                 t = nullptr;
             }
             glNamedFramebufferRenderbuffer(targetFbo_, slot, GL_RENDERBUFFER, 0);
@@ -1003,7 +1019,7 @@ void CGlDevice::SetRenderTargets(uint32_t count, Gr::ITexture* const* targets,
         BindTargets();
         GLenum status = glCheckNamedFramebufferStatus(targetFbo_, GL_FRAMEBUFFER);
         if (status != GL_FRAMEBUFFER_COMPLETE)
-            LogMessage(LOG_ERROR, "These render targets cannot be drawn together (0x%04x)", status);
+            LogThrottled(LOG_ERROR, "These render targets cannot be drawn together (0x%04x)", status);
     }
     for (Gr::ITexture* t : previous)
         if (t) t->Release();
@@ -1093,15 +1109,15 @@ void CGlDevice::CopyColorBuffer(Gr::ITexture* source, Gr::ITexture* destination)
     CGlTexture2d* src = As2d(source);
     CGlTexture2d* dst = As2d(destination);
     if ((source && (!src || !src->HasStorage())) || (destination && (!dst || !dst->HasStorage()))) {
-        LogMessage(LOG_ERROR, "Cannot copy between these surfaces");
+        LogThrottled(LOG_ERROR, "Cannot copy between these surfaces");
         return;
     }
     if (source && source == destination) {
-        LogMessage(LOG_ERROR, "Cannot copy a surface onto itself");
+        LogThrottled(LOG_ERROR, "Cannot copy a surface onto itself");
         return;
     }
     if (dst && dst->IsMultisampled()) {
-        LogMessage(LOG_ERROR, "A multisampled render target cannot receive a copy");
+        LogThrottled(LOG_ERROR, "A multisampled render target cannot receive a copy");
         return;
     }
     Gr::Size ss = src ? src->GetStorageSize() : backSize_;
@@ -1161,7 +1177,7 @@ GrImage* CGlDevice::Screenshot(Gr::ITexture* target) {
     if (!glReady_) return nullptr;
     CGlTexture2d* t = As2d(target);
     if (target && (!t || !t->HasStorage() || !(t->GetFlags() & Gr::TEXTURE_RENDER_TARGET))) {
-        LogMessage(LOG_ERROR, "Only render targets and the back buffer can be read");
+        LogThrottled(LOG_ERROR, "Only render targets and the back buffer can be read");
         return nullptr;
     }
     Gr::Size size = t ? t->GetStorageSize() : backSize_;

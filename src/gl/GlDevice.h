@@ -43,6 +43,8 @@ public:
                                   Gr::GeometryFlags flags) override;
     Gr::IMaterial* CreateMaterial(size_t length, const void* data) override;
     Gr::IMaterial* LoadMaterial(const char16_t* path) override;
+    Gr::IMaterial* CreateMaterialFromFile(const char16_t* file, size_t length,
+                                          const void* data) override;
     Gr::IModel* CreateModel(uint32_t partCount, Gr::IGeometry* const* geometries,
                             Gr::IMaterial* const* materials, Gr::IBoneData* bones,
                             uint32_t flags) override;
@@ -56,6 +58,8 @@ public:
     Gr::ITexture* CreateRenderTarget(uint32_t format, Gr::Size size, Gr::TextureFlags flags,
                                      uint32_t antialias) override;
     Gr::ITexture* LoadTextureFromMemory(size_t length, const void* data, uint32_t unused) override;
+    Gr::ITexture* LoadTextureFromFileData(const char16_t* file, size_t length, const void* data,
+                                          bool cube) override;
     Gr::ITexture* LoadTexture(const char16_t* path) override;
     Gr::ITexture* CreateTexture(uint32_t format, Gr::Size size, Gr::TextureFlags flags) override;
     Gr::WindowHandle GetWindow() override { return window_.Get(); }

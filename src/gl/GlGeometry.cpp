@@ -27,7 +27,7 @@ void* CGlGeometry::LockBuffer(GLuint& buffer, uint32_t& count, uint32_t newCount
                               uint32_t lockedFlag) {
     uint64_t bytes = uint64_t(newCount) * elementSize;
     if (bytes > 0x7fffffffu) {
-        LogMessage(LOG_ERROR, "Geometry of %u elements of %u bytes is too large", newCount,
+        LogThrottled(LOG_ERROR, "Geometry of %u elements of %u bytes is too large", newCount,
                    elementSize);
         return nullptr;
     }

@@ -23,7 +23,8 @@ E* Find(TArray<E>& table, uint32_t token) {
     return at != end && at->token == token ? at : nullptr;
 }
 
-GLuint CompileStage(GLenum stage, const std::string& source) {
+// name: the material's file, or "(memory)" for one made from memory.
+GLuint CompileStage(GLenum stage, const std::string& source, const char16_t* name) {
     GLuint s = glCreateShader(stage);
     const char* text = source.c_str();
     glShaderSource(s, 1, &text, nullptr);
@@ -33,16 +34,16 @@ GLuint CompileStage(GLenum stage, const std::string& source) {
     if (!ok) {
         char log[512] = {};
         glGetShaderInfoLog(s, sizeof log, nullptr, log);
-        LogMessage(LOG_ERROR, "Material shader does not compile: %s", log);
+        LogMessage(LOG_ERROR, "Material shader does not compile: %S: %s", name, log);
         glDeleteShader(s);
         return 0;
     }
     return s;
 }
 
-GLuint LinkProgram(const FxProgram& p) {
-    GLuint vs = CompileStage(GL_VERTEX_SHADER, p.vertexGlsl);
-    GLuint ps = vs ? CompileStage(GL_FRAGMENT_SHADER, p.pixelGlsl) : 0;
+GLuint LinkProgram(const FxProgram& p, const char16_t* name) {
+    GLuint vs = CompileStage(GL_VERTEX_SHADER, p.vertexGlsl, name);
+    GLuint ps = vs ? CompileStage(GL_FRAGMENT_SHADER, p.pixelGlsl, name) : 0;
     if (!ps) {
         if (vs) glDeleteShader(vs);
         return 0;
@@ -60,7 +61,7 @@ GLuint LinkProgram(const FxProgram& p) {
     if (!ok) {
         char log[512] = {};
         glGetProgramInfoLog(program, sizeof log, nullptr, log);
-        LogMessage(LOG_ERROR, "Material program does not link: %s", log);
+        LogMessage(LOG_ERROR, "Material program does not link: %S: %s", name, log);
         glDeleteProgram(program);
         return 0;
     }
@@ -227,7 +228,7 @@ void CGlMaterial::CreateGlObjects() {
             const FxPass& pass = tech.passes[p];
             PassObjects& o = passes_[t][p];
             for (const FxProgram& program : pass.programs)
-                o.programs.push_back(LinkProgram(program));
+                o.programs.push_back(LinkProgram(program, named_ ? name_.c_str() : u"(memory)"));
             for (const FxPassSampler& s : pass.samplers)
                 o.samplers.push_back(MakeSampler(s.state));
         }
@@ -245,7 +246,8 @@ uint32_t CGlMaterial::GetTextureToken(uint32_t index) {
 void CGlMaterial::LogMissing(const char* format, uint32_t token) const {
     char letters[Gr::kTokenMaxLetters + 1];
     Gr::TokenText(token, letters);
-    LogMessage(LOG_ERROR, format, letters, named_ ? name_.c_str() : u"");
+    // Scripts set constants every frame: one missing name would otherwise flood the log.
+    LogThrottled(LOG_ERROR, format, letters, named_ ? name_.c_str() : u"");
 }
 
 void CGlMaterial::SetConstant(uint32_t token, const float* value) {

@@ -258,6 +258,10 @@ public:
                                       GeometryFlags flags) = 0;
     virtual IMaterial* CreateMaterial(size_t length, const void* data) = 0;
     virtual IMaterial* LoadMaterial(const char16_t* path) = 0;
+    // CreateMaterial for the bytes of a file already read (through the package reader): the
+    // material is named by the file, so its messages and its compile errors name it.
+    virtual IMaterial* CreateMaterialFromFile(const char16_t* file, size_t length,
+                                              const void* data) = 0;
     virtual IModel* CreateModel(uint32_t partCount, IGeometry* const* geometries,
                                 IMaterial* const* materials, IBoneData* bones, uint32_t flags) = 0;
     virtual ITexture* LoadTextureCubeFromMemory(size_t length, const void* data,
@@ -268,6 +272,10 @@ public:
                                          uint32_t antialias) = 0;
     virtual ITexture* LoadTextureFromMemory(size_t length, const void* data, uint32_t unused) = 0;
     virtual ITexture* LoadTexture(const char16_t* path) = 0;
+    // LoadTextureFromMemory (cube: LoadTextureCubeFromMemory) for the bytes of a file already
+    // read (through the package reader): its failures name the file.
+    virtual ITexture* LoadTextureFromFileData(const char16_t* file, size_t length,
+                                              const void* data, bool cube) = 0;
     virtual ITexture* CreateTexture(uint32_t format, Size size, TextureFlags flags) = 0;
     virtual uint32_t GetCaps() = 0;
     virtual uint32_t GetDisplayValue(uint32_t mode, uint32_t kind) = 0;

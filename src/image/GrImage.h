@@ -142,8 +142,10 @@ struct GrImageInfo {
 // Decodes an image file held in memory. With image null only the header is checked and
 // info filled. With image given, the pixels are decoded: a palettized file comes back as
 // "ARGB 8888" when any palette entry is not opaque, else "RGB 888". On failure the reason
-// is logged (level 2), info->format is 22 and the dimensions 0.
-bool GrImageDecode(const void* data, size_t size, GrImage** image, GrImageInfo* info);
+// is logged (level 2), naming file when given (the file the bytes were read from), info->format
+// is 22 and the dimensions 0.
+bool GrImageDecode(const void* data, size_t size, GrImage** image, GrImageInfo* info,
+                   const char16_t* file = nullptr);
 
 // Converts every level, face and slice of src into dst (same size, dst has at least as many
 // levels). 0 on success; -1 for a palettized destination; -2 when the shapes differ or a

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/ImageReaders.h"
+#include "runtime/Format.h"
 #include "runtime/Heap.h"
 #include "runtime/Log.h"
 
@@ -687,7 +688,24 @@ const ImageReader kPcxReader = {"PCX", PcxCheck, PcxDecode};
 const ImageReader kPsdReader = {"PSD", PsdCheck, PsdDecode};
 const ImageReader kTgaReader = {"TGA", TgaCheck, TgaDecode};
 
-bool GrImageDecode(const void* data, size_t size, GrImage** image, GrImageInfo* info) {
+namespace {
+
+// The one damaged-file message, then what is known: the file, the reader that recognised it
+// and why it refused it.
+void LogRefusal(size_t size, const char16_t* file, const char* reader, const char* why) {
+    char where[kLogMessageChars] = "";
+    if (file) FormatBuf(where, sizeof where, ": %S", file);
+    if (reader)
+        LogMessage(LOG_ERROR, "Unknown or damaged image file (%u bytes)%s: %s: %s", unsigned(size),
+                   where, reader, why);
+    else
+        LogMessage(LOG_ERROR, "Unknown or damaged image file (%u bytes)%s", unsigned(size), where);
+}
+
+}  // namespace
+
+bool GrImageDecode(const void* data, size_t size, GrImage** image, GrImageInfo* info,
+                   const char16_t* file) {
     GrImageInfo dummy;
     if (!info) info = &dummy;
     *info = GrImageInfo{nullptr, GR_FORMAT_NONE, 0, 0, 0, 0, 0};
@@ -714,9 +732,7 @@ bool GrImageDecode(const void* data, size_t size, GrImage** image, GrImageInfo* 
         }
         GrImage* img = nullptr;
         if (!r->decode(p, size, h, &img, why) || !img) {
-            LogMessage(LOG_ERROR, "Unknown or damaged image file (%u bytes): %s: %s",
-                       unsigned(size), r->name,
-                       why.text[0] ? why.text : "the image data is damaged");
+            LogRefusal(size, file, r->name, why.text[0] ? why.text : "the image data is damaged");
             return false;
         }
         if (img->format == GR_P8 && Depalettize(&img, img->palette) != 0) {
@@ -728,10 +744,6 @@ bool GrImageDecode(const void* data, size_t size, GrImage** image, GrImageInfo* 
         *image = img;
         return true;
     }
-    if (refuser)
-        LogMessage(LOG_ERROR, "Unknown or damaged image file (%u bytes): %s: %s", unsigned(size),
-                   refuser->name, refusal.text);
-    else
-        LogMessage(LOG_ERROR, "Unknown or damaged image file (%u bytes)", unsigned(size));
+    LogRefusal(size, file, refuser ? refuser->name : nullptr, refusal.text);
     return false;
 }

@@ -47,14 +47,23 @@ void SetLogSink(unsigned slot, LogSink sink) {
     if (slot < kLogSinkSlots) g_sinks[slot].store(sink, std::memory_order_release);
 }
 
-int LogMessage(unsigned level, const char* format, ...) {
+namespace {
+
+// A narrow format's text, as the sinks take it: kLogMessageChars wide characters at most.
+void FormatNarrowV(char16_t* wide, const char* format, va_list ap) {
     char narrow[kLogMessageChars];
+    FormatBufV(narrow, sizeof(narrow), format, ap);
+    AnsiToWide(wide, kLogMessageChars, narrow);
+}
+
+}  // namespace
+
+int LogMessage(unsigned level, const char* format, ...) {
+    char16_t wide[kLogMessageChars];
     va_list ap;
     va_start(ap, format);
-    FormatBufV(narrow, sizeof(narrow), format, ap);
+    FormatNarrowV(wide, format, ap);
     va_end(ap);
-    char16_t wide[kLogMessageChars];
-    AnsiToWide(wide, kLogMessageChars, narrow);
     return Deliver(level, wide);
 }
 
@@ -71,6 +80,18 @@ int LogMessageW(unsigned level, const char16_t* format, ...) {
 
 namespace {
 
+// A table of repeat records for the process, like the sinks it delivers to.
+template <typename Record, size_t N>
+struct RecordTable {
+    std::mutex lock;
+    Record records[N];
+};
+
+// Whether window ms have passed from since to now, across the wrap-around of the tick.
+bool WindowPassed(uint32_t since, uint32_t now, uint32_t window) {
+    return static_cast<int32_t>(now - since) >= static_cast<int32_t>(window);
+}
+
 constexpr uint32_t kLogOnceWindowMs = 10000;
 constexpr size_t kLogOnceRecords = 64;
 
@@ -82,15 +103,10 @@ struct LogOnceRecord {
     char16_t text[256] = {};
 };
 
-// One list for the process, like the sinks it delivers to.
-struct OnceRecords {
-    std::mutex lock;
-    LogOnceRecord records[kLogOnceRecords];
-};
-OnceRecords g_once;
+RecordTable<LogOnceRecord, kLogOnceRecords> g_once;
 
 bool Expired(const LogOnceRecord& r, uint32_t now) {
-    return static_cast<int32_t>(now - r.tick) >= static_cast<int32_t>(kLogOnceWindowMs);
+    return WindowPassed(r.tick, now, kLogOnceWindowMs);
 }
 
 }  // namespace
@@ -139,6 +155,113 @@ void LogOnceExpire() {
 void LogOnceReset() {
     std::lock_guard<std::mutex> guard(g_once.lock);
     for (auto& r : g_once.records) r.used = false;
+}
+
+// ---- per-frame throttle ----
+
+namespace {
+
+constexpr uint32_t kThrottleWindowMs = 1000;
+constexpr size_t kThrottleRecords = 64;
+
+struct ThrottleRecord {
+    bool used = false;
+    unsigned level = 0;
+    uint32_t said = 0;  // tick when the text was last delivered
+    uint64_t held = 0;  // copies held back since then
+    char16_t text[kLogMessageChars] = {};
+};
+
+RecordTable<ThrottleRecord, kThrottleRecords> g_throttle;
+
+bool WindowOver(const ThrottleRecord& r, uint32_t now) {
+    return WindowPassed(r.said, now, kThrottleWindowMs);
+}
+
+// What a record has to say: its text, with the count of the copies held back since.
+// Delivered outside the lock, so a sink may log in turn.
+struct Saying {
+    unsigned level = 0;
+    char16_t text[kLogMessageChars + 32];
+};
+
+void TakeSaying(ThrottleRecord& r, uint32_t now, Saying& out) {
+    out.level = r.level;
+    if (r.held)
+        FormatBufW(out.text, kLogMessageChars + 32, u"%s (repeated %llu times)", r.text,
+                   static_cast<unsigned long long>(r.held));
+    else
+        StrCopyN(out.text, r.text, kLogMessageChars);
+    r.said = now;
+    r.held = 0;
+}
+
+}  // namespace
+
+int LogThrottled(unsigned level, const char* format, ...) {
+    Saying saying;
+    va_list ap;
+    va_start(ap, format);
+    FormatNarrowV(saying.text, format, ap);
+    va_end(ap);
+    saying.level = level;
+    uint32_t now = GetTick();
+    {
+        std::lock_guard<std::mutex> guard(g_throttle.lock);
+        ThrottleRecord* freeSlot = nullptr;
+        ThrottleRecord* oldest = nullptr;
+        for (auto& r : g_throttle.records) {
+            if (r.used && !r.held && WindowOver(r, now)) r.used = false;
+            if (!r.used) {
+                if (!freeSlot) freeSlot = &r;
+                continue;
+            }
+            if (r.level == level && !StrCmpW(r.text, saying.text)) {
+                if (!WindowOver(r, now)) {
+                    ++r.held;
+                    return 1;
+                }
+                TakeSaying(r, now, saying);
+                freeSlot = oldest = nullptr;
+                break;
+            }
+            if (!oldest || TickBefore(r.said, oldest->said)) oldest = &r;
+        }
+        // A full table forgets the text said longest ago; its count is lost with it.
+        if (ThrottleRecord* rec = freeSlot ? freeSlot : oldest) {
+            rec->used = true;
+            rec->level = level;
+            rec->said = now;
+            rec->held = 0;
+            StrCopyN(rec->text, saying.text, kLogMessageChars);
+        }
+    }
+    return Deliver(saying.level, saying.text);
+}
+
+void LogThrottleFlush(bool all) {
+    uint32_t now = GetTick();
+    // One saying at a time: the records are large and the stack is the only buffer.
+    for (;;) {
+        Saying saying;
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> guard(g_throttle.lock);
+            for (auto& r : g_throttle.records) {
+                if (!r.used || !r.held || !(all || WindowOver(r, now))) continue;
+                TakeSaying(r, now, saying);
+                found = true;
+                break;
+            }
+        }
+        if (!found) return;
+        Deliver(saying.level, saying.text);
+    }
+}
+
+void LogThrottleReset() {
+    std::lock_guard<std::mutex> guard(g_throttle.lock);
+    for (auto& r : g_throttle.records) r.used = false;
 }
 
 // ---- fatal errors ----

@@ -31,6 +31,18 @@ void LogOnceExpire();
 // Forgets every repeat record (tests).
 void LogOnceReset();
 
+// For messages that can come every frame: each distinct text (level and text) is delivered
+// the first time; identical ones within a second of it are held back and counted. The next
+// one after that second, or LogThrottleFlush, says the text again with
+// " (repeated N times)", N the copies held back. The clock is GetTick, so a test's tick
+// source drives it. Returns 1 when held back, else the last sink's result.
+int LogThrottled(unsigned level, const char* format, ...);
+// Says the held-back counts of texts last said a second ago or longer (called at the end of
+// a frame); all: every held-back count at once (when the frames are over).
+void LogThrottleFlush(bool all = false);
+// Forgets every text and count (tests).
+void LogThrottleReset();
+
 // Writes the assertion text to standard error, sets the fatal-error flag and ends the
 // process with exit code 1 at once, without exit handlers or static destructors.
 [[noreturn]] void FatalError(const char* file, int line, const char* text);

@@ -92,7 +92,7 @@ void CModelNode::ApplyLighting(uint32_t order, const float* red, const float* gr
                                const float* blue) {
     if (order_ == 0) return;
     if (order < order_) {
-        LogMessage(LOG_ERROR, "Model '%s' requires at least SH order %u, only %u given.\n",
+        LogThrottled(LOG_ERROR, "Model '%s' requires at least SH order %u, only %u given.\n",
                    GetName(), order_, order);
         return;
     }

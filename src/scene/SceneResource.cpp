@@ -136,7 +136,6 @@ Gr::IMaterial* CSceneResource::BuildMaterial(SceneMaterial record) {
     const std::u16string effect = SceneFileName(record.EffectFile());
     Gr::IMaterial* material = LoadMaterialFile(device, effect.c_str());
     if (!material) {
-        LogMessage(LOG_ERROR, "Error loading material %S", effect.c_str());
         material = CreateBuiltInTexturedMaterial(device);
         if (!material) return nullptr;
     }

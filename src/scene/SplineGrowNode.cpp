@@ -231,7 +231,7 @@ void CFxNodeSplineGrow::SetSpline(int32_t index, const std::vector<float>& knots
     // A negative index reads as a huge one, beyond every count.
     const uint32_t at = uint32_t(index);
     if (at > splines_.size()) {
-        LogMessage(LOG_ERROR, "Invalid spline index %u", at);
+        LogThrottled(LOG_ERROR, "Invalid spline index %u", at);
         return;
     }
     if (at == splines_.size()) splines_.emplace_back();
@@ -257,7 +257,7 @@ bool CFxNodeSplineGrow::ForSplines(int32_t index, F&& f) {
         f(splines_[uint32_t(index)]);
         splines_[uint32_t(index)].dirty = true;
     } else {
-        LogMessage(LOG_ERROR, "Invalid spline index %u", uint32_t(index));
+        LogThrottled(LOG_ERROR, "Invalid spline index %u", uint32_t(index));
         return false;
     }
     changed_ = true;

@@ -66,7 +66,7 @@ PyObject* MaterialNew(PyTypeObject* type, PyObject* args, PyObject*) {
     }
     if (device) {
         if (AsMaterial(self)->material) AsMaterial(self)->material->Release();
-        AsMaterial(self)->material = device->CreateMaterial(bytes.size(), bytes.data());
+        AsMaterial(self)->material = device->CreateMaterialFromFile(wide, bytes.size(), bytes.data());
     }
     return self;
 }
@@ -138,7 +138,7 @@ PyObject* SetTexture(PyObject* self, PyObject* args) {
         Gr::IDevice* device = GetScriptDevice();
         Gr::ITexture* t = nullptr;
         if (device && ReadPackageFile(wide, bytes) && !bytes.empty())
-            t = device->LoadTextureFromMemory(bytes.size(), bytes.data(), 0);
+            t = device->LoadTextureFromFileData(wide, bytes.size(), bytes.data(), false);
         if (!t) return PyErr_Format(PyExc_IOError, "Error loading texture '%s'", file);
         m->SetTexture(token, t);
         t->Release();

@@ -219,6 +219,44 @@ TEST_F(PlayerFiles, AnEffectClassWithoutCreateIsNamed) {
         << err;
 }
 
+// A constant the material lacks, set three times a frame for 60 frames: the message names the
+// material's file and is printed once, then at most once a second of the run with its count.
+TEST_F(PlayerFiles, AMissingConstantIsPrintedOnceNotEveryFrame) {
+    std::ofstream(dir_ / "script.xml") << R"(<script><config name="Tint"/><resources>
+        <resource id="0" name="fx" type="script" file="fx.py"/></resources><timeline>
+        <effect id="0" type="tint" name="tint" start="0" length="10" layer="0"/></timeline></script>)";
+    std::ofstream(dir_ / "plain.fx") << "float4 tint;\n"
+                                        "float4 ps() : COLOR { return tint; }\n"
+                                        "technique regular { pass p0 { PixelShader = compile "
+                                        "ps_2_0 ps(); } }\n";
+    std::ofstream(dir_ / "fx.py") << "import demo, render\n"
+                                     "class Tint:\n"
+                                     "    def create(self):\n"
+                                     "        self.m = None\n"
+                                     "    def render(self, time, elapsed):\n"
+                                     "        if self.m is None:\n"
+                                     "            self.m = render.Material('plain.fx')\n"
+                                     "        for i in range(3):\n"
+                                     "            self.m.setConstant('time', time)\n"
+                                     "        render.drawQuad(0, 0, 1, 1, self.m)\n"
+                                     "demo.registerEffect(Tint, 'tint')\n";
+    std::string err;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunPlayer("script.xml --log error --render frames --size 32x24 --fps 60 --to 1", &err),
+              0)
+        << err;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string text = "No matching constant token found for 'time' in material 'plain.fx'";
+    size_t said = 0, repeats = 0;
+    for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) {
+        ++said;
+        repeats += err.compare(at + text.size(), 11, " (repeated ") == 0;
+    }
+    EXPECT_GE(said, 1u) << err;
+    EXPECT_EQ(said - repeats, 1u) << err;
+    EXPECT_LE(repeats, size_t(std::ceil(seconds)) + 1) << err;
+}
+
 TEST_F(PlayerFiles, AnEffectClassWithoutSetResourceIsNamed) {
     std::ofstream(dir_ / "script.xml") << R"(<script><config name="Moth"/><resources>
         <resource id="0" name="fx" type="script" file="fx.py"/>

@@ -94,6 +94,7 @@ protected:
     static constexpr uint32_t W = 64, H = 64;
     void SetUp() override {
         g_log.clear();
+        LogThrottleReset();
         SetLogSink(3, Collect);
     }
     void TearDown() override {

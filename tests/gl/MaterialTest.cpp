@@ -63,6 +63,7 @@ class MaterialTest : public HeadlessTest {
 protected:
     void SetUp() override {
         g_log.clear();
+        LogThrottleReset();
         SetLogSink(3, Collect);
     }
     void TearDown() override {

@@ -111,6 +111,55 @@ TEST_F(LogTest, LogOnceSuppressesRepeatsFor10Seconds) {
     EXPECT_EQ(g_seen.back().second, u"100%d");
 }
 
+TEST_F(LogTest, LogThrottledSaysEachTextOnceThenCountsRepeatsOncePerSecond) {
+    SetTickSource([] { return g_fakeTick; });
+    LogThrottleReset();
+    g_fakeTick = 0xFFFFFC00;  // across the wrap-around
+    auto missing = [](const char* name) {
+        return LogThrottled(LOG_ERROR, "No constant '%s' in '%S'", name, u"a.fx");
+    };
+    EXPECT_EQ(missing("time"), 7);   // said the first time
+    EXPECT_EQ(missing("time"), 1);   // held back
+    EXPECT_EQ(missing("color"), 7);  // another text is said at once
+    EXPECT_EQ(LogThrottled(LOG_INFO, "No constant '%s' in '%S'", "time", u"a.fx"), 7);
+    g_fakeTick += 999;
+    EXPECT_EQ(missing("time"), 1);
+    LogThrottleFlush();  // not a second yet: nothing
+    EXPECT_EQ(g_seen.size(), 3u);
+    g_fakeTick += 1;
+    EXPECT_EQ(missing("time"), 7);  // a second on, with the copies held back
+    EXPECT_EQ(missing("time"), 1);
+    EXPECT_EQ(missing("time"), 1);
+    g_fakeTick += 1000;
+    LogThrottleFlush();  // the end of a frame says what waited a second
+    EXPECT_EQ(missing("time"), 1);
+    LogThrottleFlush(true);  // the frames are over
+    LogThrottleFlush(true);
+    g_fakeTick += 1000;
+    EXPECT_EQ(missing("color"), 7);  // nothing held back: said plainly again
+    std::vector<std::pair<unsigned, std::u16string>> want = {
+        {LOG_ERROR, u"No constant 'time' in 'a.fx'"},
+        {LOG_ERROR, u"No constant 'color' in 'a.fx'"},
+        {LOG_INFO, u"No constant 'time' in 'a.fx'"},
+        {LOG_ERROR, u"No constant 'time' in 'a.fx' (repeated 2 times)"},
+        {LOG_ERROR, u"No constant 'time' in 'a.fx' (repeated 2 times)"},
+        {LOG_ERROR, u"No constant 'time' in 'a.fx' (repeated 1 times)"},
+        {LOG_ERROR, u"No constant 'color' in 'a.fx'"},
+    };
+    EXPECT_EQ(g_seen, want);
+}
+
+// More distinct texts than the table keeps: each is still said, none is lost as a repeat.
+TEST_F(LogTest, LogThrottledKeepsManyTextsApart) {
+    SetTickSource([] { return g_fakeTick; });
+    LogThrottleReset();
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 100; ++i) LogThrottled(LOG_ERROR, "text %d", i);
+    EXPECT_GE(g_seen.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(g_seen[size_t(i)].second, u"text " + ToWide(std::to_string(i)));
+}
+
 TEST_F(LogTest, FileSinkWritesPerLevelFiles) {
     auto dir = std::filesystem::temp_directory_path() / ("qm_log_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

@@ -308,7 +308,7 @@ TEST_F(SceneResourceTest, MaterialsBindTexturesUpToTheEffectsSlots) {
     // A missing effect: the built-in textured material with its single slot.
     Gr::IMaterial* lost = Own(scene->BuildMaterial(scene->FindMaterial("Lost")));
     ASSERT_TRUE(lost);
-    EXPECT_EQ(log.Last(), u"Error loading material missing.fx");
+    EXPECT_EQ(log.Last(), u"Error loading material missing.fx: no such file, or it cannot be read");
     ASSERT_EQ(lost->GetTextureCount(), 1u);
     EXPECT_EQ(texture(lost, 0), Shared("c.tga"));
 

@@ -112,6 +112,7 @@ TEST_F(SplineGrowTest, SplinesAppendAtTheCountAndSettersCheckTheirIndex) {
          u"Invalid spline index 1"},
     };
     for (const Case& c : cases) {
+        LogThrottleReset();  // two cases share a message, which would be held back as a repeat
         const size_t before = log.Count();
         c.call(node);
         EXPECT_EQ(log.Count(), before + 1) << c.what;
