@@ -861,8 +861,10 @@ void CGlDevice::EndScene() {
 }
 
 void CGlDevice::EndFrame() {
-    // A message that stopped coming still gets its count said within a second.
+    // A message that stopped coming still gets its count said within a second; repeat
+    // records of one-off messages age out once a frame.
     LogThrottleFlush();
+    LogOnceExpire();
     if (!glReady_ || (state_ & Gr::STATE_LOST)) return;
     ++Gr::g_frameStats.frames;
     history_.Add(GetTick(), Gr::g_frameStats);
