@@ -83,6 +83,11 @@ def test_module():
     S.equal(render.setViewport.__doc__,
             "setViewport(x, y, width, height)\n\nSets the viewport.  Scales all rendering to fit in the rectangle.",
             "setViewport's documentation")
+    # The signature lines name every argument the functions take.
+    for f, doc in [(render.postBlurHorizontal, "postBlurHorizontal(source, dest, gain, radius)"),
+                   (render.postBlurVertical, "postBlurVertical(source, dest, gain, radius)"),
+                   (render.postDistort, "postDistort(source, dest, amplitude, frequency, time)")]:
+        S.equal(f.__doc__, doc, doc)
 
 
 def test_clear_and_viewport():
