@@ -1,0 +1,363 @@
+// The player's overlay and error panel, drawn on a headless device after each frame: what
+// F1 and F2 change in the picture, seeking on the timeline, the A-B loop, the speed keys, the
+// parameters shown, and that offline renders never get either.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/Overlay.h"
+#include "app/Player.h"
+#include "demo/Demo.h"
+#include "exec/Event.h"
+#include "gl/GlDevice.h"
+#include "image/GrImage.h"
+#include "runtime/Heap.h"
+#include "runtime/Log.h"
+#include "runtime/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two layers: a clear driven by a curve on layer 0 for 6 s, a second one on layer 1.
+const char kScript[] = R"(<script>
+  <config name="Overlay" aspectRatio="4:3" baseResolution="320x240"/>
+  <timeline>
+    <effect id="3" type="colorClear" name="sky" start="0" length="6" layer="0">
+      <param name="color_r" value="0" curve="0"/>
+      <param name="color_g" value="40"/>
+      <param name="color_b" value="60"/>
+    </effect>
+    <effect id="7" type="colorClear" name="flash" start="2" length="1" layer="1">
+      <param name="color_r" value="255"/>
+    </effect>
+  </timeline>
+  <modifiers><curves>
+    <curve id="0" name="red" type="Linear" min="0" max="255">
+      <keys><key time="0" value="0"/><key time="6" value="240"/></keys>
+    </curve>
+  </curves></modifiers>
+</script>)";
+
+double g_now = 100;
+double FakeClock() { return g_now; }
+
+using Shot = GrImagePtr;
+
+uint32_t PixelAt(const GrImage* image, uint32_t x, uint32_t y) {
+    const uint8_t* p = GrImageLevel(image, 0) + size_t(y) * image->pitch[0] + x * 4;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Pixels of the box that differ between two pictures of the same size.
+int DifferingPixels(const GrImage* a, const GrImage* b, const COverlay::Box& box) {
+    int n = 0;
+    for (uint32_t y = uint32_t(std::max(box.y0, 0.0f)); y < std::min(float(a->height), box.y1); ++y)
+        for (uint32_t x = uint32_t(std::max(box.x0, 0.0f)); x < std::min(float(a->width), box.x1); ++x)
+            n += PixelAt(a, x, y) != PixelAt(b, x, y);
+    return n;
+}
+
+bool SamePicture(const GrImage* a, const GrImage* b) {
+    return a->width == b->width && a->height == b->height &&
+           DifferingPixels(a, b, {0, 0, float(a->width), float(a->height)}) == 0;
+}
+
+void Key(uint32_t code) {
+    uint32_t stop = 0, payload[3] = {code, 0, 0};
+    Event::EventRecord e{0, EVENT_KEY_DOWN, 12, &stop, nullptr};
+    PlaybackHandler(e, payload);
+}
+
+void Tick(uint32_t ms) {
+    uint32_t stop = 0;
+    Event::EventRecord e{0, EVENT_TICK, 4, &stop, nullptr};
+    PlaybackHandler(e, &ms);
+}
+
+void Click(uint32_t type, int32_t x, int32_t y) {
+    uint32_t stop = 0;
+    EventPointer p{type == EVENT_POINTER_MOVE ? 0u : 1u, x, y, type == EVENT_POINTER_UP ? 0u : 1u, 0, 1};
+    Event::EventRecord e{0, type, sizeof(p), &stop, nullptr};
+    PlaybackHandler(e, &p);
+}
+
+class Overlay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_now = 100;
+        dir_ = fs::temp_directory_path() / ("qm_overlay_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "script.xml") << kScript;
+        demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
+        std::u16string path = ToWide((dir_ / "script.xml").string());
+        DemoSetup setup;
+        setup.headless = true;
+        setup.fullScreen = false;
+        setup.packagePath = path.c_str();
+        setup.width = 320;
+        setup.height = 240;
+        ASSERT_TRUE(demo->SetUpDevice(setup, Gl::CreateDevice));
+        device = dynamic_cast<Gl::CGlDevice*>(demo->GetDevice());
+        ASSERT_NE(device, nullptr);
+        device->SetStatsOverlay(false);
+        demo->SetPaused(true);
+        demo->WarmUp();
+        // The session owns the overlay and plays the demo as the player does.
+        overlay = new COverlay(demo, FakeClock);
+        ResetPlayerState(demo, -1, overlay);
+        // Playback never ends here: an end would ask a framework that does not run to exit.
+        SetPlaybackEndTest([](IDemo*) { return false; });
+    }
+    void TearDown() override {
+        SetPlaybackEndTest(nullptr);
+        ResetPlayerState(nullptr);  // the overlay goes before the demo
+        if (demo) demo->Release();
+        fs::remove_all(dir_);
+    }
+    // A frame at a fixed time, read back.
+    Shot Frame(float time) {
+        g_now += 1.0 / 30;
+        demo->RunOfflineFrame(time, 1.0f / 30);
+        return Shot(device->Screenshot(nullptr));
+    }
+
+    fs::path dir_;
+    CDemo* demo = nullptr;
+    Gl::CGlDevice* device = nullptr;
+    COverlay* overlay = nullptr;
+};
+
+TEST_F(Overlay, F1ChangesThePictureAndHidingGivesBackTheDemosPixels) {
+    Shot never = Frame(1.5f);
+    ASSERT_TRUE(never);
+    Key(KEY_F1);
+    EXPECT_TRUE(overlay->IsVisible());
+    Shot shown = Frame(1.5f);
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(SamePicture(never.get(), shown.get()));
+    EXPECT_GT(DifferingPixels(never.get(), shown.get(), overlay->GetTimelineBox()), 0);
+    Key(KEY_F1);
+    Shot hidden = Frame(1.5f);
+    EXPECT_TRUE(SamePicture(never.get(), hidden.get()));
+    // The demo itself still draws underneath (the clear's colour at 1.5 s: red 60).
+    EXPECT_EQ(PixelAt(hidden.get(), 300, 120) & 0xFFFFFF, 0x3C283Cu) << std::hex << PixelAt(hidden.get(), 300, 120);
+}
+
+TEST_F(Overlay, AClickOnTheTimelineSeeksAndDraggingScrubs) {
+    Click(EVENT_POINTER_DOWN, 200, 10);  // hidden: nothing to click
+    Click(EVENT_POINTER_UP, 200, 10);
+    EXPECT_FLOAT_EQ(demo->GetTime(), 0.0f);
+    Key(KEY_F1);
+    Frame(0);
+    const COverlay::Box box = overlay->GetTimelineBox();
+    ASSERT_GT(box.x1, box.x0);
+    const float length = 6.0f;  // the last effect's end, without music
+    struct Case {
+        float fraction;
+    } cases[] = {{0.25f}, {0.75f}, {0.5f}};
+    for (const Case& c : cases) {
+        auto x = int32_t(std::lround(box.x0 + (box.x1 - box.x0) * c.fraction));
+        Click(EVENT_POINTER_DOWN, x, int32_t(box.y0 + 2));
+        Click(EVENT_POINTER_UP, x, int32_t(box.y0 + 2));
+        // Within a frame of the clicked time (and a pixel's worth of it).
+        float want = (float(x) - box.x0) / (box.x1 - box.x0) * length;
+        EXPECT_NEAR(demo->GetTime(), want, 1.0f / 30) << c.fraction;
+        Frame(demo->GetTime());
+    }
+    // Dragging on from a press scrubs; a press outside the bars does not seek.
+    Click(EVENT_POINTER_DOWN, int32_t(box.x0 + 1), int32_t(box.y0 + 2));
+    Click(EVENT_POINTER_MOVE, int32_t(box.x1 - 1), int32_t(box.y0 + 2));
+    const float pixel = length / (box.x1 - box.x0);
+    EXPECT_NEAR(demo->GetTime(), length, pixel + 1.0f / 30);
+    Click(EVENT_POINTER_UP, int32_t(box.x1 - 1), int32_t(box.y0 + 2));
+    float before = demo->GetTime();
+    Click(EVENT_POINTER_DOWN, int32_t(box.x0 + 5), int32_t(box.y1 + 40));
+    EXPECT_FLOAT_EQ(demo->GetTime(), before);
+}
+
+TEST_F(Overlay, TheLoopWrapsFromBBackToAUntilAThirdPressClearsIt) {
+    Key(KEY_F1);
+    demo->SetTime(1.0f);
+    Key(KEY_A + ('L' - 'A'));
+    EXPECT_EQ(overlay->GetLoopState(), COverlay::LOOP_START_SET);
+    demo->SetTime(1.5f);
+    Key(KEY_A + ('L' - 'A'));
+    ASSERT_EQ(overlay->GetLoopState(), COverlay::LOOP_ON);
+    EXPECT_FLOAT_EQ(overlay->GetLoopStart(), 1.0f);
+    EXPECT_FLOAT_EQ(overlay->GetLoopEnd(), 1.5f);
+    demo->SetTime(1.0f);
+    demo->SetPaused(false);
+    std::vector<float> times;
+    for (int i = 0; i < 30; ++i) {
+        Tick(50);
+        times.push_back(demo->GetTime());
+    }
+    int wraps = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_LT(times[i], 1.5f + 0.2f) << i;
+        if (times[i] < times[i - 1]) {
+            ++wraps;
+            EXPECT_NEAR(times[i], 1.0f, 1e-3f);
+        }
+    }
+    EXPECT_GE(wraps, 1);
+    Key(KEY_A + ('L' - 'A'));
+    EXPECT_EQ(overlay->GetLoopState(), COverlay::LOOP_NONE);
+    for (int i = 0; i < 20; ++i) Tick(50);
+    EXPECT_GT(demo->GetTime(), 1.6f);
+}
+
+TEST_F(Overlay, SpeedKeysHomeAndThePlaybackKeysWhileShownAndOnlyThePlaybackKeysWhileHidden) {
+    struct Case {
+        bool shown;
+        uint32_t key;
+        float speed;  // after the key
+        float time;   // after the key, from 3 s
+    } cases[] = {
+        {false, KEY_EQUALS, 1.0f, 3.0f},   {false, KEY_HOME, 1.0f, 3.0f},
+        {false, KEY_RIGHT, 1.0f, 4.0f},    {true, KEY_EQUALS, 1.25f, 3.0f},
+        {true, KEY_PAD_PLUS, 1.5f, 3.0f},  {true, KEY_MINUS, 1.25f, 3.0f},
+        {true, KEY_PAD_MINUS, 1.0f, 3.0f}, {true, KEY_HOME, 1.0f, 0.0f},
+        {true, KEY_RIGHT, 1.0f, 4.0f},     {true, KEY_LEFT, 1.0f, 2.0f},
+    };
+    for (const Case& c : cases) {
+        if (overlay->IsVisible() != c.shown) Key(KEY_F1);
+        demo->SetTime(3.0f);
+        Key(c.key);
+        EXPECT_FLOAT_EQ(demo->GetSpeed(), c.speed) << c.key << " shown " << c.shown;
+        EXPECT_NEAR(demo->GetTime(), c.time, 1e-4f) << c.key << " shown " << c.shown;
+    }
+    // Space pauses and plays as before, shown or not.
+    bool paused = demo->IsPaused();
+    Key(KEY_SPACE);
+    EXPECT_NE(demo->IsPaused(), paused);
+    // The speed stays within its range.
+    for (int i = 0; i < 30; ++i) Key(KEY_EQUALS);
+    EXPECT_FLOAT_EQ(demo->GetSpeed(), COverlay::kMaxSpeed);
+    for (int i = 0; i < 30; ++i) Key(KEY_MINUS);
+    EXPECT_FLOAT_EQ(demo->GetSpeed(), COverlay::kMinSpeed);
+}
+
+TEST_F(Overlay, TheErrorPanelShowsALoggedErrorUntilItFadesAndF2HidesIt) {
+    Shot clean = Frame(1.0f);
+    ASSERT_TRUE(clean);
+    LogMessage(LOG_ERROR, "sky.fx(12): the constant 'tint' has no value");
+    LogMessage(LOG_INFO, "an info line is no error");
+    Shot shown = Frame(1.0f);
+    ASSERT_TRUE(shown);
+    COverlay::Box box = overlay->GetPanelBox();
+    EXPECT_GT(box.y0, 120.0f);  // at the bottom of the picture
+    EXPECT_GT(DifferingPixels(clean.get(), shown.get(), box), 0);
+    float opacity = 0;
+    std::vector<CErrorPanel::Entry> entries = overlay->Panel().Visible(&opacity);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "error: sky.fx(12): the constant 'tint' has no value");
+    EXPECT_EQ(opacity, 1.0f);
+    // A repeat (numbers aside) is collapsed and does not keep the panel up.
+    g_now += 5;
+    LogMessage(LOG_ERROR, "sky.fx(13): the constant 'tint' has no value");
+    entries = overlay->Panel().Visible(&opacity);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].count, 2u);
+    g_now += 5;  // ten seconds after the first
+    EXPECT_TRUE(SamePicture(clean.get(), Frame(1.0f).get()));
+    // F2 hides a new message; pressed again, it shows.
+    LogMessage(LOG_ERROR, "flash.py, line 3: NameError");
+    Key(KEY_F1 + 1);
+    EXPECT_TRUE(SamePicture(clean.get(), Frame(1.0f).get()));
+    Key(KEY_F1 + 1);
+    EXPECT_FALSE(SamePicture(clean.get(), Frame(1.0f).get()));
+}
+
+TEST_F(Overlay, StatusShowsTheTimeTheFrameRateTheSpeedAndThePlayState) {
+    struct Case {
+        float time, speed;
+        bool paused;
+        const char* first;
+        const char* third;
+    } cases[] = {
+        {0.0f, 1.0f, true, "0.000 s   00:00.00", "speed 1.00x   paused"},
+        {2.5f, 1.5f, false, "2.500 s   00:02.50", "speed 1.50x   playing"},
+        {61.257f, 0.25f, true, "61.257 s   01:01.26", "speed 0.25x   paused"},
+    };
+    for (const Case& c : cases) {
+        demo->SetTime(c.time);
+        demo->SetSpeed(c.speed);
+        demo->SetPaused(c.paused);
+        std::vector<std::string> lines = overlay->StatusLines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], c.first);
+        EXPECT_EQ(lines[2], c.third);
+    }
+    // Frames drawn 1/30 s apart on the overlay's clock.
+    Key(KEY_F1);
+    for (int i = 0; i < 3; ++i) Frame(1.0f);
+    EXPECT_EQ(overlay->StatusLines()[1], "frame 33.3 ms   30.0 fps");
+}
+
+// The curve-driven parameter of the effect drawing now is listed with its value; static ones
+// and effects not drawing are not.
+TEST_F(Overlay, ListsTheCurveDrivenParametersOfTheEffectsDrawing) {
+    Key(KEY_F1);
+    Shot at1 = Frame(1.0f);
+    EXPECT_EQ(overlay->CurveParameters(), std::vector<std::string>{"sky #3  color_r = 40.000"});
+    Shot at25 = Frame(2.5f);  // the flash draws too, with no curve
+    EXPECT_EQ(overlay->CurveParameters(), std::vector<std::string>{"sky #3  color_r = 100.000"});
+    Frame(7.0f);
+    EXPECT_TRUE(overlay->CurveParameters().empty());
+    // The playhead moved on the timeline.
+    ASSERT_TRUE(at1 && at25);
+    EXPECT_GT(DifferingPixels(at1.get(), at25.get(), overlay->GetTimelineBox()), 0);
+}
+
+// Offline renders and headless play never make an overlay, so neither shows there.
+int g_overlaysMade = 0;
+IPlaybackOverlay* CountingOverlay(IDemo*) {
+    ++g_overlaysMade;
+    return nullptr;
+}
+int NoRender(IDemo*, const PlayerOptions&) { return 0; }
+
+TEST(OverlayPlayer, OfflineRendersAndHeadlessPlayMakeNoOverlay) {
+    fs::path dir = fs::temp_directory_path() / ("qm_overlay_off_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "script.xml") << kScript;
+    for (bool offline : {true, false}) {
+        PlayerOptions options;
+        options.demo = ToWide((dir / "script.xml").string());
+        options.headless = true;
+        options.width = 64;
+        options.height = 48;
+        options.wait = false;
+        if (offline) options.renderDir = ToWide((dir / "frames").string());
+        SetPlayerOptions(options);
+        SetDemoFactory([](const DemoSetup& setup) -> IDemo* {
+            CDemo* demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
+            if (!demo->SetUpDevice(setup, Gl::CreateDevice)) {
+                demo->Release();
+                return nullptr;
+            }
+            return demo;
+        });
+        SetOfflineRenderer(NoRender);
+        SetPlaybackEndTest([](IDemo*) { return true; });
+        SetOverlayFactory(CountingOverlay);
+        g_overlaysMade = 0;
+        RunEventFramework(PlayerMainRoutine);
+        EXPECT_EQ(g_overlaysMade, 0) << (offline ? "offline" : "headless");
+        EXPECT_EQ(PlayerExitCode(), 0);
+    }
+    SetOverlayFactory(nullptr);
+    SetPlaybackEndTest(nullptr);
+    SetOfflineRenderer(nullptr);
+    SetDemoFactory(nullptr);
+    fs::remove_all(dir);
+}
+
+}  // namespace
