@@ -281,6 +281,8 @@ bool CPlayerSession::SetUp(DemoSetup& setup) {
         return false;
     }
     demo_->SetPaused(true);
+    // Before the warm-up, whose frame may already raise the first errors.
+    if (overlayFactory_ && !setup.offline && !setup.headless) overlay_.reset(overlayFactory_(demo_));
     demo_->WarmUp();
     if (setup.offline) {
         exitCode_ = offline_ ? offline_(demo_, options_) : 1;
@@ -288,7 +290,6 @@ bool CPlayerSession::SetUp(DemoSetup& setup) {
         return false;
     }
     demo_->SetVerticalSync(verticalSync_);
-    if (overlayFactory_ && !setup.headless) overlay_.reset(overlayFactory_(demo_));
     if (options_.from > 0) demo_->SetTime(options_.from);
     if (!options_.wait) {
         countdown_ = -1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DemoPlayer.h"
 #include "app/Overlay.h"
 #include "app/Player.h"
 #include "demo/Demo.h"
@@ -89,12 +90,15 @@ void Click(uint32_t type, int32_t x, int32_t y) {
 
 class Overlay : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Open(kScript); }
+    // Plays the script (and its Python file, if any) from a folder of its own, as the player
+    // sets a demo up.
+    void Open(const char* script, const char* python = nullptr) {
         g_now = 100;
         dir_ = fs::temp_directory_path() / ("qm_overlay_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        std::ofstream(dir_ / "script.xml") << kScript;
-        demo = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
+        std::ofstream(dir_ / "script.xml") << script;
+        if (python) std::ofstream(dir_ / "fx.py") << python;
         std::u16string path = ToWide((dir_ / "script.xml").string());
         DemoSetup setup;
         setup.headless = true;
@@ -102,15 +106,16 @@ protected:
         setup.packagePath = path.c_str();
         setup.width = 320;
         setup.height = 240;
-        ASSERT_TRUE(demo->SetUpDevice(setup, Gl::CreateDevice));
+        demo = static_cast<CDemo*>(CreatePlayedDemo(setup));
+        ASSERT_NE(demo, nullptr);
         device = dynamic_cast<Gl::CGlDevice*>(demo->GetDevice());
         ASSERT_NE(device, nullptr);
         device->SetStatsOverlay(false);
-        demo->SetPaused(true);
-        demo->WarmUp();
         // The session owns the overlay and plays the demo as the player does.
+        demo->SetPaused(true);
         overlay = new COverlay(demo, FakeClock);
         ResetPlayerState(demo, -1, overlay);
+        demo->WarmUp();
         // Playback never ends here: an end would ask a framework that does not run to exit.
         SetPlaybackEndTest([](IDemo*) { return false; });
     }
@@ -314,6 +319,36 @@ TEST_F(Overlay, ListsTheCurveDrivenParametersOfTheEffectsDrawing) {
     // The playhead moved on the timeline.
     ASSERT_TRUE(at1 && at25);
     EXPECT_GT(DifferingPixels(at1.get(), at25.get(), overlay->GetTimelineBox()), 0);
+}
+
+// A Python error shows with its traceback, as standard error has it.
+class OverlayPython : public Overlay {
+protected:
+    void SetUp() override {
+        Open(R"(<script><config name="Dark"/><resources>
+            <resource id="0" name="fx" type="script" file="fx.py"/></resources><timeline>
+            <effect id="0" type="dark" name="dark" start="0" length="10" layer="0"/></timeline></script>)",
+             "import demo\n"
+             "class Dark:\n"
+             "    def create(self):\n"
+             "        pass\n"
+             "    def render(self, time, elapsed):\n"
+             "        raise ValueError('no light')\n"
+             "demo.registerEffect(Dark, 'dark')\n");
+    }
+};
+
+TEST_F(OverlayPython, ARenderErrorShowsInThePanelWithItsFileAndLine) {
+    Frame(1.0f);
+    Frame(1.0f);
+    float opacity = 0;
+    std::vector<CErrorPanel::Entry> entries = overlay->Panel().Visible(&opacity);
+    ASSERT_FALSE(entries.empty());
+    const std::string& text = entries.back().text;
+    EXPECT_NE(text.find("Traceback (most recent call last):"), std::string::npos) << text;
+    EXPECT_NE(text.find("fx.py\", line 6, in render"), std::string::npos) << text;
+    EXPECT_NE(text.find("ValueError: no light"), std::string::npos) << text;
+    EXPECT_GT(overlay->GetPanelBox().y1, overlay->GetPanelBox().y0);
 }
 
 // Offline renders and headless play never make an overlay, so neither shows there.
