@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -393,6 +394,103 @@ TEST(OverlayPlayer, OfflineRendersAndHeadlessPlayMakeNoOverlay) {
     SetOfflineRenderer(nullptr);
     SetDemoFactory(nullptr);
     fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A clear whose red follows the time over 30 s, in a window of its own.
+const char kWindowScript[] = R"(<script>
+  <config name="OverlayWindow" aspectRatio="4:3" baseResolution="640x480"/>
+  <timeline>
+    <effect id="0" type="colorClear" name="ramp" start="0" length="30" layer="0">
+      <param name="color_r" value="0" curve="0"/>
+      <param name="color_g" value="40"/>
+      <param name="color_b" value="60"/>
+    </effect>
+  </timeline>
+  <modifiers><curves>
+    <curve id="0" name="red" type="Linear" min="0" max="255">
+      <keys><key time="0" value="0"/><key time="30" value="255"/></keys>
+    </curve>
+  </curves></modifiers>
+</script>)";
+
+GrImagePtr LoadPng(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    GrImage* image = nullptr;
+    if (bytes.empty() || !GrImageDecode(bytes.data(), bytes.size(), &image, nullptr)) return nullptr;
+    if (image->format != GR_ARGB8888) {
+        GrImage* converted = GrImageConvert(image, GR_ARGB8888);
+        GrImageFree(image);
+        image = converted;
+    }
+    return GrImagePtr(image);
+}
+
+// The player in a window on a virtual display: F1 draws the overlay over the demo, a click on
+// its timeline seeks, and F1 again gives back the demo's own picture. Keys and the click go
+// through the X server as a person's would; the pictures are the window's as the server has
+// them. Run under xvfb-run by ctest (OverlayWindow.UnderXvfb); skipped without a display.
+class OverlayWindow : public Overlay {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY") || std::system("command -v xdotool import >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no display, xdotool or import";
+        // The same layout as the player's window: where the timeline's bars are.
+        Open(kWindowScript);
+        device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, 640);
+        device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, 480);
+        ASSERT_TRUE(device->ApplyDisplaySettings());
+        Key(KEY_F1);
+        Frame(0.0f);
+        box = overlay->GetTimelineBox();
+        ASSERT_GT(box.x1, box.x0);
+    }
+    COverlay::Box box;
+};
+
+TEST_F(OverlayWindow, F1DrawsOverTheDemoAClickSeeksAndHidingGivesBackItsPicture) {
+    int x = int(std::lround(box.x0 + (box.x1 - box.x0) * 0.5f)), y = int((box.y0 + box.y1) / 2);
+    std::string script =
+        "cd '" + dir_.string() + "' || exit 1\n"
+        "'" QM_PLAYER_EXE "' script.xml --windowed --size 640x480 --no-settings --no-wait >player.txt 2>&1 &\n"
+        "pid=$!\n"
+        "win=$(timeout 20 xdotool search --sync --onlyvisible --name OverlayWindow | head -1)\n"
+        "[ -n \"$win\" ] || { kill $pid; exit 2; }\n"
+        "xdotool windowfocus --sync $win; sleep 1\n"
+        "xdotool key space; sleep 0.8\n"
+        "import -window $win a.png\n"
+        "xdotool key F1; sleep 0.8\n"
+        "import -window $win b.png\n"
+        "xdotool mousemove --window $win " + std::to_string(x) + " " + std::to_string(y) +
+        " click 1; sleep 0.8\n"
+        "import -window $win c.png\n"
+        "xdotool key F1; sleep 0.8\n"
+        "import -window $win d.png\n"
+        "xdotool key Escape\n"
+        "wait $pid\n";
+    std::ofstream(dir_ / "run.sh") << script;
+    ASSERT_EQ(std::system(("sh '" + (dir_ / "run.sh").string() + "'").c_str()), 0);
+    GrImagePtr a = LoadPng(dir_ / "a.png"), b = LoadPng(dir_ / "b.png"), c = LoadPng(dir_ / "c.png"),
+               d = LoadPng(dir_ / "d.png");
+    ASSERT_TRUE(a && b && c && d);
+    ASSERT_EQ(a->width, 640u);
+    // Paused near the start: the demo's picture is one colour, with little red.
+    uint32_t before = PixelAt(a.get(), 320, 470);
+    EXPECT_LT(before >> 16 & 0xFF, 40u) << std::hex << before;
+    EXPECT_FALSE(SamePicture(a.get(), b.get()));
+    EXPECT_EQ(PixelAt(b.get(), 320, 470), before);  // below the overlay: the demo
+    // The click went to the middle of 30 s: red about half way.
+    uint32_t after = PixelAt(c.get(), 320, 470);
+    EXPECT_NEAR(int(after >> 16 & 0xFF), 127, 8) << std::hex << after;
+    // Hidden again: nothing but the demo's colour anywhere.
+    int other = 0;
+    for (uint32_t py = 0; py < 480; py += 4)
+        for (uint32_t px = 0; px < 640; px += 4) other += PixelAt(d.get(), px, py) != after;
+    EXPECT_EQ(other, 0);
 }
 
 }  // namespace
