@@ -1,5 +1,6 @@
 #include "app/Overlay.h"
 
+#include <SDL.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 
@@ -117,8 +118,19 @@ bool COverlay::KeyDown(uint32_t key) {
 }
 
 void COverlay::Pointer(uint32_t type, const EventPointer& pointer) {
-    mouseX_ = float(pointer.x);
-    mouseY_ = float(pointer.y);
+    // The picture is stretched over the window when their sizes differ (full screen in a
+    // mode other than the picture's): the pointer is taken into the picture's pixels.
+    float sx = 1, sy = 1;
+    int w = 0, h = 0;
+    if (auto* window = static_cast<SDL_Window*>(demo_->GetWindow()); window && drawn_.width) {
+        SDL_GetWindowSize(window, &w, &h);
+        if (w > 0 && h > 0) {
+            sx = float(drawn_.width) / float(w);
+            sy = float(drawn_.height) / float(h);
+        }
+    }
+    mouseX_ = float(pointer.x) * sx;
+    mouseY_ = float(pointer.y) * sy;
     bool left = pointer.buttons & 1;
     if (type == EVENT_POINTER_DOWN && pointer.button == 1) left = true;
     if (type == EVENT_POINTER_UP && pointer.button == 1) left = false;
@@ -172,6 +184,7 @@ void COverlay::ChangeSpeed(float step) {
 }
 
 void COverlay::Draw(Gr::Size size) {
+    drawn_ = size;
     double now = clock_();
     double step = lastDraw_ >= 0 ? now - lastDraw_ : 0;
     lastDraw_ = now;
@@ -361,6 +374,8 @@ void COverlay::DrawPanel(Gr::Size size) {
             ImGui::TextColored(ImVec4(1, 0.45f, 0.4f, 1), "%s", e.text.c_str());
     }
     ImGui::PopTextWrapPos();
+    // A long traceback must not push the newest message out of the panel.
+    ImGui::SetScrollHereY(1.0f);
     ImVec2 pos = ImGui::GetWindowPos(), extent = ImGui::GetWindowSize();
     panelBox_ = {pos.x, pos.y, pos.x + extent.x, pos.y + extent.y};
     ImGui::End();

@@ -87,6 +87,7 @@ private:
     bool seeking_ = false;  // the left button went down on the timeline and is held
     float mouseX_ = -1, mouseY_ = -1;
     bool mouseDown_ = false;
+    Gr::Size drawn_{0, 0};  // the back buffer last drawn on
     bool laidOut_[2] = {false, false};  // the overlay's and the panel's windows last frame
     double lastDraw_ = -1;
     double frameTime_ = 0;
