@@ -261,7 +261,34 @@ TEST_F(HeadlessTest, PostFrameHookDrawsOverTheFrameAndTheDeviceStateComesBack) {
     device->SetViewport({0, 0, 1, 1});
     device->SetScissor({0, 0, 1, 1});
     ASSERT_TRUE(device->Clear(Gr::CLEAR_COLOR, 0xFFFF0000));
+    device->SetViewport({0.1f, 0.2f, 0.6f, 0.9f});
+    device->SetScissor({0.0f, 0.5f, 0.5f, 1.0f});
+    // The state the frame's next draws rely on, as the device left it before the hook.
+    struct State {
+        GLint viewport[4], scissor[4], fbo, clip;
+        GLboolean scissorOn, mask[4];
+    };
+    auto read = [] {
+        State st{};
+        glGetIntegerv(GL_VIEWPORT, st.viewport);
+        glGetIntegerv(GL_SCISSOR_BOX, st.scissor);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &st.fbo);
+        glGetIntegerv(GL_CLIP_ORIGIN, &st.clip);
+        st.scissorOn = glIsEnabled(GL_SCISSOR_TEST);
+        glGetBooleanv(GL_COLOR_WRITEMASK, st.mask);
+        return st;
+    };
+    State before = read();
     device->EndFrame();
+    State after = read();
+    EXPECT_EQ(std::vector<GLint>(after.viewport, after.viewport + 4),
+              std::vector<GLint>(before.viewport, before.viewport + 4));
+    EXPECT_EQ(std::vector<GLint>(after.scissor, after.scissor + 4),
+              std::vector<GLint>(before.scissor, before.scissor + 4));
+    EXPECT_EQ(after.fbo, before.fbo);
+    EXPECT_EQ(after.clip, GL_UPPER_LEFT);
+    EXPECT_EQ(after.scissorOn, GL_TRUE);
+    EXPECT_EQ(std::vector<GLboolean>(after.mask, after.mask + 4), std::vector<GLboolean>(4, GL_TRUE));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].width, 40u);
     EXPECT_EQ(calls[0].height, 30u);
@@ -271,6 +298,7 @@ TEST_F(HeadlessTest, PostFrameHookDrawsOverTheFrameAndTheDeviceStateComesBack) {
 
     // The next frame's clear needs the device's viewport, scissor, colour mask and target.
     device->SetPostFrameHook(nullptr);
+    device->SetViewport({0, 0, 1, 1});
     device->SetScissor({0.25f, 0.0f, 0.75f, 0.5f});
     ASSERT_TRUE(device->Clear(Gr::CLEAR_COLOR, 0xFF0000FF));
     device->EndFrame();
