@@ -322,6 +322,38 @@ TEST_F(Overlay, ListsTheCurveDrivenParametersOfTheEffectsDrawing) {
     EXPECT_GT(DifferingPixels(at1.get(), at25.get(), overlay->GetTimelineBox()), 0);
 }
 
+// The panel keeps the last six messages, collapses repeats that differ only in their numbers,
+// and fades over the last of the ten seconds after the last new message.
+TEST(ErrorPanel, KeepsTheLastMessagesCollapsesRepeatsAndFades) {
+    g_now = 0;
+    CErrorPanel panel(FakeClock);
+    float opacity = -1;
+    EXPECT_TRUE(panel.Visible(&opacity).empty());
+    for (int i = 0; i < 8; ++i) panel.Add("error: message " + std::string(1, char('a' + i)) + "\n");
+    panel.Add("error: a.fx(3): frame 17 failed");
+    g_now = 4;
+    panel.Add("error: a.fx(3): frame 18 failed");  // a repeat: the clock does not restart
+    std::vector<CErrorPanel::Entry> entries = panel.Visible(&opacity);
+    ASSERT_EQ(entries.size(), CErrorPanel::kMaxEntries);
+    EXPECT_EQ(entries.front().text, "error: message d");
+    EXPECT_EQ(entries.back().text, "error: a.fx(3): frame 18 failed");
+    EXPECT_EQ(entries.back().count, 2u);
+    struct Case {
+        double at;
+        float opacity;
+        size_t entries;
+    } cases[] = {{8.9, 1.0f, 6}, {9.5, 0.5f, 6}, {9.99, 0.01f, 6}, {10.0, 0.0f, 0}, {30.0, 0.0f, 0}};
+    for (const Case& c : cases) {
+        g_now = c.at;
+        EXPECT_EQ(panel.Visible(&opacity).size(), c.entries) << c.at;
+        EXPECT_NEAR(opacity, c.opacity, 1e-3f) << c.at;
+    }
+    // A new message brings the panel back with the ones before it.
+    panel.Add("error: b.py, line 2: SyntaxError");
+    EXPECT_EQ(panel.Visible(&opacity).size(), CErrorPanel::kMaxEntries);
+    EXPECT_EQ(opacity, 1.0f);
+}
+
 // A Python error shows with its traceback, as standard error has it.
 class OverlayPython : public Overlay {
 protected:
