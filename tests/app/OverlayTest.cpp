@@ -26,25 +26,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Two layers: a clear driven by a curve on layer 0 for 6 s, a second one on layer 1.
-const char kScript[] = R"(<script>
-  <config name="Overlay" aspectRatio="4:3" baseResolution="320x240"/>
-  <timeline>
-    <effect id="3" type="colorClear" name="sky" start="0" length="6" layer="0">
+// A clear on layer 0 whose red rises from 0 to `top` over `length` seconds, and what else
+// the timeline holds.
+std::string RampScript(const char* name, int length, int top, const char* more) {
+    return std::string(R"(<script><config name=")") + name + R"(" aspectRatio="4:3"/><timeline>
+    <effect id="3" type="colorClear" name="sky" start="0" length=")" + std::to_string(length) +
+           R"(" layer="0">
       <param name="color_r" value="0" curve="0"/>
       <param name="color_g" value="40"/>
       <param name="color_b" value="60"/>
-    </effect>
+    </effect>)" + more + R"(</timeline><modifiers><curves>
+    <curve id="0" name="red" type="Linear" min="0" max="255">
+      <keys><key time="0" value="0"/><key time=")" + std::to_string(length) + R"(" value=")" +
+           std::to_string(top) + R"("/></keys>
+    </curve></curves></modifiers></script>)";
+}
+
+// Two layers: the ramp for 6 s, and a second clear on layer 1 from 2 to 3 s.
+const std::string kScript = RampScript("Overlay", 6, 240, R"(
     <effect id="7" type="colorClear" name="flash" start="2" length="1" layer="1">
       <param name="color_r" value="255"/>
-    </effect>
-  </timeline>
-  <modifiers><curves>
-    <curve id="0" name="red" type="Linear" min="0" max="255">
-      <keys><key time="0" value="0"/><key time="6" value="240"/></keys>
-    </curve>
-  </curves></modifiers>
-</script>)";
+    </effect>)");
 
 double g_now = 100;
 double FakeClock() { return g_now; }
@@ -94,7 +96,7 @@ protected:
     void SetUp() override { Open(kScript); }
     // Plays the script (and its Python file, if any) from a folder of its own, as the player
     // sets a demo up.
-    void Open(const char* script, const char* python = nullptr) {
+    void Open(const std::string& script, const char* python = nullptr) {
         g_now = 100;
         dir_ = fs::temp_directory_path() / ("qm_overlay_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -432,22 +434,8 @@ TEST(OverlayPlayer, OfflineRendersAndHeadlessPlayMakeNoOverlay) {
 
 namespace {
 
-// A clear whose red follows the time over 30 s, in a window of its own.
-const char kWindowScript[] = R"(<script>
-  <config name="OverlayWindow" aspectRatio="4:3" baseResolution="640x480"/>
-  <timeline>
-    <effect id="0" type="colorClear" name="ramp" start="0" length="30" layer="0">
-      <param name="color_r" value="0" curve="0"/>
-      <param name="color_g" value="40"/>
-      <param name="color_b" value="60"/>
-    </effect>
-  </timeline>
-  <modifiers><curves>
-    <curve id="0" name="red" type="Linear" min="0" max="255">
-      <keys><key time="0" value="0"/><key time="30" value="255"/></keys>
-    </curve>
-  </curves></modifiers>
-</script>)";
+// The ramp over 30 s, in a window of its own.
+const std::string kWindowScript = RampScript("OverlayWindow", 30, 255, "");
 
 GrImagePtr LoadPng(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
