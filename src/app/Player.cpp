@@ -44,12 +44,16 @@ void SetDemoFactory(DemoFactory factory) { PlayerSession().SetDemoFactory(factor
 void SetOfflineRenderer(OfflineRenderer renderer) { PlayerSession().SetOfflineRenderer(renderer); }
 void SetPlaybackEndTest(PlaybackEndTest test) { PlayerSession().SetPlaybackEndTest(test); }
 void SetSettingsWindow(SettingsWindowRunner runner) { PlayerSession().SetSettingsWindow(runner); }
+void SetOverlayFactory(OverlayFactory factory) { PlayerSession().SetOverlayFactory(factory); }
 int PlayerExitCode() { return PlayerSession().GetExitCode(); }
 IDemo* CurrentDemo() { return PlayerSession().GetDemo(); }
 const GrImage* SplashPicture() { return PlayerSession().GetSplash(); }
-void ResetPlayerState(IDemo* demo, int32_t countdownMs) { PlayerSession().Reset(demo, countdownMs); }
+void ResetPlayerState(IDemo* demo, int32_t countdownMs, IPlaybackOverlay* overlay) {
+    PlayerSession().Reset(demo, countdownMs, overlay);
+}
 
-void CPlayerSession::Reset(IDemo* demo, int32_t countdownMs) {
+void CPlayerSession::Reset(IDemo* demo, int32_t countdownMs, IPlaybackOverlay* overlay) {
+    overlay_.reset(overlay);
     demo_ = demo;
     countdown_ = countdownMs;
     dropNextTick_ = false;
@@ -95,6 +99,9 @@ void CPlayerSession::Run() {
     RegisterHandler(context, EVENT_QUIT, QuitHandler);
     RegisterHandler(context, EVENT_TICK, PlaybackHandler);
     RegisterHandler(context, EVENT_KEY_DOWN, PlaybackHandler);
+    RegisterHandler(context, EVENT_POINTER_MOVE, PlaybackHandler);
+    RegisterHandler(context, EVENT_POINTER_DOWN, PlaybackHandler);
+    RegisterHandler(context, EVENT_POINTER_UP, PlaybackHandler);
     if (!FindDemo()) return;
     if (!ReadNameAndSplash()) return;
     DemoSetup setup;
@@ -275,6 +282,8 @@ bool CPlayerSession::SetUp(DemoSetup& setup) {
         return false;
     }
     demo_->SetPaused(true);
+    // Before the warm-up, whose frame may already raise the first errors.
+    if (overlayFactory_ && !setup.offline && !setup.headless) overlay_.reset(overlayFactory_(demo_));
     demo_->WarmUp();
     if (setup.offline) {
         exitCode_ = offline_ ? offline_(demo_, options_) : 1;
@@ -305,11 +314,13 @@ void CPlayerSession::Tick(uint32_t elapsed) {
         if (countdown_ < 0) demo_->SetPaused(false);
     }
     demo_->RunFrame(static_cast<float>(elapsed) * 0.001f);
+    if (overlay_) overlay_->AfterFrame();
     if (ended_ ? ended_(demo_) : demo_->IsFinished()) RequestExit();
 }
 
 void CPlayerSession::KeyDown(uint32_t key) {
     if (!demo_) return;
+    if (overlay_ && overlay_->KeyDown(key)) return;
     switch (key) {
         case KEY_ESCAPE:
             RequestExit();
@@ -328,13 +339,27 @@ void CPlayerSession::KeyDown(uint32_t key) {
     }
 }
 
+void CPlayerSession::Pointer(uint32_t type, const EventPointer& pointer) {
+    if (demo_ && overlay_) overlay_->Pointer(type, pointer);
+}
+
 void CPlayerSession::Quit() {
+    // The overlay draws on the demo's device: it goes first.
+    overlay_.reset();
     if (demo_) demo_->Release();
     demo_ = nullptr;
 }
 
 void PlaybackHandler(const Event::EventRecord& event, const void* payload) {
     if (!PlayerSession().GetDemo()) return;
+    if (event.type == EVENT_POINTER_MOVE || event.type == EVENT_POINTER_DOWN ||
+        event.type == EVENT_POINTER_UP) {
+        EventPointer pointer;
+        if (event.size < sizeof(pointer)) return;  // a damaged replay record
+        std::memcpy(&pointer, payload, sizeof(pointer));
+        PlayerSession().Pointer(event.type, pointer);
+        return;
+    }
     uint32_t value;
     std::memcpy(&value, payload, sizeof(value));
     if (event.type == EVENT_TICK)

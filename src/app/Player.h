@@ -13,6 +13,7 @@
 namespace Event {
 struct EventRecord;
 }
+struct EventPointer;
 
 // What the command line may decide instead of the settings window.
 struct PlayerOptions {
@@ -44,6 +45,24 @@ using OfflineRenderer = int (*)(IDemo* demo, const PlayerOptions& options);
 // Whether playback has reached its end; without one the demo's own IsFinished decides.
 using PlaybackEndTest = bool (*)(IDemo* demo);
 
+// What the player shows over a demo playing in a window. It sees the keys and the pointer
+// before the playback handler does and takes only what it uses, so the handler's own keys
+// work as they always do; it follows every frame.
+class IPlaybackOverlay {
+public:
+    virtual ~IPlaybackOverlay() = default;
+    // True when the key was taken.
+    virtual bool KeyDown(uint32_t key) = 0;
+    // Pointer moves, presses and releases (EVENT_POINTER_*).
+    virtual void Pointer(uint32_t type, const EventPointer& pointer) = 0;
+    // After the demo ran a frame.
+    virtual void AfterFrame() = 0;
+};
+
+// Makes the overlay of a demo that plays in a window; never called for offline renders or
+// headless play.
+using OverlayFactory = IPlaybackOverlay* (*)(IDemo* demo);
+
 // The five selections of the settings window: indexes into the mode list and the fixed
 // anti-aliasing and aspect tables, and two flags.
 struct SettingsChoices {
@@ -73,6 +92,7 @@ public:
     void SetOfflineRenderer(OfflineRenderer renderer) { offline_ = renderer; }
     void SetPlaybackEndTest(PlaybackEndTest test) { ended_ = test; }
     void SetSettingsWindow(SettingsWindowRunner runner) { settings_ = runner; }
+    void SetOverlayFactory(OverlayFactory factory) { overlayFactory_ = factory; }
 
     // The main routine: installs the handlers, then finds the demo, reads its name and
     // splash, chooses the display and sets the demo up. Asks the framework to exit when it
@@ -81,10 +101,12 @@ public:
     // The playback handler's two events.
     void Tick(uint32_t elapsedMs);
     void KeyDown(uint32_t key);
+    void Pointer(uint32_t type, const EventPointer& pointer);
     // Releases the demo.
     void Quit();
-    // Plays `demo` from the start of the countdown (tests).
-    void Reset(IDemo* demo, int32_t countdownMs);
+    // Plays `demo` from the start of the countdown (tests), with the overlay given, if any
+    // (the session owns it from here on).
+    void Reset(IDemo* demo, int32_t countdownMs, IPlaybackOverlay* overlay = nullptr);
 
     IDemo* GetDemo() const { return demo_; }
     int GetExitCode() const { return exitCode_; }
@@ -107,6 +129,8 @@ private:
     OfflineRenderer offline_ = nullptr;
     PlaybackEndTest ended_ = nullptr;
     SettingsWindowRunner settings_ = nullptr;
+    OverlayFactory overlayFactory_ = nullptr;
+    std::unique_ptr<IPlaybackOverlay> overlay_;
     bool verticalSync_ = false;
     std::u16string demoPath_;
     std::u16string name_;
@@ -126,10 +150,11 @@ void SetDemoFactory(DemoFactory factory);
 void SetOfflineRenderer(OfflineRenderer renderer);
 void SetPlaybackEndTest(PlaybackEndTest test);
 void SetSettingsWindow(SettingsWindowRunner runner);
+void SetOverlayFactory(OverlayFactory factory);
 
 // The main routine (start event of the main context).
 void PlayerMainRoutine();
-// Tick (1) and key-down (26) events.
+// Tick (1), key-down (26) and pointer (29, 30, 32) events.
 void PlaybackHandler(const Event::EventRecord& event, const void* payload);
 // Quit (6): releases the current demo.
 void QuitHandler(const Event::EventRecord& event, const void* payload);
@@ -148,7 +173,7 @@ extern const char16_t* const kAspectLabels[3];
 extern const float kMonitorAspects[3];
 
 // Resets the session (tests).
-void ResetPlayerState(IDemo* demo, int32_t countdownMs = 3000);
+void ResetPlayerState(IDemo* demo, int32_t countdownMs = 3000, IPlaybackOverlay* overlay = nullptr);
 IDemo* CurrentDemo();
 // The package's splash picture in a 32-bit format, once the main routine has read it.
 const struct GrImage* SplashPicture();

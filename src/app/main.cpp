@@ -6,6 +6,7 @@
 
 #include "app/CommandLine.h"
 #include "app/DemoPlayer.h"
+#include "app/Overlay.h"
 #include "app/Player.h"
 #include "app/SettingsWindow.h"
 #ifdef QM_SCRIPT_TEST
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     SetOfflineRenderer(RenderDemoOffline);
     SetPlaybackEndTest(DemoPlaybackEnded);
     SetSettingsWindow(RunSettingsWindow);
+    SetOverlayFactory(CreatePlayerOverlay);
     RunEventFramework(PlayerMainRoutine);
     return PlayerExitCode();
 }

@@ -876,6 +876,7 @@ void CGlDevice::EndFrame() {
     lastCounter_ = now;
     if (state_ & Gr::STATE_SCENE_OPEN) {
         if (overlay_) DrawOverlay();
+        if (postFrame_) RunPostFrameHook();
         EndScene();
     }
     if (window_) {
@@ -930,6 +931,34 @@ void CGlDevice::DrawOverlay() {
     font->Draw(text, x, top, 0xFF000000, targetSize_, clip);
     int32_t moved[4] = {x - 1, top - 1, right - 1, bottom - 1};
     font->Draw(text, x - 1, top - 1, 0xFFFFFFFF, targetSize_, moved);
+}
+
+// Tools drawn after the frame know OpenGL's conventions, not the device's: they get the back
+// buffer with the lower-left clip origin, the whole picture as viewport, every colour channel
+// writable, no scissor and no clip distances. Window-coordinate y then runs upward from
+// memory row 0, which is the picture's top row, so a hook draws with y mirrored (the
+// overlay flips its vertices). Everything else the hook must restore itself.
+void CGlDevice::RunPostFrameHook() {
+    GLboolean colorMask[4];
+    glGetBooleanv(GL_COLOR_WRITEMASK, colorMask);
+    GLint unpackAlignment = 1, unpackRowLength = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &unpackRowLength);
+    glBindFramebuffer(GL_FRAMEBUFFER, backFbo_);
+    glViewport(0, 0, GLsizei(backSize_.width), GLsizei(backSize_.height));
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    for (uint32_t i = 0; i < kClipPlaneCount; ++i) glDisable(GL_CLIP_DISTANCE0 + i);
+    glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    postFrame_(backSize_);
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, unpackRowLength);
+    glColorMask(colorMask[0], colorMask[1], colorMask[2], colorMask[3]);
+    ApplyClipDistances();
+    BindTargets();
+    ApplyViewport();
+    ApplyScissor();
 }
 
 float CGlDevice::DrawText(float x, float y, uint32_t argb, const char16_t* format, ...) {

@@ -125,6 +125,8 @@ private:
     void ApplyScissor();
     void EndScene();
     void DrawOverlay();
+    // Runs the program's post-frame hook on the back buffer and restores the device's state.
+    void RunPostFrameHook();
     void ReleaseBoundTargets(uint32_t from);
     CGlFont* Font();
     void MakeQuad();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "gr/Area.h"
@@ -135,6 +136,14 @@ public:
     const Rect& GetViewportRect() const { return viewport_; }
     const char16_t* GetTitle() const { return title_; }
 
+    // The program's own on-screen tools draw here, over the finished frame and before it is
+    // shown: the hook runs at the end of every frame with the back buffer bound as the whole
+    // target, its size given, y running downward in window coordinates. It must leave the
+    // API's bindings and fixed-function states as it found them apart from those the device
+    // sets up for it, which the device puts back. An empty hook removes it.
+    using PostFrameHook = std::function<void(Size backBuffer)>;
+    void SetPostFrameHook(PostFrameHook hook) { postFrame_ = std::move(hook); }
+
     // The window rectangle of the current mode (left, top, right, bottom of the client area,
     // in screen pixels). Writes left, top, width and height back into the mode's values
     // where they differ, marking them set.
@@ -157,6 +166,7 @@ protected:
     char16_t* title_ = nullptr;
     Rect viewport_{0, 0, 1, 1};
     WindowHandle parent_ = nullptr;
+    PostFrameHook postFrame_;
 };
 
 // Makes a device that is not initialised yet; the program chooses which (the engine knows

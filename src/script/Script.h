@@ -23,6 +23,12 @@ bool IsScriptHostRunning();
 // traceback; the printed text stays the interpreter's own.
 uint64_t ScriptErrorsPrinted();
 
+// Receives the text of every error the host prints, as standard error shows it (the
+// traceback included), on the thread that runs the scripts; null removes it. The player's
+// on-screen error panel listens here.
+using ScriptErrorListener = void (*)(const char* text);
+void SetScriptErrorListener(ScriptErrorListener listener);
+
 // An extra built-in module, imported right after the engine's own when the interpreter
 // starts (the scene module, test modules). Call before the first script resource.
 void AddScriptModule(const char* name, PyObject* (*init)());

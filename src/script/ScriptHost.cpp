@@ -110,11 +110,30 @@ std::string ErrorKey(PyObject* type, PyObject* value, PyObject* tb) {
     return key;
 }
 
+ScriptErrorListener g_errorListener = nullptr;
+
+// The text PyErr_Display writes, from the traceback module that writes it.
+std::string FormatError(PyObject* type, PyObject* value, PyObject* tb) {
+    std::string text;
+    if (PyObject* module = PyImport_ImportModule("traceback")) {
+        if (PyObject* lines = PyObject_CallMethod(module, "format_exception", "OOO", type,
+                                                  value ? value : Py_None, tb ? tb : Py_None)) {
+            for (Py_ssize_t i = 0, n = PyList_Check(lines) ? PyList_Size(lines) : 0; i < n; ++i)
+                if (const char* line = PyUnicode_AsUTF8(PyList_GetItem(lines, i))) text += line;
+            Py_DECREF(lines);
+        }
+        Py_DECREF(module);
+    }
+    PyErr_Clear();
+    return text;
+}
+
 void Display(PyObject* type, PyObject* value, PyObject* tb) {
     if (!type) return;
     ++g_printedErrors;
     // PyErr_PrintEx would end the process on SystemExit; the display alone never does.
     PyErr_Display(type, value ? value : Py_None, tb);
+    if (g_errorListener) g_errorListener(FormatError(type, value, tb).c_str());
     PyObject* err = PySys_GetObject("stderr");
     if (err && err != Py_None) {
         if (PyObject* r = PyObject_CallMethod(err, "flush", nullptr)) Py_DECREF(r);
@@ -123,6 +142,10 @@ void Display(PyObject* type, PyObject* value, PyObject* tb) {
 }
 
 }  // namespace
+
+void SetScriptErrorListener(ScriptErrorListener listener) {
+    g_errorListener = listener;
+}
 
 void StartScriptHost() {
     if (g_running) return;

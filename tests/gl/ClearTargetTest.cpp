@@ -234,4 +234,80 @@ TEST_F(HeadlessTest, MultisampledTargetIsResolvedBeforeItCanBeRead) {
     plain->Release();
 }
 
+
+// The program's tools draw after the frame on the back buffer, with OpenGL's conventions;
+// whatever of the device's state they leave changed, the next frame draws as before.
+TEST_F(HeadlessTest, PostFrameHookDrawsOverTheFrameAndTheDeviceStateComesBack) {
+    Open(40, 30);
+    std::vector<Gr::Size> calls;
+    device->SetPostFrameHook([&](Gr::Size size) {
+        calls.push_back(size);
+        GLint fbo = -1, clip = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fbo);
+        glGetIntegerv(GL_CLIP_ORIGIN, &clip);
+        EXPECT_NE(fbo, 0);
+        EXPECT_EQ(clip, GL_LOWER_LEFT);
+        // Window row 0 is the picture's top row.
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 40, 4);
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        // What the device promises to put back.
+        glViewport(0, 0, 1, 1);
+        glScissor(0, 0, 1, 1);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    });
+    device->SetViewport({0, 0, 1, 1});
+    device->SetScissor({0, 0, 1, 1});
+    ASSERT_TRUE(device->Clear(Gr::CLEAR_COLOR, 0xFFFF0000));
+    device->SetViewport({0.1f, 0.2f, 0.6f, 0.9f});
+    device->SetScissor({0.0f, 0.5f, 0.5f, 1.0f});
+    // The state the frame's next draws rely on, as the device left it before the hook.
+    struct State {
+        GLint viewport[4], scissor[4], fbo, clip;
+        GLboolean scissorOn, mask[4];
+    };
+    auto read = [] {
+        State st{};
+        glGetIntegerv(GL_VIEWPORT, st.viewport);
+        glGetIntegerv(GL_SCISSOR_BOX, st.scissor);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &st.fbo);
+        glGetIntegerv(GL_CLIP_ORIGIN, &st.clip);
+        st.scissorOn = glIsEnabled(GL_SCISSOR_TEST);
+        glGetBooleanv(GL_COLOR_WRITEMASK, st.mask);
+        return st;
+    };
+    State before = read();
+    device->EndFrame();
+    State after = read();
+    EXPECT_EQ(std::vector<GLint>(after.viewport, after.viewport + 4),
+              std::vector<GLint>(before.viewport, before.viewport + 4));
+    EXPECT_EQ(std::vector<GLint>(after.scissor, after.scissor + 4),
+              std::vector<GLint>(before.scissor, before.scissor + 4));
+    EXPECT_EQ(after.fbo, before.fbo);
+    EXPECT_EQ(after.clip, GL_UPPER_LEFT);
+    EXPECT_EQ(after.scissorOn, GL_TRUE);
+    EXPECT_EQ(std::vector<GLboolean>(after.mask, after.mask + 4), std::vector<GLboolean>(4, GL_TRUE));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].width, 40u);
+    EXPECT_EQ(calls[0].height, 30u);
+    Shot first(device->Screenshot());
+    ASSERT_TRUE(first);
+    ExpectRect(first.get(), {0, 0, 40, 4}, 0xFF00FF00, 0xFFFF0000, "hook's strip");
+
+    // The next frame's clear needs the device's viewport, scissor, colour mask and target.
+    device->SetPostFrameHook(nullptr);
+    device->SetViewport({0, 0, 1, 1});
+    device->SetScissor({0.25f, 0.0f, 0.75f, 0.5f});
+    ASSERT_TRUE(device->Clear(Gr::CLEAR_COLOR, 0xFF0000FF));
+    device->EndFrame();
+    Shot second(device->Screenshot());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(Pixel(second.get(), 20, 2), 0xFF00FF00u);   // the strip, outside the scissor
+    EXPECT_EQ(Pixel(second.get(), 20, 20), 0xFF0000FFu);  // inside: the new clear
+    EXPECT_EQ(Pixel(second.get(), 2, 20), 0xFFFF0000u);   // outside: the first frame
+    EXPECT_EQ(calls.size(), 1u);
+}
+
 }  // namespace
