@@ -155,21 +155,27 @@ TEST_F(PlayerFiles, RendersOfflineFramesTwiceAlike) {
     EXPECT_FALSE(fs::exists(dir_ / "a" / "frame000004.png"));
 }
 
+// A loose demo of one script effect, `length` seconds long, whose render runs `body`.
+void WriteDarkDemo(const fs::path& dir, const char* length, const std::string& body) {
+    std::ofstream(dir / "script.xml") << R"(<script><config name="Dark"/><resources>
+        <resource id="0" name="fx" type="script" file="fx.py"/></resources><timeline>
+        <effect id="0" type="dark" name="dark" start="0" length=")"
+                                      << length << R"(" layer="0"/></timeline></script>)";
+    std::ofstream(dir / "fx.py") << "import demo\n"
+                                    "class Dark:\n"
+                                    "    def create(self):\n"
+                                    "        pass\n"
+                                    "    def render(self, time, elapsed):\n"
+                                 << body << "demo.registerEffect(Dark, 'dark')\n";
+}
+
 // A render error is printed at most once a second however often it happens, even when its
 // message changes with the time; another error is still printed at once.
 TEST_F(PlayerFiles, RenderErrorsAreNotPrintedEveryFrame) {
-    std::ofstream(dir_ / "script.xml") << R"(<script><config name="Dark"/><resources>
-        <resource id="0" name="fx" type="script" file="fx.py"/></resources><timeline>
-        <effect id="0" type="dark" name="dark" start="0" length="10" layer="0"/></timeline></script>)";
-    std::ofstream(dir_ / "fx.py") << "import demo\n"
-                                     "class Dark:\n"
-                                     "    def create(self):\n"
-                                     "        pass\n"
-                                     "    def render(self, time, elapsed):\n"
-                                     "        if time >= 0.5:\n"
-                                     "            raise KeyError('late')\n"
-                                     "        raise ValueError('no light at %.4f' % time)\n"
-                                     "demo.registerEffect(Dark, 'dark')\n";
+    WriteDarkDemo(dir_, "10",
+                  "        if time >= 0.5:\n"
+                  "            raise KeyError('late')\n"
+                  "        raise ValueError('no light at %.4f' % time)\n");
     std::string err;
     ASSERT_EQ(RunPlayer("script.xml --render frames --size 32x24 --fps 60 --to 1", &err), 0) << err;
     auto count = [&](const std::string& text) {
@@ -187,16 +193,7 @@ TEST_F(PlayerFiles, RenderErrorsAreNotPrintedEveryFrame) {
 
     // Played in real time for a while, thousands of frames raise it: about one traceback a
     // second, each after the first saying how many were held back.
-    std::ofstream(dir_ / "script.xml") << R"(<script><config name="Dark"/><resources>
-        <resource id="0" name="fx" type="script" file="fx.py"/></resources><timeline>
-        <effect id="0" type="dark" name="dark" start="0" length="2.5" layer="0"/></timeline></script>)";
-    std::ofstream(dir_ / "fx.py") << "import demo\n"
-                                     "class Dark:\n"
-                                     "    def create(self):\n"
-                                     "        pass\n"
-                                     "    def render(self, time, elapsed):\n"
-                                     "        raise ValueError('no light at %f' % time)\n"
-                                     "demo.registerEffect(Dark, 'dark')\n";
+    WriteDarkDemo(dir_, "2.5", "        raise ValueError('no light at %f' % time)\n");
     ASSERT_EQ(RunPlayer("script.xml --headless --size 32x24 --no-wait", &err), 0) << err;
     EXPECT_GE(count("ValueError: no light at"), 2u) << err;
     EXPECT_LE(count("ValueError: no light at"), 4u) << err;
