@@ -6,7 +6,7 @@
 // Sections:
 //   locations         vertex input and varying locations by semantic
 //   compiled shaders  what compiling one shader gives
-//   HLSL rewrites     position semantics, array casts, assignments to constructors
+//   HLSL rewrites     position semantics, array casts (the others are in HlslRewrite.cpp)
 //   entry wrappers    entry points that pass a pass's arguments to uniform parameters
 //   HLSL to SPIR-V    glslang, and its log as diagnostics
 //   SPIR-V to GLSL    inputs, varyings, samplers, parameter layout, GLSL emission, wrapping
@@ -168,8 +168,9 @@ public:
 
     bool Run() {
         std::call_once(g_glslangOnce, [] { glslang::InitializeProcess(); });
+        if (!RewriteHlsl(p_, errors_)) return false;
         RewritePositionSemantics();
-        if (!RewriteArrayCasts()) return false;
+        RewriteArrayCasts();
         FxEffect& e = p_.effect;
         for (size_t t = 0; t < e.techniques.size(); ++t) {
             for (size_t k = 0; k < e.techniques[t].passes.size(); ++k) {
@@ -213,8 +214,7 @@ private:
 
     // Old HLSL casts a vector to an array in an initializer ("float w[3] = (float[3]) v;"),
     // which glslang does not take; an initializer list of the components says the same.
-    // Assigning to a constructor ("float4(a, b) = e;") has no such rewrite and is refused.
-    bool RewriteArrayCasts() {
+    void RewriteArrayCasts() {
         std::string_view src = p_.hlsl;
         std::vector<FxToken> toks;
         size_t pos = 0;
@@ -258,41 +258,11 @@ private:
                 i = j;
                 continue;
             }
-            // "; float4 ( a , b ) = e" at the start of a statement.
-            if ((text(i - 1) == ";" || text(i - 1) == "{" || text(i - 1) == "}") &&
-                IsVectorType(text(i)) && text(i + 1) == "(") {
-                size_t j = i + 2;
-                int level = 0;
-                while (j < toks.size() && toks[j].kind != FxTokKind::End &&
-                       !(level == 0 && text(j) == ")")) {
-                    if (text(j) == "(") ++level;
-                    if (text(j) == ")") --level;
-                    if (text(j) == ";") break;
-                    ++j;
-                }
-                if (text(j) == ")" && text(j + 1) == "=") {
-                    Error(uint32_t(std::count(src.begin(), src.begin() + toks[i].begin, '\n')),
-                          "assigning to a constructor ('" + std::string(text(i)) +
-                              "(...) = ...') is not supported");
-                    return false;
-                }
-            }
         }
         if (copied) {
             out.append(src.substr(copied));
             p_.hlsl = std::move(out);
         }
-        return true;
-    }
-
-    static bool IsVectorType(std::string_view t) {
-        for (const char* base : {"float", "half", "int", "bool", "double"}) {
-            std::string_view b(base);
-            if (t.size() == b.size() + 1 && t.substr(0, b.size()) == b && t.back() >= '2' &&
-                t.back() <= '4')
-                return true;
-        }
-        return false;
     }
 
     // ---- entry wrappers ----

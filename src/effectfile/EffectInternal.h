@@ -90,6 +90,11 @@ bool ParseEffectText(std::string_view source, const FxCompileOptions& options, F
 
 bool CompilePrograms(FxParsedEffect& parsed, std::vector<FxDiagnostic>& errors);
 
+// Rewrites old HLSL that glslang does not take into what it means (parsed.hlsl, lines kept):
+// loop and branch attributes, unnamed parameters, flat initialiser lists of vector arrays,
+// assignments to parameters and to constructors.
+bool RewriteHlsl(FxParsedEffect& parsed, std::vector<FxDiagnostic>& errors);
+
 // LoadCompiledEffect without the log message.
 bool LoadCompiledEffectQuiet(const void* data, size_t size, FxEffect& effect);
 
