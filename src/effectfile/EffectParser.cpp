@@ -128,6 +128,9 @@ private:
         return Text(i);
     }
     bool Is(std::string_view s, size_t ahead = 0) const { return Peek(ahead) == s; }
+    // Effect keywords ("technique", "pass", "compile", "sampler_state", "NULL"...) are
+    // case-insensitive, as D3DX reads them; HLSL's own words and every name are not.
+    bool IsKeyword(std::string_view s) const { return IsIdent() && EqualsNoCase(Peek(), s); }
     bool IsIdent(size_t ahead = 0) const {
         return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)].kind == FxTokKind::Ident;
     }
@@ -194,8 +197,10 @@ private:
         } else if (Is("#")) {
             uint32_t line = LineHere();
             while (!AtEnd() && LineHere() == line) Next();
-        } else if (EqualsNoCase(Peek(), "technique") || EqualsNoCase(Peek(), "technique9")) {
+        } else if (IsKeyword("technique") || IsKeyword("technique9")) {
             Technique();
+        } else if (IsKeyword("stateblock")) {
+            StateBlock();
         } else if (Is("technique10") || Is("technique11") || Is("fxgroup")) {
             Fail("Direct3D 10 techniques are not supported ('" + std::string(Peek()) + "')");
         } else if (Is("struct")) {
@@ -218,6 +223,26 @@ private:
         } else {
             Declaration();
         }
+    }
+
+    // "stateblock name = stateblock_state { ... };": no pass can apply one here, so it is
+    // read past and left out of the HLSL.
+    void StateBlock() {
+        size_t start = Offset();
+        Next();
+        ExpectIdent("a name");
+        if (failed_ || !Expect("=")) return;
+        if (!IsKeyword("stateblock_state")) {
+            Fail("a stateblock's initializer must be a stateblock_state block");
+            return;
+        }
+        Next();
+        if (!Is("{")) {
+            Fail("expected '{' but found '" + std::string(Peek()) + "'");
+            return;
+        }
+        if (!SkipGroup("{", "}") || !Expect(";")) return;
+        Blank(start, PrevEnd());
     }
 
     // Modifiers, a type, a name; then a function or variables.
@@ -875,7 +900,7 @@ private:
 
     // ---- samplers ----
     void SamplerStateBlock(FxSampler& s, uint32_t arrayCount) {
-        if (!Is("sampler_state")) {
+        if (!IsKeyword("sampler_state")) {
             Fail("a sampler's initializer must be a sampler_state block");
             return;
         }
@@ -969,15 +994,15 @@ private:
     FxShaderRef ShaderValue(bool pixel) {
         FxShaderRef r;
         r.line = LineHere();
-        if (Is("NULL") || Is("null")) {
+        if (IsKeyword("NULL")) {
             Next();
             return r;
         }
-        if (Is("asm")) {
+        if (IsKeyword("asm")) {
             Fail("shaders in assembly (asm blocks) are not supported");
             return r;
         }
-        if (!Is("compile")) {
+        if (!IsKeyword("compile")) {
             Fail("expected 'compile profile function(...)'");
             return r;
         }
@@ -1040,7 +1065,7 @@ private:
                 FailAt(start, "technique without '}'");
                 return;
             }
-            if (!Is("pass")) {
+            if (!IsKeyword("pass")) {
                 Fail("expected 'pass' but found '" + std::string(Peek()) + "'");
                 return;
             }
@@ -1116,7 +1141,7 @@ private:
     void PassShader(FxPass& p, FxParsedPass& pp, const std::string& name, size_t at) {
         bool pixel = EqualsNoCase(name, "PixelShader");
         FxShaderRef& ref = pixel ? p.pixelShader : p.vertexShader;
-        if (Is("compile") || Is("NULL") || Is("null") || Is("asm"))
+        if (IsKeyword("compile") || IsKeyword("NULL") || IsKeyword("asm"))
             ref = ShaderValue(pixel);
         else
             ShaderVariable(p, pp, ref, name, pixel, at);

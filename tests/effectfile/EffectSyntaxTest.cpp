@@ -149,6 +149,44 @@ float4 ps() : COLOR {
     }
 }
 
+// Effect keywords are read case-insensitively, as D3DX reads them; names and HLSL types keep
+// their case ("Color" and "color" are two parameters).
+TEST(EffectSyntax, EffectKeywordsInAnyCase) {
+    const char* text = R"(
+float4 Color = float4(1, 0, 0, 1);
+float4 color = float4(0, 1, 0, 1);
+texture2D Tex;
+sampler2D s = Sampler_State { Texture = <Tex>; MinFilter = LINEAR; };
+StateBlock sb = STATEBLOCK_STATE { ZEnable = TRUE; };
+float4 vs(float4 p : POSITION) : POSITION { return p; }
+float4 ps() : COLOR { return Color + color * 2; }
+Technique T { Pass P { VertexShader = Compile vs_2_0 vs(); PixelShader = COMPILE ps_2_0 ps();
+                       ZEnable = False; AlphaBlendEnable = True; }
+              PASS Q { VertexShader = compile vs_2_0 vs(); PixelShader = Null; } }
+TECHNIQUE9 U { pass { VertexShader = compile vs_2_0 vs(); } }
+)";
+    FxEffect e;
+    std::vector<FxDiagnostic> errors;
+    ASSERT_TRUE(CompileText(text, e, errors)) << errors.at(0).Format();
+    ASSERT_EQ(e.techniques.size(), 2u);
+    EXPECT_EQ(e.techniques[0].name, "T");
+    ASSERT_EQ(e.techniques[0].passes.size(), 2u);
+    EXPECT_EQ(e.techniques[0].passes[1].name, "Q");
+    const FxPass& p = e.techniques[0].passes[0];
+    EXPECT_FALSE(p.states.depthTest);
+    EXPECT_TRUE(p.states.blendEnable);
+    EXPECT_EQ(e.samplers.at(0).state.minFilter, 2);
+    EXPECT_TRUE(e.techniques[0].passes[1].programs.at(0).passThroughPixel);
+    EXPECT_EQ(e.parameters.size(), 3u);
+    ASSERT_TRUE(Gl::Available());
+    ExpectColor(Draw(e, p.programs.at(0)), {1, 2, 0, 3}, "Color + color * 2");
+
+    errors.clear();
+    EXPECT_FALSE(CompileText("Float4 x;", e, errors));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].Format(), "test.fx(1): unknown type 'Float4'");
+}
+
 // The effect's initial value of a parameter with a flat list is element by element.
 TEST(EffectSyntax, FlatListGivesTheParameterItsInitialValue) {
     FxEffect e;
