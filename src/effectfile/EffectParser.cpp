@@ -373,8 +373,12 @@ private:
             FailAt(at, "arrays without a size are not supported");
             return 0;
         }
-        if (!Evaluate(begin, end, v, why) || v.size() != 1 || v[0] < 1 || v[0] > 65536 ||
-            v[0] != std::floor(v[0])) {
+        if (!Evaluate(begin, end, v, why)) {
+            // Often a macro the program defines when it creates the effect: name it.
+            FailAt(at, "array size is not a constant we can evaluate (" + why + ")");
+            return 0;
+        }
+        if (v.size() != 1 || v[0] < 1 || v[0] > 65536 || v[0] != std::floor(v[0])) {
             FailAt(at, "array size is not a constant we can evaluate");
             return 0;
         }
@@ -818,7 +822,10 @@ private:
                 out = it->second;
                 return true;
             }
-            why = "'" + std::string(s) + "' is not a known constant";
+            // An undefined name is most often a macro the program defines when it creates the
+            // effect (fxc takes those as -D NAME=VALUE).
+            why = "'" + std::string(s) + "' is " +
+                  (FindParam(s) >= 0 ? "a parameter without a constant value" : "not defined");
             return false;
         }
         why = "unexpected '" + std::string(s) + "'";
