@@ -864,25 +864,51 @@ private:
     }
 
     // ---- passes ----
-    bool BuildPass(FxPass& pass, FxParsedPass& pp) {
+    const std::vector<FxShaderRef>* ArrayElements(const std::string& name) const {
+        for (auto& a : p_.shaderArrays)
+            if (a.name == name) return &a.elements;
+        return nullptr;
+    }
+
+    // The vertex and pixel shader of every program of the pass, in the order SelectProgram
+    // takes them, with the pass's selectors set.
+    std::vector<std::pair<FxShaderRef, FxShaderRef>> PassVariants(FxPass& pass,
+                                                                  const FxParsedPass& pp) const {
         std::vector<FxShaderRef> vsList{pass.vertexShader}, psList{pass.pixelShader};
-        if (!pp.shaderArrayName.empty()) {
-            for (auto& a : p_.shaderArrays)
-                if (a.name == pp.shaderArrayName)
-                    (pp.shaderArrayPixel ? psList : vsList) = a.elements;
+        if (auto* e = ArrayElements(pp.vertexArray)) vsList = *e;
+        if (auto* e = ArrayElements(pp.pixelArray)) psList = *e;
+        pass.selectorParam = pp.vertexSelector >= 0 ? pp.vertexSelector : pp.pixelSelector;
+        pass.pixelSelectorParam = -1;
+        pass.pixelVariants = 1;
+        std::vector<std::pair<FxShaderRef, FxShaderRef>> variants;
+        if (pp.vertexSelector >= 0 && pp.pixelSelector >= 0 &&
+            pp.vertexSelector != pp.pixelSelector) {
+            // Two selectors: every combination, since either may take any value.
+            pass.pixelSelectorParam = pp.pixelSelector;
+            pass.pixelVariants = uint32_t(psList.size());
+            for (const FxShaderRef& v : vsList)
+                for (const FxShaderRef& ps : psList) variants.push_back({v, ps});
+            return variants;
         }
-        if (vsList.size() == 1 && psList.size() == 1 && vsList[0].profile.empty() &&
-            psList[0].profile.empty()) {
+        // One selector (or one shared by both arrays): its value picks from each array.
+        size_t count = std::max(vsList.size(), psList.size());
+        for (size_t i = 0; i < count; ++i)
+            variants.push_back({vsList[std::min(i, vsList.size() - 1)],
+                                psList[std::min(i, psList.size() - 1)]});
+        return variants;
+    }
+
+    bool BuildPass(FxPass& pass, FxParsedPass& pp) {
+        std::vector<std::pair<FxShaderRef, FxShaderRef>> variants = PassVariants(pass, pp);
+        if (variants.size() == 1 && variants[0].first.profile.empty() &&
+            variants[0].second.profile.empty()) {
             Error(pp.line, "pass '" + pass.name +
                                "' has no shaders (the fixed-function pipeline is not supported)");
             return false;
         }
         std::vector<std::string> used;
-        size_t variants = std::max(vsList.size(), psList.size());
         pass.programs.clear();
-        for (size_t i = 0; i < variants; ++i) {
-            const FxShaderRef& vr = vsList[std::min(i, vsList.size() - 1)];
-            const FxShaderRef& pr = psList[std::min(i, psList.size() - 1)];
+        for (const auto& [vr, pr] : variants) {
             const CompiledShader* vs = nullptr;
             const CompiledShader* ps = nullptr;
             if (!vr.profile.empty()) {

@@ -71,8 +71,10 @@ struct FxStageState {
 };
 
 struct FxParsedPass {
-    std::string shaderArrayName;  // set when the vertex or pixel shader comes from an array
-    bool shaderArrayPixel = false;
+    // The shader arrays the vertex and pixel shaders come from, each with the int parameter
+    // that selects the element; empty and -1 for a shader of its own.
+    std::string vertexArray, pixelArray;
+    int32_t vertexSelector = -1, pixelSelector = -1;
     std::vector<FxStageState> stageStates;
     uint32_t line = 0;
 };

@@ -1151,14 +1151,15 @@ private:
         if (IsKeyword("compile") || IsKeyword("NULL") || IsKeyword("asm"))
             ref = ShaderValue(pixel);
         else
-            ShaderVariable(p, pp, ref, name, pixel, at);
+            ShaderVariable(pp, ref, name, pixel, at);
         if (!failed_) Expect(";");
     }
 
-    // "(array[Param])", "array[Param]", "(shader)" or "shader": a shader variable, or a shader
-    // array whose element an int parameter selects.
-    void ShaderVariable(FxPass& p, FxParsedPass& pp, FxShaderRef& ref, const std::string& name,
-                        bool pixel, size_t at) {
+    // "(array[Param])", "array[Param]", "(array[table[Param]])", "(shader)" or "shader": a
+    // shader variable, or a shader array whose element an int parameter selects, directly or
+    // through a table of indices.
+    void ShaderVariable(FxParsedPass& pp, FxShaderRef& ref, const std::string& name, bool pixel,
+                        size_t at) {
         size_t begin = pos_;
         while (!AtEnd() && !Is(";")) Next();
         size_t end = pos_;
@@ -1166,41 +1167,81 @@ private:
             ++begin;
             --end;
         }
-        std::string arrayName, selector;
+        std::string arrayName, table, selector;
         if (end - begin == 4 && Text(begin + 1) == "[" && Text(end - 1) == "]") {
             arrayName = std::string(Text(begin));
             selector = std::string(Text(begin + 2));
+        } else if (end - begin == 7 && Text(begin + 1) == "[" && Text(begin + 3) == "[" &&
+                   Text(end - 2) == "]" && Text(end - 1) == "]") {
+            arrayName = std::string(Text(begin));
+            table = std::string(Text(begin + 2));
+            selector = std::string(Text(begin + 4));
         } else if (end - begin == 1) {
             arrayName = std::string(Text(begin));
         }
-        const FxShaderArray* a = nullptr;
-        for (auto& s : out_.shaderArrays)
-            if (s.name == arrayName) a = &s;
+        const FxShaderArray* a = FindShaderArray(arrayName);
         if (!a || a->pixel != pixel || a->elements.empty()) {
             FailAt(at, "'" + name + "' must be 'compile ...', NULL or a " +
                            (pixel ? "PixelShader" : "VertexShader") + " variable");
             return;
         }
-        if (!selector.empty() && !SelectShaderArray(p, pp, arrayName, selector, pixel, at)) return;
+        if (!table.empty()) {
+            a = ShaderArrayThroughTable(*a, table, at);
+            if (!a) return;
+        }
+        if (!selector.empty() && !SelectShaderArray(pp, a->name, selector, pixel, at)) return;
         ref = a->elements[0];
     }
 
-    // The pass draws with the element of a shader array that an int parameter selects.
-    bool SelectShaderArray(FxPass& p, FxParsedPass& pp, const std::string& arrayName,
-                           const std::string& selector, bool pixel, size_t at) {
-        if (!pp.shaderArrayName.empty()) {
-            FailAt(at, "a pass may index only one shader array");
-            return false;
+    const FxShaderArray* FindShaderArray(const std::string& name) const {
+        for (auto& s : out_.shaderArrays)
+            if (s.name == name) return &s;
+        return nullptr;
+    }
+
+    // "array[table[Param]]": an array of the elements the table names, in the table's order,
+    // so that Param selects from it as from a plain array. The table's initial values count;
+    // Direct3D would read the table at draw time, but files keep it constant.
+    const FxShaderArray* ShaderArrayThroughTable(const FxShaderArray& a, const std::string& table,
+                                                 size_t at) {
+        std::string name = a.name + "[" + table + "[]]";
+        if (const FxShaderArray* known = FindShaderArray(name)) return known;
+        int t = FindParam(table);
+        const FxParameter* par = t >= 0 ? &out_.effect.parameters[size_t(t)] : nullptr;
+        if (!par || par->type != FxBaseType::Int || par->rows * par->columns != 1 ||
+            par->initial.empty()) {
+            FailAt(at, "shader index table '" + table +
+                           "' must be an int array parameter with an initial value");
+            return nullptr;
         }
+        FxShaderArray through;
+        through.name = name;
+        through.pixel = a.pixel;
+        for (float v : par->initial) {
+            if (v < 0 || v >= float(a.elements.size()) || v != std::floor(v)) {
+                FailAt(at, "shader index table '" + table + "' holds " +
+                               std::to_string(int64_t(v)) + ", outside shader array '" + a.name +
+                               "' of " + std::to_string(a.elements.size()) + " elements");
+                return nullptr;
+            }
+            through.elements.push_back(a.elements[size_t(v)]);
+        }
+        out_.shaderArrays.push_back(std::move(through));
+        return &out_.shaderArrays.back();
+    }
+
+    // The pass draws with the element of a shader array that an int parameter selects.
+    bool SelectShaderArray(FxParsedPass& pp, const std::string& arrayName,
+                           const std::string& selector, bool pixel, size_t at) {
         int sel = FindParam(selector);
         const FxParameter* param = sel >= 0 ? &out_.effect.parameters[size_t(sel)] : nullptr;
-        if (!param || param->type != FxBaseType::Int || param->rows * param->columns != 1) {
+        if (!param || param->type != FxBaseType::Int || param->rows * param->columns != 1 ||
+            param->arrayCount) {
             FailAt(at, "shader array index '" + selector + "' must be an int parameter");
             return false;
         }
-        pp.shaderArrayName = arrayName;
-        pp.shaderArrayPixel = pixel;
-        p.selectorParam = sel;
+        (pixel ? pp.pixelArray : pp.vertexArray) = arrayName;
+        (pixel ? pp.pixelSelector : pp.vertexSelector) = sel;
         return true;
     }
 

@@ -3,6 +3,7 @@
 // core context and the pixel is read back).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -185,6 +186,88 @@ TECHNIQUE9 U { pass { VertexShader = compile vs_2_0 vs(); } }
     EXPECT_FALSE(CompileText("Float4 x;", e, errors));
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors[0].Format(), "test.fx(1): unknown type 'Float4'");
+}
+
+// Vertex shaders that write their number v as TEXCOORD0.x, pixel shaders that add theirs, p,
+// as the green channel: the colour a program draws names the pair it was made of.
+const char* const kNumberedShaders = R"(
+int i = 0; int j = 0;
+int ShaderIndex = 0;
+int VSIndices[3] = { 2, 0, 1 };
+float4 vs(uniform float v, float4 p : POSITION, out float4 n : TEXCOORD0) : POSITION {
+    n = float4(v, 0, 0, 1);
+    return p;
+}
+float4 ps(uniform float p, float4 n : TEXCOORD0) : COLOR { return n + float4(0, p, 0, 0); }
+VertexShader vsArr[3] = { compile vs_2_0 vs(1), compile vs_2_0 vs(2), compile vs_2_0 vs(3) };
+PixelShader psArr[2] = { compile ps_2_0 ps(10), compile ps_2_0 ps(20) };
+)";
+
+FxEffect CompileNumbered(const std::string& pass) {
+    FxEffect e;
+    std::vector<FxDiagnostic> errors;
+    EXPECT_TRUE(CompileText(kNumberedShaders + ("technique t { pass p { " + pass + " } }"), e, errors))
+        << pass << ": " << (errors.empty() ? "" : errors[0].Format());
+    return e;
+}
+
+// "VSArray[VSIndices[ShaderIndex]]" selects through the table, like a plain shader array.
+TEST(EffectSyntax, ShaderArrayThroughAnIndexTable) {
+    ASSERT_TRUE(Gl::Available());
+    FxEffect e = CompileNumbered(
+        "VertexShader = (vsArr[VSIndices[ShaderIndex]]); PixelShader = compile ps_2_0 ps(10);");
+    ASSERT_EQ(e.techniques.size(), 1u);
+    const FxPass& pass = e.techniques[0].passes[0];
+    EXPECT_EQ(pass.selectorParam, e.FindParameter("ShaderIndex"));
+    ASSERT_EQ(pass.programs.size(), 3u);
+    const float table[] = {2, 0, 1};
+    for (int k = 0; k < 3; ++k)
+        ExpectColor(Draw(e, *pass.SelectProgram(k)), {table[k] + 1, 10, 0, 1},
+                    "ShaderIndex " + std::to_string(k));
+
+    FxEffect bad;
+    std::vector<FxDiagnostic> errors;
+    EXPECT_FALSE(CompileText(std::string(kNumberedShaders) +
+                                 "int T[2] = { 0, 3 };\ntechnique t { pass p { "
+                                 "VertexShader = (vsArr[T[i]]); } }",
+                             bad, errors));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].Format(), "test.fx(13): shader index table 'T' holds 3, outside shader "
+                                  "array 'vsArr' of 3 elements");
+}
+
+// Both shaders from arrays: one program per combination of two selectors, or one per element
+// when the same parameter selects both.
+TEST(EffectSyntax, VertexAndPixelShaderArraysInOnePass) {
+    ASSERT_TRUE(Gl::Available());
+    FxEffect e = CompileNumbered("VertexShader = (vsArr[i]); PixelShader = (psArr[j]);");
+    ASSERT_EQ(e.techniques.size(), 1u);
+    const FxPass& pass = e.techniques[0].passes[0];
+    EXPECT_EQ(pass.selectorParam, e.FindParameter("i"));
+    EXPECT_EQ(pass.pixelSelectorParam, e.FindParameter("j"));
+    EXPECT_EQ(pass.pixelVariants, 2u);
+    ASSERT_EQ(pass.programs.size(), 6u);
+    for (int v = -1; v <= 3; ++v)
+        for (int p = -1; p <= 2; ++p) {
+            float want[2] = {float(std::clamp(v, 0, 2) + 1), float(std::clamp(p, 0, 1) + 1) * 10};
+            ExpectColor(Draw(e, *pass.SelectProgram(v, p)), {want[0], want[1], 0, 1},
+                        "i " + std::to_string(v) + ", j " + std::to_string(p));
+        }
+    // The compiled form keeps the second selector.
+    std::vector<uint8_t> blob = SaveCompiledEffect(e);
+    FxEffect loaded;
+    ASSERT_TRUE(LoadCompiledEffect(blob.data(), blob.size(), loaded));
+    EXPECT_EQ(loaded.techniques[0].passes[0].pixelSelectorParam, pass.pixelSelectorParam);
+    EXPECT_EQ(loaded.techniques[0].passes[0].pixelVariants, 2u);
+
+    FxEffect same = CompileNumbered("VertexShader = (vsArr[i]); PixelShader = (psArr[i]);");
+    ASSERT_EQ(same.techniques.size(), 1u);
+    const FxPass& zipped = same.techniques[0].passes[0];
+    EXPECT_EQ(zipped.pixelSelectorParam, -1);
+    ASSERT_EQ(zipped.programs.size(), 3u);
+    for (int k = 0; k < 3; ++k)
+        ExpectColor(Draw(same, zipped.programs[size_t(k)]),
+                    {float(k + 1), float(std::min(k, 1) + 1) * 10, 0, 1}, "i " + std::to_string(k));
 }
 
 // The effect's initial value of a parameter with a flat list is element by element.
