@@ -899,13 +899,8 @@ private:
     }
 
     bool BuildPass(FxPass& pass, FxParsedPass& pp) {
+        // Passes without shaders were left out with their technique by the parser.
         std::vector<std::pair<FxShaderRef, FxShaderRef>> variants = PassVariants(pass, pp);
-        if (variants.size() == 1 && variants[0].first.profile.empty() &&
-            variants[0].second.profile.empty()) {
-            Error(pp.line, "pass '" + pass.name +
-                               "' has no shaders (the fixed-function pipeline is not supported)");
-            return false;
-        }
         std::vector<std::string> used;
         pass.programs.clear();
         for (const auto& [vr, pr] : variants) {
@@ -1020,10 +1015,11 @@ bool CompilePrograms(FxParsedEffect& parsed, std::vector<FxDiagnostic>& errors) 
 }
 
 bool CompileEffect(std::string_view source, const FxCompileOptions& options, FxEffect& effect,
-                   std::vector<FxDiagnostic>& errors) {
+                   std::vector<FxDiagnostic>& errors, std::vector<FxDiagnostic>* leftOut) {
     FxParsedEffect parsed;
     if (!ParseEffectText(source, options, parsed, errors)) return false;
     if (!CompilePrograms(parsed, errors)) return false;
     effect = std::move(parsed.effect);
+    if (leftOut) *leftOut = std::move(parsed.refusedTechniques);
     return true;
 }

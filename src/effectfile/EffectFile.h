@@ -348,9 +348,12 @@ struct FxCompileOptions {
 bool ParseEffect(std::string_view source, const FxCompileOptions& options, FxEffect& effect,
                  std::vector<FxDiagnostic>& errors);
 
-// Parses and compiles every pass's shaders to GLSL 450.
+// Parses and compiles every pass's shaders to GLSL 450. A technique that needs what this
+// system lacks (the fixed-function pipeline, shaders in assembly) is left out, as D3DX loads
+// a file some of whose techniques fail validation; leftOut then receives one diagnostic per
+// such technique, naming it and the reason. A file whose techniques are all left out fails.
 bool CompileEffect(std::string_view source, const FxCompileOptions& options, FxEffect& effect,
-                   std::vector<FxDiagnostic>& errors);
+                   std::vector<FxDiagnostic>& errors, std::vector<FxDiagnostic>* leftOut = nullptr);
 
 // Writes a uniform value at the parameter's place in a "_Global" buffer of uniformBlockSize
 // bytes. values holds count floats in HLSL element order (a matrix row by row, as D3DX keeps

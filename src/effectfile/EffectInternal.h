@@ -77,7 +77,16 @@ struct FxParsedPass {
     int32_t vertexSelector = -1, pixelSelector = -1;
     std::vector<FxStageState> stageStates;
     uint32_t line = 0;
+    // The first fixed-function state the pass names for the pixel stages ("ColorOp[0]") and
+    // for the vertex pipeline ("FVF"), and whether a shader is in assembly (asm); they refuse
+    // the technique when no shader replaces what they set.
+    std::string pixelFixedFunction, vertexFixedFunction;
+    bool assembly = false;
 };
+
+// The profile a shader in assembly ("asm { ... }") is given while parsing; techniques that use
+// one are refused before anything is compiled.
+constexpr const char* kAssemblyProfile = "asm";
 
 struct FxParsedEffect {
     FxEffect effect;
@@ -85,6 +94,9 @@ struct FxParsedEffect {
     std::vector<std::vector<FxParsedPass>> passes;  // per technique, per pass
     std::string hlsl;  // the preprocessed text with the effect syntax blanked
     FxPreprocessed pre;
+    // Techniques left out for a construct only they use (fixed-function passes, asm shaders),
+    // each with its name and reason; the file's other techniques stay.
+    std::vector<FxDiagnostic> refusedTechniques;
 };
 
 bool ParseEffectText(std::string_view source, const FxCompileOptions& options, FxParsedEffect& out,

@@ -16,6 +16,7 @@
 //   passes                shader, sampler-stage and render states of a pass
 //   references            the textures that samplers name
 //   entry points          ParseEffectText, ParseEffect, Diagnostic::Format
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -1006,7 +1007,10 @@ private:
             return r;
         }
         if (IsKeyword("asm")) {
-            Fail("shaders in assembly (asm blocks) are not supported");
+            // Refused with the technique that uses it, not with the file.
+            Next();
+            if (Is("{")) SkipGroup("{", "}");
+            r.profile = kAssemblyProfile;
             return r;
         }
         if (!IsKeyword("compile")) {
@@ -1067,6 +1071,7 @@ private:
         if (Is("<")) Annotations(t.annotations);
         if (failed_ || !Expect("{")) return;
         std::vector<FxParsedPass> passes;
+        std::string refusal;
         while (!failed_ && !Is("}")) {
             if (AtEnd()) {
                 FailAt(start, "technique without '}'");
@@ -1091,13 +1096,37 @@ private:
                 PassState(p, pp);
             }
             Expect("}");
+            if (refusal.empty()) refusal = PassRefusal(p, pp);
             t.passes.push_back(std::move(p));
             passes.push_back(std::move(pp));
         }
         Expect("}");
         Blank(start, PrevEnd());
+        if (!refusal.empty()) {
+            // D3DX loads a file some of whose techniques cannot run; so do we, without them.
+            out_.refusedTechniques.push_back(
+                out_.pre.At(start, "technique '" + t.name + "' is refused: " + refusal));
+            return;
+        }
         out_.effect.techniques.push_back(std::move(t));
         out_.passes.push_back(std::move(passes));
+    }
+
+    // Why a pass cannot run here (empty when it can): it needs the fixed-function pipeline,
+    // or a shader in assembly.
+    static std::string PassRefusal(const FxPass& p, const FxParsedPass& pp) {
+        std::string pass = "pass '" + p.name + "'";
+        if (pp.assembly) return pass + " has a shader in assembly (asm), which is not supported";
+        std::string state;
+        if (p.pixelShader.profile.empty()) state = pp.pixelFixedFunction;
+        if (state.empty() && p.vertexShader.profile.empty()) state = pp.vertexFixedFunction;
+        if (!state.empty())
+            return pass + " sets the fixed-function state '" + state +
+                   "' without a shader that replaces it (the fixed-function pipeline is not "
+                   "supported)";
+        if (p.vertexShader.profile.empty() && p.pixelShader.profile.empty())
+            return pass + " has no shaders (the fixed-function pipeline is not supported)";
+        return {};
     }
 
     // ---- passes ----
@@ -1117,6 +1146,7 @@ private:
         while (!AtEnd() && !Is(";") && !Is("}")) Next();
         size_t end = pos_;
         if (!Expect(";")) return;
+        if (FixedFunctionState(name, index, pp)) return;
         FxStageState st;
         if (IsStageState(name, st)) {
             PassStageState(pp, st, name, index, begin, end, at);
@@ -1129,6 +1159,39 @@ private:
         // Fixed-function lighting has no effect while a vertex shader runs.
         if (EqualsNoCase(name, "Lighting")) return;
         PassRenderState(p, name, begin, end, at);
+    }
+
+    // A state of the fixed-function pipeline: noted for PassRefusal, and without effect when
+    // the pass's shaders replace that part of the pipeline (as in Direct3D 9).
+    static bool FixedFunctionState(const std::string& name, int index, FxParsedPass& pp) {
+        static const char* const kPixel[] = {
+            "ColorOp",       "ColorArg0",    "ColorArg1",     "ColorArg2",     "AlphaOp",
+            "AlphaArg0",     "AlphaArg1",    "AlphaArg2",     "ResultArg",     "TexCoordIndex",
+            "BumpEnvMat00",  "BumpEnvMat01", "BumpEnvMat10",  "BumpEnvMat11",  "BumpEnvLScale",
+            "BumpEnvLOffset", "TextureFactor", "SpecularEnable"};
+        static const char* const kVertex[] = {
+            "FVF",              "LightEnable",         "LightType",
+            "LightDiffuse",     "LightSpecular",       "LightAmbient",
+            "LightPosition",    "LightDirection",      "LightRange",
+            "LightFalloff",     "LightAttenuation0",   "LightAttenuation1",
+            "LightAttenuation2", "LightTheta",         "LightPhi",
+            "MaterialAmbient",  "MaterialDiffuse",     "MaterialSpecular",
+            "MaterialEmissive", "MaterialPower",       "Ambient",
+            "AmbientMaterialSource", "DiffuseMaterialSource", "SpecularMaterialSource",
+            "EmissiveMaterialSource", "ColorVertex",   "LocalViewer",
+            "NormalizeNormals", "VertexBlend",         "WorldTransform",
+            "ViewTransform",    "ProjectionTransform", "TextureTransform",
+            "TextureTransformFlags"};
+        auto named = [&](const auto& list) {
+            return std::any_of(std::begin(list), std::end(list),
+                               [&](const char* n) { return EqualsNoCase(n, name); });
+        };
+        std::string* first = named(kPixel)    ? &pp.pixelFixedFunction
+                             : named(kVertex) ? &pp.vertexFixedFunction
+                                              : nullptr;
+        if (!first) return false;
+        if (first->empty()) first->assign(index >= 0 ? name + "[" + std::to_string(index) + "]" : name);
+        return true;
     }
 
     // "[n]" after a state name.
@@ -1152,6 +1215,7 @@ private:
             ref = ShaderValue(pixel);
         else
             ShaderVariable(pp, ref, name, pixel, at);
+        if (ref.profile == kAssemblyProfile) pp.assembly = true;
         if (!failed_) Expect(";");
     }
 
@@ -1190,6 +1254,8 @@ private:
             if (!a) return;
         }
         if (!selector.empty() && !SelectShaderArray(pp, a->name, selector, pixel, at)) return;
+        for (const FxShaderRef& e : a->elements)
+            if (e.profile == kAssemblyProfile) pp.assembly = true;
         ref = a->elements[0];
     }
 
@@ -1391,7 +1457,13 @@ bool ParseEffectText(std::string_view source, const FxCompileOptions& options, F
     out = FxParsedEffect();
     if (!Preprocess(source, options, out.pre, errors)) return false;
     Parser p(out, errors);
-    return p.Run();
+    if (!p.Run()) return false;
+    if (out.effect.techniques.empty() && !out.refusedTechniques.empty()) {
+        // Nothing left to draw with: the reasons are the file's errors.
+        errors.insert(errors.end(), out.refusedTechniques.begin(), out.refusedTechniques.end());
+        return false;
+    }
+    return true;
 }
 
 bool ParseEffect(std::string_view source, const FxCompileOptions& options, FxEffect& effect,

@@ -70,14 +70,16 @@ int FxcCommand(int argc, char** argv) {
     FxCompileOptions options;
     options.fileName = in;
     options.defines = args.defines;
-    std::vector<FxDiagnostic> errors;
+    std::vector<FxDiagnostic> errors, leftOut;
     FxEffect effect;
     std::string_view source(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!CompileEffect(source, options, effect, errors)) {
+    if (!CompileEffect(source, options, effect, errors, &leftOut)) {
         for (auto& e : errors) std::fprintf(stderr, "%s\n", e.Format().c_str());
         if (errors.empty()) std::fprintf(stderr, "%s: compilation failed\n", in);
         return kExitFailure;
     }
+    for (auto& d : leftOut)
+        std::fprintf(stderr, "%s(%u): warning: %s\n", d.file.c_str(), d.line, d.text.c_str());
     for (const std::string& w : MaterialTokenCollisions(effect))
         std::fprintf(stderr, "%s: warning: %s\n", in, w.c_str());
     size_t passes = 0;

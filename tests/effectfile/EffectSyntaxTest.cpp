@@ -270,6 +270,72 @@ TEST(EffectSyntax, VertexAndPixelShaderArraysInOnePass) {
                     {float(k + 1), float(std::min(k, 1) + 1) * 10, 0, 1}, "i " + std::to_string(k));
 }
 
+// Techniques that need the fixed-function pipeline or shaders in assembly are refused one by
+// one, each named with its reason; the others load and draw. Texture-stage states in a pass
+// whose pixel shader replaces them change nothing, as in Direct3D 9.
+const char* const kMixedTechniques = R"(float4 vs(float4 p : POSITION) : POSITION { return p; }
+float4 ps() : COLOR { return float4(1, 0, 0, 1); }
+PixelShader old = asm { ps_1_1 tex t0 mov r0, t0 };
+technique FF { pass p { VertexShader = NULL; PixelShader = NULL; ColorOp[0] = Modulate; } }
+technique Asm { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = asm { ps_1_1 mov r0, v0 }; } }
+technique AsmArray { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = (old); } }
+technique Lit { pass a { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); }
+                pass b { PixelShader = compile ps_2_0 ps(); LightEnable[0] = true; } }
+technique Good { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps();
+                          ColorOp[0] = SelectArg1; ColorArg1[0] = Texture; FVF = XYZ; } }
+)";
+
+TEST(EffectSyntax, FixedFunctionAndAsmTechniquesAloneAreRefused) {
+    FxEffect e;
+    std::vector<FxDiagnostic> errors, leftOut;
+    FxCompileOptions o;
+    o.fileName = "mixed.fx";
+    ASSERT_TRUE(CompileEffect(kMixedTechniques, o, e, errors, &leftOut)) << errors.at(0).Format();
+    ASSERT_EQ(e.techniques.size(), 1u);
+    EXPECT_EQ(e.techniques[0].name, "Good");
+    std::vector<std::string> reasons;
+    for (auto& d : leftOut) reasons.push_back(d.Format());
+    EXPECT_EQ(reasons,
+              (std::vector<std::string>{
+                  "mixed.fx(4): technique 'FF' is refused: pass 'p' sets the fixed-function state "
+                  "'ColorOp[0]' without a shader that replaces it (the fixed-function pipeline "
+                  "is not supported)",
+                  "mixed.fx(5): technique 'Asm' is refused: pass 'p' has a shader in assembly "
+                  "(asm), which is not supported",
+                  "mixed.fx(6): technique 'AsmArray' is refused: pass 'p' has a shader in "
+                  "assembly (asm), which is not supported",
+                  "mixed.fx(7): technique 'Lit' is refused: pass 'b' sets the fixed-function "
+                  "state 'LightEnable[0]' without a shader that replaces it (the fixed-function "
+                  "pipeline is not supported)"}));
+    ASSERT_TRUE(Gl::Available());
+    ExpectColor(Draw(e, e.techniques[0].passes[0].programs.at(0)), {1, 0, 0, 1}, "Good");
+
+    // Loading logs each refusal as an error naming the file and technique, and loads the rest.
+    ClearEffectCache();
+    LogCapture log;
+    std::string source = kMixedTechniques;
+    auto loaded = CreateEffectFromMemory(source.c_str(), source.size() + 1);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->techniques.size(), 1u);
+    auto all = log.All();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[1].first, unsigned(LOG_ERROR));
+    EXPECT_EQ(all[1].second,
+              u"memory.fx(5): technique 'Asm' is refused: pass 'p' has a shader in assembly "
+              u"(asm), which is not supported");
+    ClearEffectCache();
+
+    // With nothing left, the file is refused, every reason an error.
+    errors.clear();
+    EXPECT_FALSE(CompileEffect(
+        "technique A { pass p { PixelShader = asm { ps_1_1 }; } }\n"
+        "technique B { pass p { ZEnable = true; } }",
+        o, e, errors));
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1].Format(), "mixed.fx(2): technique 'B' is refused: pass 'p' has no shaders "
+                                  "(the fixed-function pipeline is not supported)");
+}
+
 // The effect's initial value of a parameter with a flat list is element by element.
 TEST(EffectSyntax, FlatListGivesTheParameterItsInitialValue) {
     FxEffect e;

@@ -64,6 +64,26 @@ TEST(FxcCommand, DefinesSupplyTheProgramsMacros) {
         EXPECT_EQ(RunCommand(FxcCommand, args).code, 2);
 }
 
+// A technique that needs the fixed-function pipeline is left out with a warning; the file
+// still checks and compiles with the others.
+TEST(FxcCommand, WarnsAboutRefusedTechniques) {
+    TempDir dir;
+    std::string in = dir / "mixed.fx";
+    WriteFile(in, ToBytes("float4 ps() : COLOR { return 1; }\n"
+                          "technique ff { pass p { ColorOp[0] = Modulate; } }\n"
+                          "technique main { pass p { PixelShader = compile ps_2_0 ps(); } }\n"));
+    std::string want = in + "(2): warning: technique 'ff' is refused: pass 'p' sets the "
+                            "fixed-function state 'ColorOp[0]' without a shader that replaces it "
+                            "(the fixed-function pipeline is not supported)\n";
+    auto check = RunCommand(FxcCommand, {"fxc", "--check", in});
+    EXPECT_EQ(check.code, 0);
+    EXPECT_EQ(check.err, want);
+    EXPECT_EQ(check.out, in + ": ok, 0 parameters, 1 techniques, 1 passes\n");
+    auto compile = RunCommand(FxcCommand, {"fxc", in, dir / "mixed.qfx"});
+    EXPECT_EQ(compile.code, 0);
+    EXPECT_EQ(compile.err, want);
+}
+
 // Entries whose name tokens collide compile, but only the first can be set: fxc names both
 // on standard error and still succeeds, with the output it would write anyway.
 TEST(FxcCommand, WarnsAboutCollidingNameTokens) {
