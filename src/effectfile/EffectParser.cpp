@@ -1351,6 +1351,10 @@ private:
     }
 
     bool StageTexture(FxStageState& st, const std::string& ref, size_t at) {
+        if (EqualsNoCase(ref, "NULL")) {
+            st.index = -1;  // the stage samples no texture
+            return true;
+        }
         st.index = FindParam(ref);
         if (st.index < 0 || !IsTexture(out_.effect.parameters[size_t(st.index)].type)) {
             FailAt(at, "'" + ref + "' is not a texture");

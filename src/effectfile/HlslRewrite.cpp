@@ -366,7 +366,7 @@ private:
             while (end < f.bodyClose && Text(end) != ";") {
                 end = Text(end) == "(" || Text(end) == "[" ? SkipGroup(end) : end + 1;
             }
-            if (end >= f.bodyClose) continue;
+            if (end >= f.bodyClose || end == close + 2) continue;  // glslang says what is wrong
             std::string rewritten;
             if (!ConstructorTarget(f, i, close, end, components, rewritten)) return false;
             Replace(i, end, rewritten);

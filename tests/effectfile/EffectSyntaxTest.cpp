@@ -163,7 +163,7 @@ float4 vs(float4 p : POSITION) : POSITION { return p; }
 float4 ps() : COLOR { return Color + color * 2; }
 Technique T { Pass P { VertexShader = Compile vs_2_0 vs(); PixelShader = COMPILE ps_2_0 ps();
                        ZEnable = False; AlphaBlendEnable = True; }
-              PASS Q { VertexShader = compile vs_2_0 vs(); PixelShader = Null; } }
+              PASS Q { VertexShader = compile vs_2_0 vs(); PixelShader = Null; Texture[0] = NULL; } }
 TECHNIQUE9 U { pass { VertexShader = compile vs_2_0 vs(); } }
 )";
     FxEffect e;
