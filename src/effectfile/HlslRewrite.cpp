@@ -188,7 +188,7 @@ private:
             if (Text(i) != "[" || !IsIdent(i + 1)) continue;
             std::string_view prev = Text(i - 1);
             if (prev != ";" && prev != "{" && prev != "}" && prev != ")" && prev != "]" &&
-                prev != "else")
+                prev != ":" && prev != "else")
                 continue;
             bool known = false;
             for (const char* a : kAttributes) known = known || Text(i + 1) == a;

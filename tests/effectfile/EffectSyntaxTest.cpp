@@ -102,7 +102,7 @@ float4 ps() : COLOR {
     [flatten] if (r < 0) r = 0;
     [fastopt] while (r < 0) r += 1;
     [call] if (r < 0) r = 0;
-    [forcecase] switch (int(r)) { case 0: r = 0; break; default: r += 0.5; break; }
+    [forcecase] switch (int(r)) { case 0: r = 0; break; default: [branch] if (r > 0) r += 0.5; break; }
     return float4(r, 0, 0, 1);
 })"),
          {19, 0, 0, 1}},
