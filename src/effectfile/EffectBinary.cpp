@@ -456,8 +456,8 @@ bool GetPass(Reader& r, const FxEffect& e, FxPass& p) {
         return s < -1 || s >= int32_t(e.parameters.size()) ||
                (s >= 0 && e.parameters[size_t(s)].type != FxBaseType::Int);
     };
-    if (badSelector(p.selectorParam) || badSelector(p.pixelSelectorParam) ||
-        p.pixelVariants == 0 || p.pixelVariants > 4096)
+    if (badSelector(p.selectorParam) || badSelector(p.pixelSelectorParam) || p.pixelVariants == 0 ||
+        p.pixelVariants > 4096)
         return r.Fail();
     uint32_t samplers = r.Count(46);
     for (uint32_t s = 0; s < samplers && r.ok; ++s) {

@@ -893,8 +893,8 @@ private:
         // One selector (or one shared by both arrays): its value picks from each array.
         size_t count = std::max(vsList.size(), psList.size());
         for (size_t i = 0; i < count; ++i)
-            variants.push_back({vsList[std::min(i, vsList.size() - 1)],
-                                psList[std::min(i, psList.size() - 1)]});
+            variants.push_back(
+                {vsList[std::min(i, vsList.size() - 1)], psList[std::min(i, psList.size() - 1)]});
         return variants;
     }
 

@@ -1165,23 +1165,44 @@ private:
     // the pass's shaders replace that part of the pipeline (as in Direct3D 9).
     static bool FixedFunctionState(const std::string& name, int index, FxParsedPass& pp) {
         static const char* const kPixel[] = {
-            "ColorOp",       "ColorArg0",    "ColorArg1",     "ColorArg2",     "AlphaOp",
-            "AlphaArg0",     "AlphaArg1",    "AlphaArg2",     "ResultArg",     "TexCoordIndex",
-            "BumpEnvMat00",  "BumpEnvMat01", "BumpEnvMat10",  "BumpEnvMat11",  "BumpEnvLScale",
+            "ColorOp",        "ColorArg0",     "ColorArg1",     "ColorArg2",    "AlphaOp",
+            "AlphaArg0",      "AlphaArg1",     "AlphaArg2",     "ResultArg",    "TexCoordIndex",
+            "BumpEnvMat00",   "BumpEnvMat01",  "BumpEnvMat10",  "BumpEnvMat11", "BumpEnvLScale",
             "BumpEnvLOffset", "TextureFactor", "SpecularEnable"};
-        static const char* const kVertex[] = {
-            "FVF",              "LightEnable",         "LightType",
-            "LightDiffuse",     "LightSpecular",       "LightAmbient",
-            "LightPosition",    "LightDirection",      "LightRange",
-            "LightFalloff",     "LightAttenuation0",   "LightAttenuation1",
-            "LightAttenuation2", "LightTheta",         "LightPhi",
-            "MaterialAmbient",  "MaterialDiffuse",     "MaterialSpecular",
-            "MaterialEmissive", "MaterialPower",       "Ambient",
-            "AmbientMaterialSource", "DiffuseMaterialSource", "SpecularMaterialSource",
-            "EmissiveMaterialSource", "ColorVertex",   "LocalViewer",
-            "NormalizeNormals", "VertexBlend",         "WorldTransform",
-            "ViewTransform",    "ProjectionTransform", "TextureTransform",
-            "TextureTransformFlags"};
+        static const char* const kVertex[] = {"FVF",
+                                              "LightEnable",
+                                              "LightType",
+                                              "LightDiffuse",
+                                              "LightSpecular",
+                                              "LightAmbient",
+                                              "LightPosition",
+                                              "LightDirection",
+                                              "LightRange",
+                                              "LightFalloff",
+                                              "LightAttenuation0",
+                                              "LightAttenuation1",
+                                              "LightAttenuation2",
+                                              "LightTheta",
+                                              "LightPhi",
+                                              "MaterialAmbient",
+                                              "MaterialDiffuse",
+                                              "MaterialSpecular",
+                                              "MaterialEmissive",
+                                              "MaterialPower",
+                                              "Ambient",
+                                              "AmbientMaterialSource",
+                                              "DiffuseMaterialSource",
+                                              "SpecularMaterialSource",
+                                              "EmissiveMaterialSource",
+                                              "ColorVertex",
+                                              "LocalViewer",
+                                              "NormalizeNormals",
+                                              "VertexBlend",
+                                              "WorldTransform",
+                                              "ViewTransform",
+                                              "ProjectionTransform",
+                                              "TextureTransform",
+                                              "TextureTransformFlags"};
         auto named = [&](const auto& list) {
             return std::any_of(std::begin(list), std::end(list),
                                [&](const char* n) { return EqualsNoCase(n, name); });
@@ -1190,7 +1211,8 @@ private:
                              : named(kVertex) ? &pp.vertexFixedFunction
                                               : nullptr;
         if (!first) return false;
-        if (first->empty()) first->assign(index >= 0 ? name + "[" + std::to_string(index) + "]" : name);
+        if (first->empty())
+            first->assign(index >= 0 ? name + "[" + std::to_string(index) + "]" : name);
         return true;
     }
 

@@ -24,9 +24,9 @@ struct Edit {
 };
 
 bool IsNumericTypeName(std::string_view s, unsigned& components) {
-    static const char* const kBases[] = {"float", "half", "double", "int", "uint", "bool", "dword",
-                                         "min16float", "min10float", "min16int", "min12int",
-                                         "min16uint"};
+    static const char* const kBases[] = {"float",      "half",     "double",   "int",
+                                         "uint",       "bool",     "dword",    "min16float",
+                                         "min10float", "min16int", "min12int", "min16uint"};
     for (const char* base : kBases) {
         std::string_view b(base);
         if (s.substr(0, b.size()) != b) continue;
@@ -84,8 +84,8 @@ private:
     // Replaces tokens first..last (inclusive) with text plus the line breaks they held.
     void Replace(size_t first, size_t last, std::string text) {
         size_t b = toks_[first].begin, e = toks_[last].end;
-        text += std::string(size_t(std::count(src_.begin() + long(b), src_.begin() + long(e), '\n')),
-                            '\n');
+        text += std::string(
+            size_t(std::count(src_.begin() + long(b), src_.begin() + long(e), '\n')), '\n');
         edits_.push_back({b, e, std::move(text)});
     }
     void InsertAfter(size_t token, std::string text) {
@@ -181,9 +181,10 @@ private:
     // Loop and branch attributes are hints to the Direct3D compiler; glslang would turn some
     // into SPIR-V controls that need GLSL extensions, and GLSL loses nothing without them.
     void RemoveAttributes(const Function& f) {
-        static const char* const kAttributes[] = {"unroll", "loop",   "branch",   "flatten",
-                                                  "fastopt", "call",  "forcecase",
-                                                  "allow_uav_condition", "isolate"};
+        static const char* const kAttributes[] = {
+            "unroll",  "loop", "branch",    "flatten",
+            "fastopt", "call", "forcecase", "allow_uav_condition",
+            "isolate"};
         for (size_t i = f.bodyOpen + 1; i < f.bodyClose; ++i) {
             if (Text(i) != "[" || !IsIdent(i + 1)) continue;
             std::string_view prev = Text(i - 1);
@@ -209,9 +210,10 @@ private:
     // ("out float2 : TEXCOORD0"); a generated name means the same.
     void NameUnnamedParameters(const Function& f) {
         static const char* const kModifiers[] = {
-            "in",     "out",           "inout",         "uniform",      "const",   "linear",
-            "centroid", "nointerpolation", "noperspective", "sample",   "precise", "row_major",
-            "column_major", "point",   "line",          "triangle",     "lineadj", "triangleadj"};
+            "in",       "out",       "inout",           "uniform",       "const",
+            "linear",   "centroid",  "nointerpolation", "noperspective", "sample",
+            "precise",  "row_major", "column_major",    "point",         "line",
+            "triangle", "lineadj",   "triangleadj"};
         for (auto [first, last] : Parameters(f)) {
             size_t i = first;
             while (i < last && IsIdent(i) &&
@@ -243,15 +245,18 @@ private:
             uint32_t count = ArrayCount(i + 1, i + 3, close - 1);
             size_t open = close + 1, end = SkipGroup(open) - 1;
             std::vector<std::pair<size_t, size_t>> items;
-            if (count == 0 || !Items(open, end, items) || items.size() != size_t(count) * components)
+            if (count == 0 || !Items(open, end, items) ||
+                items.size() != size_t(count) * components)
                 continue;
             std::string list = "{";
             for (size_t k = 0; k < items.size(); ++k) {
-                if (k % components == 0) list += std::string(k ? "), " : " ") + std::string(Text(i)) + "(";
-                else list += ", ";
-                list += std::string(src_.substr(toks_[items[k].first].begin,
-                                                toks_[items[k].second - 1].end -
-                                                    toks_[items[k].first].begin));
+                if (k % components == 0)
+                    list += std::string(k ? "), " : " ") + std::string(Text(i)) + "(";
+                else
+                    list += ", ";
+                list += std::string(
+                    src_.substr(toks_[items[k].first].begin,
+                                toks_[items[k].second - 1].end - toks_[items[k].first].begin));
             }
             list += ") }";
             Replace(open, end, list);
@@ -308,8 +313,8 @@ private:
 
     static std::string LocalType(const FxParameter& par) {
         if (par.type == FxBaseType::Struct) return par.typeName;
-        const char* base = par.type == FxBaseType::Float ? "float"
-                           : par.type == FxBaseType::Int ? "int"
+        const char* base = par.type == FxBaseType::Float  ? "float"
+                           : par.type == FxBaseType::Int  ? "int"
                            : par.type == FxBaseType::Bool ? "bool"
                                                           : nullptr;
         if (!base) return {};
@@ -335,8 +340,7 @@ private:
             }
         }
         std::string_view t = Text(j);
-        if (t == "=" || t == "+=" || t == "-=" || t == "*=" || t == "/=" || t == "++" ||
-            t == "--")
+        if (t == "=" || t == "+=" || t == "-=" || t == "*=" || t == "/=" || t == "++" || t == "--")
             return true;
         // "%=", "&=", "|=", "^=" come as two tokens.
         return (t == "%" || t == "&" || t == "|" || t == "^") && Text(j + 1) == "=" &&
@@ -378,8 +382,8 @@ private:
     bool ConstructorTarget(const Function& f, size_t type, size_t close, size_t end,
                            unsigned components, std::string& out) {
         std::string temp = "qm_target" + std::to_string(targets_++);
-        std::string rhs(src_.substr(toks_[close + 2].begin,
-                                    toks_[end - 1].end - toks_[close + 2].begin));
+        std::string rhs(
+            src_.substr(toks_[close + 2].begin, toks_[end - 1].end - toks_[close + 2].begin));
         std::replace(rhs.begin(), rhs.end(), '\n', ' ');
         out = "{ " + std::string(Text(type)) + " " + temp + " = (" + rhs + ");";
         static const char kSwizzle[] = "xyzw";
@@ -388,7 +392,8 @@ private:
         for (size_t i = start; i <= close; ++i) {
             if (i != close && Text(i) != ",") continue;
             if (i == start) break;
-            std::string target(src_.substr(toks_[start].begin, toks_[i - 1].end - toks_[start].begin));
+            std::string target(
+                src_.substr(toks_[start].begin, toks_[i - 1].end - toks_[start].begin));
             unsigned size = TargetSize(f, start, i, type);
             if (size == 0) {
                 Error(start, "cannot tell how many components '" + target +

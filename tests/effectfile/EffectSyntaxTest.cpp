@@ -70,7 +70,8 @@ Color Draw(const FxEffect& e, const FxProgram& prog, std::vector<uint8_t> block 
 }
 
 void ExpectColor(const Color& got, const Color& want, const std::string& what) {
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[size_t(i)], want[size_t(i)], 1e-4) << what << " [" << i << "]";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(got[size_t(i)], want[size_t(i)], 1e-4) << what << " [" << i << "]";
 }
 
 const char* const kPassThroughVs = "float4 vs(float4 p : POSITION) : POSITION { return p; }\n";
@@ -91,7 +92,8 @@ TEST(EffectSyntax, OldHlslCompilesAndDrawsWhatItMeans) {
     };
     const Case cases[] = {
         // Loop and branch attributes change nothing: 3 * (1 + 2 + 3) + 1 after the branches.
-        {"attributes", OnePass(R"(
+        {"attributes",
+         OnePass(R"(
 static const float L[3] = { 1, 2, 3 };
 float4 ps() : COLOR {
     float r = 0;
@@ -107,7 +109,8 @@ float4 ps() : COLOR {
 })"),
          {19, 0, 0, 1}},
         // Flat initialiser lists of vector arrays: a parameter, a static constant, a local.
-        {"flat lists", OnePass(R"(
+        {"flat lists",
+         OnePass(R"(
 float4 a[2] = {1, 2, 3, 4, 5, 6, 7, 8};
 static const float2 s[2] = {10, 20, 30, 40};
 float4 ps() : COLOR {
@@ -116,7 +119,8 @@ float4 ps() : COLOR {
 })"),
          {5 + 30 + 0.5f, 6 + 40 + 1, 7 + 20 + 1.5f, 8}},
         // A parameter assigned in a shader: the function works on its own copy.
-        {"uniform copy", OnePass(R"(
+        {"uniform copy",
+         OnePass(R"(
 float4x4 M = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
 float4 c = float4(1, 2, 3, 4);
 float4 ps() : COLOR {
@@ -128,7 +132,8 @@ float4 ps() : COLOR {
          // Row 0 of the transpose is column 0: 1, 5, 9, 13; c becomes (22, 4, 6, 8).
          {1 + 22, 5 + 4, 9 + 6, 13 + 8}},
         // Assigning to a constructor writes the components to its arguments in turn.
-        {"constructor target", OnePass(R"(
+        {"constructor target",
+         OnePass(R"(
 float4 c = float4(1, 2, 3, 4);
 float4 ps() : COLOR {
     float3 a;
@@ -206,7 +211,8 @@ PixelShader psArr[2] = { compile ps_2_0 ps(10), compile ps_2_0 ps(20) };
 FxEffect CompileNumbered(const std::string& pass) {
     FxEffect e;
     std::vector<FxDiagnostic> errors;
-    EXPECT_TRUE(CompileText(kNumberedShaders + ("technique t { pass p { " + pass + " } }"), e, errors))
+    EXPECT_TRUE(
+        CompileText(kNumberedShaders + ("technique t { pass p { " + pass + " } }"), e, errors))
         << pass << ": " << (errors.empty() ? "" : errors[0].Format());
     return e;
 }
@@ -232,8 +238,9 @@ TEST(EffectSyntax, ShaderArrayThroughAnIndexTable) {
                                  "VertexShader = (vsArr[T[i]]); } }",
                              bad, errors));
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors[0].Format(), "test.fx(13): shader index table 'T' holds 3, outside shader "
-                                  "array 'vsArr' of 3 elements");
+    EXPECT_EQ(errors[0].Format(),
+              "test.fx(13): shader index table 'T' holds 3, outside shader "
+              "array 'vsArr' of 3 elements");
 }
 
 // Both shaders from arrays: one program per combination of two selectors, or one per element
@@ -327,13 +334,14 @@ TEST(EffectSyntax, FixedFunctionAndAsmTechniquesAloneAreRefused) {
 
     // With nothing left, the file is refused, every reason an error.
     errors.clear();
-    EXPECT_FALSE(CompileEffect(
-        "technique A { pass p { PixelShader = asm { ps_1_1 }; } }\n"
-        "technique B { pass p { ZEnable = true; } }",
-        o, e, errors));
+    EXPECT_FALSE(
+        CompileEffect("technique A { pass p { PixelShader = asm { ps_1_1 }; } }\n"
+                      "technique B { pass p { ZEnable = true; } }",
+                      o, e, errors));
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[1].Format(), "mixed.fx(2): technique 'B' is refused: pass 'p' has no shaders "
-                                  "(the fixed-function pipeline is not supported)");
+    EXPECT_EQ(errors[1].Format(),
+              "mixed.fx(2): technique 'B' is refused: pass 'p' has no shaders "
+              "(the fixed-function pipeline is not supported)");
 }
 
 // The effect's initial value of a parameter with a flat list is element by element.
@@ -362,8 +370,7 @@ TEST(EffectSyntax, UnnamedOutputParameterIsNamed) {
     std::vector<FxDiagnostic> errors;
     ASSERT_TRUE(CompileText(text, e, errors)) << errors.at(0).Format();
     ASSERT_TRUE(Gl::Available());
-    ExpectColor(Draw(e, e.techniques[0].passes[0].programs[0]), {0.25f, 0.5f, 0.75f, 1},
-                "unnamed");
+    ExpectColor(Draw(e, e.techniques[0].passes[0].programs[0]), {0.25f, 0.5f, 0.75f, 1}, "unnamed");
 }
 
 // A target whose size cannot be told is refused at its line, naming it.

@@ -72,9 +72,10 @@ TEST(FxcCommand, WarnsAboutRefusedTechniques) {
     WriteFile(in, ToBytes("float4 ps() : COLOR { return 1; }\n"
                           "technique ff { pass p { ColorOp[0] = Modulate; } }\n"
                           "technique main { pass p { PixelShader = compile ps_2_0 ps(); } }\n"));
-    std::string want = in + "(2): warning: technique 'ff' is refused: pass 'p' sets the "
-                            "fixed-function state 'ColorOp[0]' without a shader that replaces it "
-                            "(the fixed-function pipeline is not supported)\n";
+    std::string want = in +
+                       "(2): warning: technique 'ff' is refused: pass 'p' sets the "
+                       "fixed-function state 'ColorOp[0]' without a shader that replaces it "
+                       "(the fixed-function pipeline is not supported)\n";
     auto check = RunCommand(FxcCommand, {"fxc", "--check", in});
     EXPECT_EQ(check.code, 0);
     EXPECT_EQ(check.err, want);
