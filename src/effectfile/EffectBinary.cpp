@@ -311,6 +311,8 @@ void PutEffect(Writer& w, const FxEffect& e) {
             PutShader(w, p.vertexShader);
             PutShader(w, p.pixelShader);
             w.I32(p.selectorParam);
+            w.I32(p.pixelSelectorParam);
+            w.U32(p.pixelVariants);
             PutStates(w, p.states);
             w.U32(uint32_t(p.samplers.size()));
             for (auto& s : p.samplers) {
@@ -447,9 +449,15 @@ bool GetPass(Reader& r, const FxEffect& e, FxPass& p) {
         !GetShader(r, p.pixelShader))
         return false;
     p.selectorParam = r.I32();
+    p.pixelSelectorParam = r.I32();
+    p.pixelVariants = r.U32();
     if (!GetStates(r, p.states)) return false;
-    if (p.selectorParam < -1 || p.selectorParam >= int32_t(e.parameters.size()) ||
-        (p.selectorParam >= 0 && e.parameters[size_t(p.selectorParam)].type != FxBaseType::Int))
+    auto badSelector = [&](int32_t s) {
+        return s < -1 || s >= int32_t(e.parameters.size()) ||
+               (s >= 0 && e.parameters[size_t(s)].type != FxBaseType::Int);
+    };
+    if (badSelector(p.selectorParam) || badSelector(p.pixelSelectorParam) || p.pixelVariants == 0 ||
+        p.pixelVariants > 4096)
         return r.Fail();
     uint32_t samplers = r.Count(46);
     for (uint32_t s = 0; s < samplers && r.ok; ++s) {
@@ -458,7 +466,7 @@ bool GetPass(Reader& r, const FxEffect& e, FxPass& p) {
         p.samplers.push_back(ps);
     }
     uint32_t programs = r.Count(13);
-    if (programs == 0 || programs > 4096) return r.Fail();
+    if (programs == 0 || programs > 4096 || programs % p.pixelVariants != 0) return r.Fail();
     for (uint32_t g = 0; g < programs && r.ok; ++g) {
         FxProgram prog;
         if (!GetProgram(r, prog)) return false;

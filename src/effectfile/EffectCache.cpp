@@ -45,13 +45,15 @@ std::shared_ptr<const FxEffect> FromBytes(const uint8_t* data, size_t size, cons
         while (length < size && data[length] != 0) ++length;
         FxCompileOptions options;
         options.fileName = name;
-        std::vector<FxDiagnostic> errors;
+        std::vector<FxDiagnostic> errors, leftOut;
         if (!CompileEffect(std::string_view(reinterpret_cast<const char*>(data), length), options,
-                           *effect, errors)) {
+                           *effect, errors, &leftOut)) {
             // A demo maker fixes the line the compiler names: these are errors, not debug.
             for (auto& e : errors) LogMessage(LOG_ERROR, "%s", e.Format().c_str());
             return nullptr;
         }
+        // The material loads without these techniques; whoever picks one must hear why.
+        for (auto& d : leftOut) LogMessage(LOG_ERROR, "%s", d.Format().c_str());
     }
     Cache().emplace(hash, CacheEntry{std::move(key), effect});
     return effect;

@@ -6,7 +6,7 @@
 // Sections:
 //   locations         vertex input and varying locations by semantic
 //   compiled shaders  what compiling one shader gives
-//   HLSL rewrites     position semantics, array casts, assignments to constructors
+//   HLSL rewrites     position semantics, array casts (the others are in HlslRewrite.cpp)
 //   entry wrappers    entry points that pass a pass's arguments to uniform parameters
 //   HLSL to SPIR-V    glslang, and its log as diagnostics
 //   SPIR-V to GLSL    inputs, varyings, samplers, parameter layout, GLSL emission, wrapping
@@ -168,8 +168,9 @@ public:
 
     bool Run() {
         std::call_once(g_glslangOnce, [] { glslang::InitializeProcess(); });
+        if (!RewriteHlsl(p_, errors_)) return false;
         RewritePositionSemantics();
-        if (!RewriteArrayCasts()) return false;
+        RewriteArrayCasts();
         FxEffect& e = p_.effect;
         for (size_t t = 0; t < e.techniques.size(); ++t) {
             for (size_t k = 0; k < e.techniques[t].passes.size(); ++k) {
@@ -213,8 +214,7 @@ private:
 
     // Old HLSL casts a vector to an array in an initializer ("float w[3] = (float[3]) v;"),
     // which glslang does not take; an initializer list of the components says the same.
-    // Assigning to a constructor ("float4(a, b) = e;") has no such rewrite and is refused.
-    bool RewriteArrayCasts() {
+    void RewriteArrayCasts() {
         std::string_view src = p_.hlsl;
         std::vector<FxToken> toks;
         size_t pos = 0;
@@ -258,41 +258,11 @@ private:
                 i = j;
                 continue;
             }
-            // "; float4 ( a , b ) = e" at the start of a statement.
-            if ((text(i - 1) == ";" || text(i - 1) == "{" || text(i - 1) == "}") &&
-                IsVectorType(text(i)) && text(i + 1) == "(") {
-                size_t j = i + 2;
-                int level = 0;
-                while (j < toks.size() && toks[j].kind != FxTokKind::End &&
-                       !(level == 0 && text(j) == ")")) {
-                    if (text(j) == "(") ++level;
-                    if (text(j) == ")") --level;
-                    if (text(j) == ";") break;
-                    ++j;
-                }
-                if (text(j) == ")" && text(j + 1) == "=") {
-                    Error(uint32_t(std::count(src.begin(), src.begin() + toks[i].begin, '\n')),
-                          "assigning to a constructor ('" + std::string(text(i)) +
-                              "(...) = ...') is not supported");
-                    return false;
-                }
-            }
         }
         if (copied) {
             out.append(src.substr(copied));
             p_.hlsl = std::move(out);
         }
-        return true;
-    }
-
-    static bool IsVectorType(std::string_view t) {
-        for (const char* base : {"float", "half", "int", "bool", "double"}) {
-            std::string_view b(base);
-            if (t.size() == b.size() + 1 && t.substr(0, b.size()) == b && t.back() >= '2' &&
-                t.back() <= '4')
-                return true;
-        }
-        return false;
     }
 
     // ---- entry wrappers ----
@@ -894,25 +864,46 @@ private:
     }
 
     // ---- passes ----
-    bool BuildPass(FxPass& pass, FxParsedPass& pp) {
+    const std::vector<FxShaderRef>* ArrayElements(const std::string& name) const {
+        for (auto& a : p_.shaderArrays)
+            if (a.name == name) return &a.elements;
+        return nullptr;
+    }
+
+    // The vertex and pixel shader of every program of the pass, in the order SelectProgram
+    // takes them, with the pass's selectors set.
+    std::vector<std::pair<FxShaderRef, FxShaderRef>> PassVariants(FxPass& pass,
+                                                                  const FxParsedPass& pp) const {
         std::vector<FxShaderRef> vsList{pass.vertexShader}, psList{pass.pixelShader};
-        if (!pp.shaderArrayName.empty()) {
-            for (auto& a : p_.shaderArrays)
-                if (a.name == pp.shaderArrayName)
-                    (pp.shaderArrayPixel ? psList : vsList) = a.elements;
+        if (auto* e = ArrayElements(pp.vertexArray)) vsList = *e;
+        if (auto* e = ArrayElements(pp.pixelArray)) psList = *e;
+        pass.selectorParam = pp.vertexSelector >= 0 ? pp.vertexSelector : pp.pixelSelector;
+        pass.pixelSelectorParam = -1;
+        pass.pixelVariants = 1;
+        std::vector<std::pair<FxShaderRef, FxShaderRef>> variants;
+        if (pp.vertexSelector >= 0 && pp.pixelSelector >= 0 &&
+            pp.vertexSelector != pp.pixelSelector) {
+            // Two selectors: every combination, since either may take any value.
+            pass.pixelSelectorParam = pp.pixelSelector;
+            pass.pixelVariants = uint32_t(psList.size());
+            for (const FxShaderRef& v : vsList)
+                for (const FxShaderRef& ps : psList) variants.push_back({v, ps});
+            return variants;
         }
-        if (vsList.size() == 1 && psList.size() == 1 && vsList[0].profile.empty() &&
-            psList[0].profile.empty()) {
-            Error(pp.line, "pass '" + pass.name +
-                               "' has no shaders (the fixed-function pipeline is not supported)");
-            return false;
-        }
+        // One selector (or one shared by both arrays): its value picks from each array.
+        size_t count = std::max(vsList.size(), psList.size());
+        for (size_t i = 0; i < count; ++i)
+            variants.push_back(
+                {vsList[std::min(i, vsList.size() - 1)], psList[std::min(i, psList.size() - 1)]});
+        return variants;
+    }
+
+    bool BuildPass(FxPass& pass, FxParsedPass& pp) {
+        // Passes without shaders were left out with their technique by the parser.
+        std::vector<std::pair<FxShaderRef, FxShaderRef>> variants = PassVariants(pass, pp);
         std::vector<std::string> used;
-        size_t variants = std::max(vsList.size(), psList.size());
         pass.programs.clear();
-        for (size_t i = 0; i < variants; ++i) {
-            const FxShaderRef& vr = vsList[std::min(i, vsList.size() - 1)];
-            const FxShaderRef& pr = psList[std::min(i, psList.size() - 1)];
+        for (const auto& [vr, pr] : variants) {
             const CompiledShader* vs = nullptr;
             const CompiledShader* ps = nullptr;
             if (!vr.profile.empty()) {
@@ -1024,10 +1015,11 @@ bool CompilePrograms(FxParsedEffect& parsed, std::vector<FxDiagnostic>& errors) 
 }
 
 bool CompileEffect(std::string_view source, const FxCompileOptions& options, FxEffect& effect,
-                   std::vector<FxDiagnostic>& errors) {
+                   std::vector<FxDiagnostic>& errors, std::vector<FxDiagnostic>* leftOut) {
     FxParsedEffect parsed;
     if (!ParseEffectText(source, options, parsed, errors)) return false;
     if (!CompilePrograms(parsed, errors)) return false;
     effect = std::move(parsed.effect);
+    if (leftOut) *leftOut = std::move(parsed.refusedTechniques);
     return true;
 }

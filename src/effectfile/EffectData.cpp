@@ -1,4 +1,5 @@
 // Lookups on a compiled effect and the upload of parameter values into its uniform block.
+#include <algorithm>
 #include <cstring>
 
 #include "effectfile/EffectInternal.h"
@@ -15,11 +16,14 @@ const FxAnnotation* FxTechnique::FindAnnotation(std::string_view n) const {
     return nullptr;
 }
 
-const FxProgram* FxPass::SelectProgram(int selectorValue) const {
+const FxProgram* FxPass::SelectProgram(int selectorValue, int pixelSelectorValue) const {
     if (programs.empty()) return nullptr;
-    if (selectorValue < 0) selectorValue = 0;
-    size_t i = size_t(selectorValue);
-    return &programs[i < programs.size() ? i : programs.size() - 1];
+    size_t columns = pixelSelectorParam >= 0 && pixelVariants > 0 ? pixelVariants : 1;
+    size_t rows = (programs.size() + columns - 1) / columns;
+    auto clamp = [](int v, size_t n) { return v < 0 ? 0 : size_t(v) < n ? size_t(v) : n - 1; };
+    size_t i = clamp(selectorValue, rows) * columns;
+    if (columns > 1) i += clamp(pixelSelectorValue, columns);
+    return &programs[std::min(i, programs.size() - 1)];
 }
 
 int FxEffect::FindParameter(std::string_view name) const {

@@ -292,14 +292,19 @@ struct FxPass {
     FxShaderRef vertexShader, pixelShader;
     // Shader arrays ("VertexShader = (vsArray[CurNumBones]);"): the programs hold one entry
     // per array element and the int parameter selectorParam picks one at draw time
-    // (clamped to the array). -1: one program.
+    // (clamped to the array). -1: one program. When the vertex and the pixel shader come
+    // from arrays with different selectors, selectorParam picks the vertex shader,
+    // pixelSelectorParam the pixel shader, and the programs hold every combination: vertex
+    // element v with pixel element p at v * pixelVariants + p.
     int32_t selectorParam = -1;
+    int32_t pixelSelectorParam = -1;
+    uint32_t pixelVariants = 1;
     FxRenderStates states;
     std::vector<FxPassSampler> samplers;
     std::vector<FxProgram> programs;
 
-    // The program for a selector value (clamped); null when the pass has none.
-    const FxProgram* SelectProgram(int selectorValue) const;
+    // The program for the selectors' values (each clamped); null when the pass has none.
+    const FxProgram* SelectProgram(int selectorValue, int pixelSelectorValue = 0) const;
 };
 
 struct FxTechnique {
@@ -343,9 +348,12 @@ struct FxCompileOptions {
 bool ParseEffect(std::string_view source, const FxCompileOptions& options, FxEffect& effect,
                  std::vector<FxDiagnostic>& errors);
 
-// Parses and compiles every pass's shaders to GLSL 450.
+// Parses and compiles every pass's shaders to GLSL 450. A technique that needs what this
+// system lacks (the fixed-function pipeline, shaders in assembly) is left out, as D3DX loads
+// a file some of whose techniques fail validation; leftOut then receives one diagnostic per
+// such technique, naming it and the reason. A file whose techniques are all left out fails.
 bool CompileEffect(std::string_view source, const FxCompileOptions& options, FxEffect& effect,
-                   std::vector<FxDiagnostic>& errors);
+                   std::vector<FxDiagnostic>& errors, std::vector<FxDiagnostic>* leftOut = nullptr);
 
 // Writes a uniform value at the parameter's place in a "_Global" buffer of uniformBlockSize
 // bytes. values holds count floats in HLSL element order (a matrix row by row, as D3DX keeps
@@ -361,7 +369,7 @@ size_t WriteParameter(const FxParameter& parameter, const float* values, size_t 
 
 // The compiled form starts with these four bytes, then a 32-bit version.
 constexpr char kCompiledMagic[4] = {'Q', 'M', 'F', 'X'};
-constexpr uint32_t kCompiledVersion = 2;
+constexpr uint32_t kCompiledVersion = 3;
 
 std::vector<uint8_t> SaveCompiledEffect(const FxEffect& effect);
 bool IsCompiledEffect(const void* data, size_t size);

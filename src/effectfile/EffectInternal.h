@@ -71,11 +71,22 @@ struct FxStageState {
 };
 
 struct FxParsedPass {
-    std::string shaderArrayName;  // set when the vertex or pixel shader comes from an array
-    bool shaderArrayPixel = false;
+    // The shader arrays the vertex and pixel shaders come from, each with the int parameter
+    // that selects the element; empty and -1 for a shader of its own.
+    std::string vertexArray, pixelArray;
+    int32_t vertexSelector = -1, pixelSelector = -1;
     std::vector<FxStageState> stageStates;
     uint32_t line = 0;
+    // The first fixed-function state the pass names for the pixel stages ("ColorOp[0]") and
+    // for the vertex pipeline ("FVF"), and whether a shader is in assembly (asm); they refuse
+    // the technique when no shader replaces what they set.
+    std::string pixelFixedFunction, vertexFixedFunction;
+    bool assembly = false;
 };
+
+// The profile a shader in assembly ("asm { ... }") is given while parsing; techniques that use
+// one are refused before anything is compiled.
+constexpr const char* kAssemblyProfile = "asm";
 
 struct FxParsedEffect {
     FxEffect effect;
@@ -83,12 +94,20 @@ struct FxParsedEffect {
     std::vector<std::vector<FxParsedPass>> passes;  // per technique, per pass
     std::string hlsl;  // the preprocessed text with the effect syntax blanked
     FxPreprocessed pre;
+    // Techniques left out for a construct only they use (fixed-function passes, asm shaders),
+    // each with its name and reason; the file's other techniques stay.
+    std::vector<FxDiagnostic> refusedTechniques;
 };
 
 bool ParseEffectText(std::string_view source, const FxCompileOptions& options, FxParsedEffect& out,
                      std::vector<FxDiagnostic>& errors);
 
 bool CompilePrograms(FxParsedEffect& parsed, std::vector<FxDiagnostic>& errors);
+
+// Rewrites old HLSL that glslang does not take into what it means (parsed.hlsl, lines kept):
+// loop and branch attributes, unnamed parameters, flat initialiser lists of vector arrays,
+// assignments to parameters and to constructors.
+bool RewriteHlsl(FxParsedEffect& parsed, std::vector<FxDiagnostic>& errors);
 
 // LoadCompiledEffect without the log message.
 bool LoadCompiledEffectQuiet(const void* data, size_t size, FxEffect& effect);

@@ -16,6 +16,7 @@
 //   passes                shader, sampler-stage and render states of a pass
 //   references            the textures that samplers name
 //   entry points          ParseEffectText, ParseEffect, Diagnostic::Format
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -128,6 +129,9 @@ private:
         return Text(i);
     }
     bool Is(std::string_view s, size_t ahead = 0) const { return Peek(ahead) == s; }
+    // Effect keywords ("technique", "pass", "compile", "sampler_state", "NULL"...) are
+    // case-insensitive, as D3DX reads them; HLSL's own words and every name are not.
+    bool IsKeyword(std::string_view s) const { return IsIdent() && EqualsNoCase(Peek(), s); }
     bool IsIdent(size_t ahead = 0) const {
         return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)].kind == FxTokKind::Ident;
     }
@@ -194,8 +198,10 @@ private:
         } else if (Is("#")) {
             uint32_t line = LineHere();
             while (!AtEnd() && LineHere() == line) Next();
-        } else if (EqualsNoCase(Peek(), "technique") || EqualsNoCase(Peek(), "technique9")) {
+        } else if (IsKeyword("technique") || IsKeyword("technique9")) {
             Technique();
+        } else if (IsKeyword("stateblock")) {
+            StateBlock();
         } else if (Is("technique10") || Is("technique11") || Is("fxgroup")) {
             Fail("Direct3D 10 techniques are not supported ('" + std::string(Peek()) + "')");
         } else if (Is("struct")) {
@@ -218,6 +224,26 @@ private:
         } else {
             Declaration();
         }
+    }
+
+    // "stateblock name = stateblock_state { ... };": no pass can apply one here, so it is
+    // read past and left out of the HLSL.
+    void StateBlock() {
+        size_t start = Offset();
+        Next();
+        ExpectIdent("a name");
+        if (failed_ || !Expect("=")) return;
+        if (!IsKeyword("stateblock_state")) {
+            Fail("a stateblock's initializer must be a stateblock_state block");
+            return;
+        }
+        Next();
+        if (!Is("{")) {
+            Fail("expected '{' but found '" + std::string(Peek()) + "'");
+            return;
+        }
+        if (!SkipGroup("{", "}") || !Expect(";")) return;
+        Blank(start, PrevEnd());
     }
 
     // Modifiers, a type, a name; then a function or variables.
@@ -348,8 +374,12 @@ private:
             FailAt(at, "arrays without a size are not supported");
             return 0;
         }
-        if (!Evaluate(begin, end, v, why) || v.size() != 1 || v[0] < 1 || v[0] > 65536 ||
-            v[0] != std::floor(v[0])) {
+        if (!Evaluate(begin, end, v, why)) {
+            // Often a macro the program defines when it creates the effect: name it.
+            FailAt(at, "array size is not a constant we can evaluate (" + why + ")");
+            return 0;
+        }
+        if (v.size() != 1 || v[0] < 1 || v[0] > 65536 || v[0] != std::floor(v[0])) {
             FailAt(at, "array size is not a constant we can evaluate");
             return 0;
         }
@@ -793,7 +823,10 @@ private:
                 out = it->second;
                 return true;
             }
-            why = "'" + std::string(s) + "' is not a known constant";
+            // An undefined name is most often a macro the program defines when it creates the
+            // effect (fxc takes those as -D NAME=VALUE).
+            why = "'" + std::string(s) + "' is " +
+                  (FindParam(s) >= 0 ? "a parameter without a constant value" : "not defined");
             return false;
         }
         why = "unexpected '" + std::string(s) + "'";
@@ -875,7 +908,7 @@ private:
 
     // ---- samplers ----
     void SamplerStateBlock(FxSampler& s, uint32_t arrayCount) {
-        if (!Is("sampler_state")) {
+        if (!IsKeyword("sampler_state")) {
             Fail("a sampler's initializer must be a sampler_state block");
             return;
         }
@@ -969,15 +1002,18 @@ private:
     FxShaderRef ShaderValue(bool pixel) {
         FxShaderRef r;
         r.line = LineHere();
-        if (Is("NULL") || Is("null")) {
+        if (IsKeyword("NULL")) {
             Next();
             return r;
         }
-        if (Is("asm")) {
-            Fail("shaders in assembly (asm blocks) are not supported");
+        if (IsKeyword("asm")) {
+            // Refused with the technique that uses it, not with the file.
+            Next();
+            if (Is("{")) SkipGroup("{", "}");
+            r.profile = kAssemblyProfile;
             return r;
         }
-        if (!Is("compile")) {
+        if (!IsKeyword("compile")) {
             Fail("expected 'compile profile function(...)'");
             return r;
         }
@@ -1035,12 +1071,13 @@ private:
         if (Is("<")) Annotations(t.annotations);
         if (failed_ || !Expect("{")) return;
         std::vector<FxParsedPass> passes;
+        std::string refusal;
         while (!failed_ && !Is("}")) {
             if (AtEnd()) {
                 FailAt(start, "technique without '}'");
                 return;
             }
-            if (!Is("pass")) {
+            if (!IsKeyword("pass")) {
                 Fail("expected 'pass' but found '" + std::string(Peek()) + "'");
                 return;
             }
@@ -1059,13 +1096,37 @@ private:
                 PassState(p, pp);
             }
             Expect("}");
+            if (refusal.empty()) refusal = PassRefusal(p, pp);
             t.passes.push_back(std::move(p));
             passes.push_back(std::move(pp));
         }
         Expect("}");
         Blank(start, PrevEnd());
+        if (!refusal.empty()) {
+            // D3DX loads a file some of whose techniques cannot run; so do we, without them.
+            out_.refusedTechniques.push_back(
+                out_.pre.At(start, "technique '" + t.name + "' is refused: " + refusal));
+            return;
+        }
         out_.effect.techniques.push_back(std::move(t));
         out_.passes.push_back(std::move(passes));
+    }
+
+    // Why a pass cannot run here (empty when it can): it needs the fixed-function pipeline,
+    // or a shader in assembly.
+    static std::string PassRefusal(const FxPass& p, const FxParsedPass& pp) {
+        std::string pass = "pass '" + p.name + "'";
+        if (pp.assembly) return pass + " has a shader in assembly (asm), which is not supported";
+        std::string state;
+        if (p.pixelShader.profile.empty()) state = pp.pixelFixedFunction;
+        if (state.empty() && p.vertexShader.profile.empty()) state = pp.vertexFixedFunction;
+        if (!state.empty())
+            return pass + " sets the fixed-function state '" + state +
+                   "' without a shader that replaces it (the fixed-function pipeline is not "
+                   "supported)";
+        if (p.vertexShader.profile.empty() && p.pixelShader.profile.empty())
+            return pass + " has no shaders (the fixed-function pipeline is not supported)";
+        return {};
     }
 
     // ---- passes ----
@@ -1085,6 +1146,7 @@ private:
         while (!AtEnd() && !Is(";") && !Is("}")) Next();
         size_t end = pos_;
         if (!Expect(";")) return;
+        if (FixedFunctionState(name, index, pp)) return;
         FxStageState st;
         if (IsStageState(name, st)) {
             PassStageState(pp, st, name, index, begin, end, at);
@@ -1097,6 +1159,61 @@ private:
         // Fixed-function lighting has no effect while a vertex shader runs.
         if (EqualsNoCase(name, "Lighting")) return;
         PassRenderState(p, name, begin, end, at);
+    }
+
+    // A state of the fixed-function pipeline: noted for PassRefusal, and without effect when
+    // the pass's shaders replace that part of the pipeline (as in Direct3D 9).
+    static bool FixedFunctionState(const std::string& name, int index, FxParsedPass& pp) {
+        static const char* const kPixel[] = {
+            "ColorOp",        "ColorArg0",     "ColorArg1",     "ColorArg2",    "AlphaOp",
+            "AlphaArg0",      "AlphaArg1",     "AlphaArg2",     "ResultArg",    "TexCoordIndex",
+            "BumpEnvMat00",   "BumpEnvMat01",  "BumpEnvMat10",  "BumpEnvMat11", "BumpEnvLScale",
+            "BumpEnvLOffset", "TextureFactor", "SpecularEnable"};
+        static const char* const kVertex[] = {"FVF",
+                                              "LightEnable",
+                                              "LightType",
+                                              "LightDiffuse",
+                                              "LightSpecular",
+                                              "LightAmbient",
+                                              "LightPosition",
+                                              "LightDirection",
+                                              "LightRange",
+                                              "LightFalloff",
+                                              "LightAttenuation0",
+                                              "LightAttenuation1",
+                                              "LightAttenuation2",
+                                              "LightTheta",
+                                              "LightPhi",
+                                              "MaterialAmbient",
+                                              "MaterialDiffuse",
+                                              "MaterialSpecular",
+                                              "MaterialEmissive",
+                                              "MaterialPower",
+                                              "Ambient",
+                                              "AmbientMaterialSource",
+                                              "DiffuseMaterialSource",
+                                              "SpecularMaterialSource",
+                                              "EmissiveMaterialSource",
+                                              "ColorVertex",
+                                              "LocalViewer",
+                                              "NormalizeNormals",
+                                              "VertexBlend",
+                                              "WorldTransform",
+                                              "ViewTransform",
+                                              "ProjectionTransform",
+                                              "TextureTransform",
+                                              "TextureTransformFlags"};
+        auto named = [&](const auto& list) {
+            return std::any_of(std::begin(list), std::end(list),
+                               [&](const char* n) { return EqualsNoCase(n, name); });
+        };
+        std::string* first = named(kPixel)    ? &pp.pixelFixedFunction
+                             : named(kVertex) ? &pp.vertexFixedFunction
+                                              : nullptr;
+        if (!first) return false;
+        if (first->empty())
+            first->assign(index >= 0 ? name + "[" + std::to_string(index) + "]" : name);
+        return true;
     }
 
     // "[n]" after a state name.
@@ -1116,17 +1233,19 @@ private:
     void PassShader(FxPass& p, FxParsedPass& pp, const std::string& name, size_t at) {
         bool pixel = EqualsNoCase(name, "PixelShader");
         FxShaderRef& ref = pixel ? p.pixelShader : p.vertexShader;
-        if (Is("compile") || Is("NULL") || Is("null") || Is("asm"))
+        if (IsKeyword("compile") || IsKeyword("NULL") || IsKeyword("asm"))
             ref = ShaderValue(pixel);
         else
-            ShaderVariable(p, pp, ref, name, pixel, at);
+            ShaderVariable(pp, ref, name, pixel, at);
+        if (ref.profile == kAssemblyProfile) pp.assembly = true;
         if (!failed_) Expect(";");
     }
 
-    // "(array[Param])", "array[Param]", "(shader)" or "shader": a shader variable, or a shader
-    // array whose element an int parameter selects.
-    void ShaderVariable(FxPass& p, FxParsedPass& pp, FxShaderRef& ref, const std::string& name,
-                        bool pixel, size_t at) {
+    // "(array[Param])", "array[Param]", "(array[table[Param]])", "(shader)" or "shader": a
+    // shader variable, or a shader array whose element an int parameter selects, directly or
+    // through a table of indices.
+    void ShaderVariable(FxParsedPass& pp, FxShaderRef& ref, const std::string& name, bool pixel,
+                        size_t at) {
         size_t begin = pos_;
         while (!AtEnd() && !Is(";")) Next();
         size_t end = pos_;
@@ -1134,41 +1253,83 @@ private:
             ++begin;
             --end;
         }
-        std::string arrayName, selector;
+        std::string arrayName, table, selector;
         if (end - begin == 4 && Text(begin + 1) == "[" && Text(end - 1) == "]") {
             arrayName = std::string(Text(begin));
             selector = std::string(Text(begin + 2));
+        } else if (end - begin == 7 && Text(begin + 1) == "[" && Text(begin + 3) == "[" &&
+                   Text(end - 2) == "]" && Text(end - 1) == "]") {
+            arrayName = std::string(Text(begin));
+            table = std::string(Text(begin + 2));
+            selector = std::string(Text(begin + 4));
         } else if (end - begin == 1) {
             arrayName = std::string(Text(begin));
         }
-        const FxShaderArray* a = nullptr;
-        for (auto& s : out_.shaderArrays)
-            if (s.name == arrayName) a = &s;
+        const FxShaderArray* a = FindShaderArray(arrayName);
         if (!a || a->pixel != pixel || a->elements.empty()) {
             FailAt(at, "'" + name + "' must be 'compile ...', NULL or a " +
                            (pixel ? "PixelShader" : "VertexShader") + " variable");
             return;
         }
-        if (!selector.empty() && !SelectShaderArray(p, pp, arrayName, selector, pixel, at)) return;
+        if (!table.empty()) {
+            a = ShaderArrayThroughTable(*a, table, at);
+            if (!a) return;
+        }
+        if (!selector.empty() && !SelectShaderArray(pp, a->name, selector, pixel, at)) return;
+        for (const FxShaderRef& e : a->elements)
+            if (e.profile == kAssemblyProfile) pp.assembly = true;
         ref = a->elements[0];
     }
 
-    // The pass draws with the element of a shader array that an int parameter selects.
-    bool SelectShaderArray(FxPass& p, FxParsedPass& pp, const std::string& arrayName,
-                           const std::string& selector, bool pixel, size_t at) {
-        if (!pp.shaderArrayName.empty()) {
-            FailAt(at, "a pass may index only one shader array");
-            return false;
+    const FxShaderArray* FindShaderArray(const std::string& name) const {
+        for (auto& s : out_.shaderArrays)
+            if (s.name == name) return &s;
+        return nullptr;
+    }
+
+    // "array[table[Param]]": an array of the elements the table names, in the table's order,
+    // so that Param selects from it as from a plain array. The table's initial values count;
+    // Direct3D would read the table at draw time, but files keep it constant.
+    const FxShaderArray* ShaderArrayThroughTable(const FxShaderArray& a, const std::string& table,
+                                                 size_t at) {
+        std::string name = a.name + "[" + table + "[]]";
+        if (const FxShaderArray* known = FindShaderArray(name)) return known;
+        int t = FindParam(table);
+        const FxParameter* par = t >= 0 ? &out_.effect.parameters[size_t(t)] : nullptr;
+        if (!par || par->type != FxBaseType::Int || par->rows * par->columns != 1 ||
+            par->initial.empty()) {
+            FailAt(at, "shader index table '" + table +
+                           "' must be an int array parameter with an initial value");
+            return nullptr;
         }
+        FxShaderArray through;
+        through.name = name;
+        through.pixel = a.pixel;
+        for (float v : par->initial) {
+            if (v < 0 || v >= float(a.elements.size()) || v != std::floor(v)) {
+                FailAt(at, "shader index table '" + table + "' holds " +
+                               std::to_string(int64_t(v)) + ", outside shader array '" + a.name +
+                               "' of " + std::to_string(a.elements.size()) + " elements");
+                return nullptr;
+            }
+            through.elements.push_back(a.elements[size_t(v)]);
+        }
+        out_.shaderArrays.push_back(std::move(through));
+        return &out_.shaderArrays.back();
+    }
+
+    // The pass draws with the element of a shader array that an int parameter selects.
+    bool SelectShaderArray(FxParsedPass& pp, const std::string& arrayName,
+                           const std::string& selector, bool pixel, size_t at) {
         int sel = FindParam(selector);
         const FxParameter* param = sel >= 0 ? &out_.effect.parameters[size_t(sel)] : nullptr;
-        if (!param || param->type != FxBaseType::Int || param->rows * param->columns != 1) {
+        if (!param || param->type != FxBaseType::Int || param->rows * param->columns != 1 ||
+            param->arrayCount) {
             FailAt(at, "shader array index '" + selector + "' must be an int parameter");
             return false;
         }
-        pp.shaderArrayName = arrayName;
-        pp.shaderArrayPixel = pixel;
-        p.selectorParam = sel;
+        (pixel ? pp.pixelArray : pp.vertexArray) = arrayName;
+        (pixel ? pp.pixelSelector : pp.vertexSelector) = sel;
         return true;
     }
 
@@ -1212,6 +1373,10 @@ private:
     }
 
     bool StageTexture(FxStageState& st, const std::string& ref, size_t at) {
+        if (EqualsNoCase(ref, "NULL")) {
+            st.index = -1;  // the stage samples no texture
+            return true;
+        }
         st.index = FindParam(ref);
         if (st.index < 0 || !IsTexture(out_.effect.parameters[size_t(st.index)].type)) {
             FailAt(at, "'" + ref + "' is not a texture");
@@ -1318,7 +1483,13 @@ bool ParseEffectText(std::string_view source, const FxCompileOptions& options, F
     out = FxParsedEffect();
     if (!Preprocess(source, options, out.pre, errors)) return false;
     Parser p(out, errors);
-    return p.Run();
+    if (!p.Run()) return false;
+    if (out.effect.techniques.empty() && !out.refusedTechniques.empty()) {
+        // Nothing left to draw with: the reasons are the file's errors.
+        errors.insert(errors.end(), out.refusedTechniques.begin(), out.refusedTechniques.end());
+        return false;
+    }
+    return true;
 }
 
 bool ParseEffect(std::string_view source, const FxCompileOptions& options, FxEffect& effect,

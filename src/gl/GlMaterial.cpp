@@ -376,12 +376,13 @@ bool CGlMaterial::BeginPass(int32_t technique, uint32_t pass, FxDrawState& draw,
     if (pass >= GetPassCount(technique)) return false;
     const FxPass& p = effect_->techniques[size_t(technique)].passes[pass];
     const PassObjects& o = passes_[size_t(technique)][pass];
-    int selector = 0;
-    if (p.selectorParam >= 0) {
-        const FxParameter& s = effect_->parameters[size_t(p.selectorParam)];
-        if (!s.initial.empty()) selector = int(s.initial[0]);
-    }
-    const FxProgram* program = p.SelectProgram(selector);
+    auto selector = [&](int32_t param) {
+        if (param < 0) return 0;
+        const FxParameter& s = effect_->parameters[size_t(param)];
+        return s.initial.empty() ? 0 : int(s.initial[0]);
+    };
+    const FxProgram* program =
+        p.SelectProgram(selector(p.selectorParam), selector(p.pixelSelectorParam));
     if (!program) return false;
     GLuint id = o.programs[size_t(program - p.programs.data())];
     if (!id) return false;

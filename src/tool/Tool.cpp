@@ -52,8 +52,10 @@ const ToolCommand kCommands[] = {
      .forms = {{"IN OUT", "unpack IN from the compressed form of scene files"}},
      .run = CompressCommand},
     {.name = "fxc",
-     .forms = {{"IN.fx OUT", "compile an effect file into its compiled form"},
-               {"--check IN.fx", "report the errors of an effect file"}},
+     .forms = {{"[-D NAME=VALUE]... IN.fx OUT",
+                "compile an effect file into its compiled form; -D defines\n"
+                "a macro, as the program that creates the effect would"},
+               {"--check [-D NAME=VALUE]... IN.fx", "report the errors of an effect file"}},
      .run = FxcCommand,
      .showsLog = false},
     {.name = "gl-info",

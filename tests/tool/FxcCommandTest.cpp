@@ -33,6 +33,58 @@ TEST(FxcCommand, WritesAndChecks) {
     EXPECT_EQ(run({"fxc", "a", "b", "c"}), 2);
 }
 
+// A file that relies on a macro the program defines is refused, naming the macro at its line;
+// -D supplies it, in both spellings, for checking and compiling.
+TEST(FxcCommand, DefinesSupplyTheProgramsMacros) {
+    TempDir dir;
+    std::string in = dir / "clusters.fx";
+    WriteFile(in, ToBytes("float4 k;\nfloat4 C[NUM_CLUSTERS * 4];\n"
+                          "float4 ps() : COLOR { return C[NUM_CLUSTERS] + k; }\n"
+                          "technique t { pass p { PixelShader = compile ps_2_0 ps(); } }\n"));
+    auto refused = RunCommand(FxcCommand, {"fxc", "--check", in});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, in + "(2): array size is not a constant we can evaluate "
+                                "('NUM_CLUSTERS' is not defined)\n");
+    auto checked = RunCommand(FxcCommand, {"fxc", "--check", "-D", "NUM_CLUSTERS=2", in});
+    EXPECT_EQ(checked.code, 0) << checked.err;
+    std::string out = dir / "clusters.qfx";
+    EXPECT_EQ(RunCommand(FxcCommand, {"fxc", "-DNUM_CLUSTERS=3", in, out}).code, 0);
+    Bytes blob = ReadFile(out);
+    FxEffect e;
+    ASSERT_TRUE(LoadCompiledEffect(blob.data(), blob.size(), e));
+    EXPECT_EQ(e.parameters.at(size_t(e.FindParameter("C"))).arrayCount, 12u);
+    // A parameter is not a constant either, and says so.
+    WriteFile(in, ToBytes("float n;\nfloat4 C[n];\n"));
+    EXPECT_EQ(RunCommand(FxcCommand, {"fxc", "--check", in}).err,
+              in + "(2): array size is not a constant we can evaluate ('n' is a parameter "
+                   "without a constant value)\n");
+    for (auto args : {std::vector<std::string>{"fxc", "--check", "-D"},
+                      std::vector<std::string>{"fxc", "--check", "-D", "=1", in},
+                      std::vector<std::string>{"fxc", "-D", "A=1", in}})
+        EXPECT_EQ(RunCommand(FxcCommand, args).code, 2);
+}
+
+// A technique that needs the fixed-function pipeline is left out with a warning; the file
+// still checks and compiles with the others.
+TEST(FxcCommand, WarnsAboutRefusedTechniques) {
+    TempDir dir;
+    std::string in = dir / "mixed.fx";
+    WriteFile(in, ToBytes("float4 ps() : COLOR { return 1; }\n"
+                          "technique ff { pass p { ColorOp[0] = Modulate; } }\n"
+                          "technique main { pass p { PixelShader = compile ps_2_0 ps(); } }\n"));
+    std::string want = in +
+                       "(2): warning: technique 'ff' is refused: pass 'p' sets the "
+                       "fixed-function state 'ColorOp[0]' without a shader that replaces it "
+                       "(the fixed-function pipeline is not supported)\n";
+    auto check = RunCommand(FxcCommand, {"fxc", "--check", in});
+    EXPECT_EQ(check.code, 0);
+    EXPECT_EQ(check.err, want);
+    EXPECT_EQ(check.out, in + ": ok, 0 parameters, 1 techniques, 1 passes\n");
+    auto compile = RunCommand(FxcCommand, {"fxc", in, dir / "mixed.qfx"});
+    EXPECT_EQ(compile.code, 0);
+    EXPECT_EQ(compile.err, want);
+}
+
 // Entries whose name tokens collide compile, but only the first can be set: fxc names both
 // on standard error and still succeeds, with the output it would write anyway.
 TEST(FxcCommand, WarnsAboutCollidingNameTokens) {

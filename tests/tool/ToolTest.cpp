@@ -32,8 +32,11 @@ const std::string kUsage =
     "                               a stream of the same name is replaced, the others are kept\n"
     "  compress IN OUT              pack IN into the compressed form of scene files\n"
     "  decompress IN OUT            unpack IN from the compressed form of scene files\n"
-    "  fxc IN.fx OUT                compile an effect file into its compiled form\n"
-    "  fxc --check IN.fx            report the errors of an effect file\n"
+    "  fxc [-D NAME=VALUE]... IN.fx OUT\n"
+    "                               compile an effect file into its compiled form; -D defines\n"
+    "                               a macro, as the program that creates the effect would\n"
+    "  fxc --check [-D NAME=VALUE]... IN.fx\n"
+    "                               report the errors of an effect file\n"
     "  gl-info                      what the headless OpenGL device offers, or why it cannot "
     "start\n"
     "  script-check SCRIPT.xml [--save OUT.xml]\n"
@@ -68,7 +71,7 @@ TEST(Tool, WrongUsageExitsWithTwoAndShowsUsage) {
         {"decompress a b c", problem("compress and decompress take an input and an output file")},
         {"pack a", "usage: pack SCRIPT.xml OUT.dat [--force] [--with-music]\n"},
         {"pack a b --forse", "usage: pack SCRIPT.xml OUT.dat [--force] [--with-music]\n"},
-        {"fxc", "usage: fxc IN.fx OUT | fxc --check IN.fx\n"},
+        {"fxc", "usage: fxc [-D NAME=VALUE]... IN.fx OUT | fxc --check [-D NAME=VALUE]... IN.fx\n"},
         {"gl-info x", "usage: gl-info\n"},
         {"script-check", "usage: script-check SCRIPT.xml [--save OUT.xml]\n"},
         {"image-info", "usage: image-info FILE\n"},
