@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "demo/IResource.h"
 #include "demo/WideString.h"
@@ -31,6 +33,10 @@ public:
     // Copies the resource's file into the package being built.
     void AddToPackage() override;
     void Reload() override {}
+    // The files whose saves should reload the resource: its own, and what it names.
+    virtual void ListFiles(std::vector<std::u16string>& files) {
+        if (*GetFile()) files.push_back(GetFile());
+    }
 
     int32_t id = -1;
     void SetTypeName(const char16_t* name) { typeName_.Assign(name); }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "demo/DemoMaterial.h"
 #include "demo/Resource.h"
@@ -19,6 +21,8 @@ public:
     // Stores the compiled effect under the file's stream name, so that the player loads it
     // without compiling; a file that does not compile is stored as it is.
     void AddToPackage() override;
+    // The effect file and the files it includes (by #include "name", beside it).
+    void ListFiles(std::vector<std::u16string>& files) override;
     // Null only without a device.
     Gr::IMaterial* GetMaterial() const { return material_; }
 
@@ -26,5 +30,7 @@ protected:
     ~CMaterialResource() override;
 
 private:
+    void ReportCompileFailure(const std::vector<std::u16string>& logged);
+
     Gr::IMaterial* material_ = nullptr;
 };
