@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     SetOfflineRenderer(RenderDemoOffline);
     SetPlaybackEndTest(DemoPlaybackEnded);
     SetSettingsWindow(RunSettingsWindow);
+    SetLiveReload(&PlayerReloader());
     RunEventFramework(PlayerMainRoutine);
     return PlayerExitCode();
 }
