@@ -58,13 +58,15 @@ bool CFileWatcher::Watch(const std::vector<std::string>& files, std::string* err
     if (fd_ < 0) {
         if (error)
             *error = std::string("no inotify instance: ") + std::strerror(errno) +
-                     " (fs.inotify.max_user_instances)";
+                     (errno == EMFILE ? " (the process's open files, or the kernel's "
+                                        "fs.inotify.max_user_instances)"
+                                      : "");
         return false;
     }
     for (const std::string& file : files) {
         std::string folder, name;
         SplitPath(file, folder, name);
-        if (!name.empty()) names_[CanonicalFolder(folder)][name] = file;
+        if (!name.empty()) names_[CanonicalFolder(folder)][name].insert(file);
     }
     for (const auto& [folder, names] : names_) {
         int wd = ::inotify_add_watch(fd_, folder.c_str(), kFolderEvents);
@@ -97,7 +99,7 @@ void CFileWatcher::ReadEvents() {
             if (ev->mask & IN_Q_OVERFLOW) {
                 // Events were lost: any watched file may have changed.
                 for (const auto& [folder, names] : names_)
-                    for (const auto& [name, path] : names) pending_.insert(path);
+                    for (const auto& [name, paths] : names) pending_.insert(paths.begin(), paths.end());
                 lastEvent_ = Clock::now();
                 continue;
             }
@@ -106,7 +108,7 @@ void CFileWatcher::ReadEvents() {
             const auto& names = names_[folder->second];
             auto found = names.find(ev->name);
             if (found == names.end()) continue;
-            pending_.insert(found->second);
+            pending_.insert(found->second.begin(), found->second.end());
             lastEvent_ = Clock::now();
         }
     }

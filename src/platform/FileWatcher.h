@@ -49,9 +49,10 @@ private:
 
     std::chrono::milliseconds settle_;
     int fd_ = -1;
-    // Watch descriptor to folder, and per folder the names watched in it with their paths.
+    // Watch descriptor to folder, and per folder the names watched in it with their paths (a
+    // file named two ways is reported under both).
     std::map<int, std::string> folders_;
-    std::map<std::string, std::map<std::string, std::string>> names_;
+    std::map<std::string, std::map<std::string, std::set<std::string>>> names_;
     std::set<std::string> pending_;
     Clock::time_point lastEvent_{};
 };

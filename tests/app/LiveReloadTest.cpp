@@ -2,6 +2,7 @@
 // temporary folder is played, its files are saved over as an author would, and the next
 // frames must show what changed while the demo keeps its time.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -361,6 +362,33 @@ TEST_F(LiveReload, AMovedCurveKeyInTheDocumentChangesTheValueNow) {
     EXPECT_NEAR(demo_->GetTime(), time, 0.001f);
     EXPECT_NEAR(Red(), demo_->GetTime(), 0.01f);
     EXPECT_TRUE(GetReloadErrors().empty());
+}
+
+TEST_F(LiveReload, WithoutInotifyOnlyF5ReloadsAndThePlayerSaysSo) {
+    reloader_.Stop();
+    rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowest);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    bool watching = reloader_.Start(demo_);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(watching);
+    EXPECT_NE(printed.find("quelmoth-player: saves are not watched (no inotify instance: "),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("press F5 to reload the demo"), std::string::npos) << printed;
+
+    Write("flat.fx", Replace(kFlat, "COLOUR", "0, 1, 0, 1"));
+    EXPECT_FALSE(reloader_.Wait(demo_, 300));
+    reloader_.ReloadAll(demo_);
+    demo_->RunFrame(0.1f);
+    EXPECT_EQ(Pixel(0.25f), 0x00FF00u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,19 +74,42 @@ TEST_F(FileWatcherTest, ADeletedFileIsReportedAsDeleted) {
     EXPECT_EQ(Changes(watcher), std::vector<std::string>{"a.fx"});
 }
 
-TEST_F(FileWatcherTest, TheSameFolderNamedTwoWaysAndMissingFoldersAreWatchedOnce) {
+TEST_F(FileWatcherTest, AFileNamedTwoWaysIsReportedUnderBothAndMissingFoldersAreSkipped) {
     CFileWatcher watcher;
     std::string twice = (dir_ / "." / "b.py").string();
-    ASSERT_TRUE(watcher.Watch({Path("a.fx"), twice, Path("gone/c.png")}, nullptr));
+    ASSERT_TRUE(watcher.Watch({Path("a.fx"), Path("b.py"), twice, Path("gone/c.png")}, nullptr));
     Write("a.fx", "two");
     Write("b.py", "two");
-    std::vector<std::string> changes = Changes(watcher);
-    std::sort(changes.begin(), changes.end());
-    EXPECT_EQ(changes, (std::vector<std::string>{"a.fx", "b.py"}));
+    std::vector<std::string> paths;
+    for (const CFileWatcher::Change& c : watcher.Poll(1000)) paths.push_back(c.path);
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> expected{Path("a.fx"), Path("b.py"), twice};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths, expected);
     watcher.Stop();
     EXPECT_FALSE(watcher.IsWatching());
     Write("a.fx", "three");
     EXPECT_TRUE(watcher.Poll(150).empty());
+}
+
+TEST_F(FileWatcherTest, NoInotifyInstanceIsARefusalWithTheReason) {
+    // A process out of descriptors gets no inotify instance, as one past the kernel's limit.
+    rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    CFileWatcher watcher;
+    std::string error;
+    bool watching = watcher.Watch({Path("a.fx")}, &error);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(watching);
+    EXPECT_FALSE(watcher.IsWatching());
+    EXPECT_EQ(error.rfind("no inotify instance: ", 0), 0u) << error;
+    EXPECT_TRUE(watcher.Poll(0).empty());
 }
 
 }  // namespace
