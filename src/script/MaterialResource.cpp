@@ -39,6 +39,9 @@ void CMaterialResource::Reload() {
     std::vector<std::u16string> logged;
     {
         ErrorCapture capture(kLogSinkSlots - 1);
+        // Compiled effects are kept by the text of the file alone: a save of a file it
+        // includes would give the old one back.
+        ClearEffectCache();
         // Compiled under the file's name, so that the messages name the file and its line.
         fresh = device->LoadMaterial(GetFile());
         logged = capture.Errors();

@@ -280,6 +280,18 @@ TEST_F(LiveReload, AMaterialSavedWithANewColourDrawsItAtTheSameTime) {
     EXPECT_TRUE(GetReloadErrors().empty());
 }
 
+TEST_F(LiveReload, AFileTheMaterialIncludesIsWatchedToo) {
+    Write("colour.fxh", "float4 colour = float4(0, 1, 0, 1);\n");
+    Write("flat.fx", Replace(kFlat, "float4 colour = float4(COLOUR);", "#include \"colour.fxh\""));
+    ReloadSaved();
+    EXPECT_EQ(Pixel(0.25f), 0x00FF00u);
+    // Watched from the reload on: the material compiles again with the new colour.
+    Write("colour.fxh", "float4 colour = float4(0, 0, 1, 1);\n");
+    ReloadSaved();
+    EXPECT_EQ(Pixel(0.25f), 0x0000FFu);
+    EXPECT_TRUE(GetReloadErrors().empty());
+}
+
 TEST_F(LiveReload, AScriptWithASyntaxErrorKeepsTheOldEffectUntilItIsFixed) {
     EXPECT_EQ(Pixel(0.375f), 0xFF0000u);
     testing::internal::CaptureStderr();
