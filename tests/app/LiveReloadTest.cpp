@@ -17,6 +17,7 @@
 #include "demo/Param.h"
 #include "demo/ReloadErrors.h"
 #include "image/GrImage.h"
+#include "music/MusicTracks.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
 
@@ -401,6 +402,43 @@ TEST_F(LiveReload, WithoutInotifyOnlyF5ReloadsAndThePlayerSaysSo) {
     reloader_.ReloadAll(demo_);
     demo_->RunFrame(0.1f);
     EXPECT_EQ(Pixel(0.25f), 0x00FF00u);
+}
+
+TEST(LiveReloadMusic, ChangedMusicPlaysOnFromTheSameTime) {
+    SKIP_WITHOUT_ENCODER(musictest::Codec::kOgg);
+    fs::path dir = fs::temp_directory_path() / ("qm-live-music-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(musictest::Track("tone22"), dir / "music.ogg");
+    std::ofstream(dir / "script.xml") << R"(<script>
+      <config name="Music" aspectRatio="4:3"/>
+      <resources><resource id="0" name="m" type="mp3" file="music.ogg"/></resources>
+      <timeline><effect id="0" type="colorClear" name="c" start="0" length="9" layer="0"/></timeline>
+    </script>)";
+    std::u16string path = ToWide((dir / "script.xml").string());
+    DemoSetup setup;
+    setup.headless = true;
+    setup.packagePath = path.c_str();
+    setup.width = 16;
+    setup.height = 12;
+    auto* demo = static_cast<CDemo*>(CreatePlayedDemo(setup));
+    ASSERT_NE(demo, nullptr);
+    CDemoReloader reloader;
+    ASSERT_TRUE(reloader.Start(demo));
+    demo->SetTime(1.0f);
+    demo->SetPaused(true);
+    float length = demo->Music().GetLength();
+    // A longer track renamed over the old one.
+    fs::copy_file(musictest::Track("tone44"), dir / "new.ogg");
+    fs::rename(dir / "new.ogg", dir / "music.ogg");
+    EXPECT_TRUE(reloader.Wait(demo, 2000));
+    EXPECT_TRUE(demo->Music().HasStream());
+    EXPECT_GT(demo->Music().GetLength(), length + 0.5f) << "the old music plays on";
+    EXPECT_NEAR(demo->GetTime(), 1.0f, 0.05f);
+    EXPECT_TRUE(demo->IsPaused());
+    reloader.Stop();
+    demo->Release();
+    fs::remove_all(dir);
 }
 
 }  // namespace
