@@ -103,7 +103,8 @@ void CDemo::ReloadFiles(const std::vector<FileChange>& changes) {
             SetSpeed(speed);
             continue;
         }
-        r->Reload();
+        if (auto* own = dynamic_cast<CDemoResource*>(r)) own->ReloadSaved();
+        else r->Reload();
         // The resource's effects see their bindings again, as after ReloadResources. A scene
         // gives new records: effects that made nodes from the old ones are made anew.
         bool scene = StrCmpW(r->GetTypeName(), u"scene") == 0;

@@ -25,15 +25,17 @@ CMaterialResource::~CMaterialResource() {
 }
 
 void CMaterialResource::Reload() {
+    if (material_) material_->Release();
+    material_ = nullptr;
     Gr::IDevice* device = GetScriptDevice();
-    if (!material_ || !device) {
-        if (material_) material_->Release();
-        material_ = nullptr;
-        if (!device) return;
-        material_ = LoadMaterialFile(device, GetFile());
-        if (!material_) material_ = CreateBuiltInTexturedMaterial(device);
-        return;
-    }
+    if (!device) return;
+    material_ = LoadMaterialFile(device, GetFile());
+    if (!material_) material_ = CreateBuiltInTexturedMaterial(device);
+}
+
+void CMaterialResource::ReloadSaved() {
+    Gr::IDevice* device = GetScriptDevice();
+    if (!material_ || !device) return Reload();
     // An author saving a broken effect keeps seeing the last one that compiled.
     Gr::IMaterial* fresh = nullptr;
     std::vector<std::u16string> logged;

@@ -18,6 +18,10 @@ class CMaterialResource final : public CDemoResource {
 public:
     explicit CMaterialResource(const char16_t* file);
     void Reload() override;
+    // Compiles the file again; the new effect replaces the old one inside the same material,
+    // so that whoever holds it draws with the new one. One that does not compile leaves the
+    // old one, reported with the compiler's file and line.
+    void ReloadSaved() override;
     // Stores the compiled effect under the file's stream name, so that the player loads it
     // without compiling; a file that does not compile is stored as it is.
     void AddToPackage() override;

@@ -62,7 +62,7 @@ CScriptResource::CScriptResource(const char16_t* file) : CDemoResource(file, u"s
     if (!ran_) PrintScriptError();
 }
 
-void CScriptResource::Reload() {
+void CScriptResource::ReloadSaved() {
     std::vector<uint8_t> text;
     if (!ReadScriptText(GetFile(), text)) {
         ReportReloadError(GetFile(), 0, "cannot be read or is empty; the previous version keeps running");

@@ -14,8 +14,9 @@ public:
     explicit CScriptResource(const char16_t* file);
     // Runs the file again. Its effect classes are replaced, and their effects recreated
     // with the same ids, parameters and resource slots, only when it runs to its end;
-    // otherwise the previous classes and effects stay and the failure is reported.
-    void Reload() override;
+    // otherwise the previous classes and effects stay and the failure is reported. (Reload
+    // does nothing: a script runs once, when it is created.)
+    void ReloadSaved() override;
     // The file was read and ran to its end without an exception.
     bool Ran() const { return ran_; }
 
