@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -436,6 +437,64 @@ TEST(LiveReloadMusic, ChangedMusicPlaysOnFromTheSameTime) {
     EXPECT_GT(demo->Music().GetLength(), length + 0.5f) << "the old music plays on";
     EXPECT_NEAR(demo->GetTime(), 1.0f, 0.05f);
     EXPECT_TRUE(demo->IsPaused());
+    reloader.Stop();
+    demo->Release();
+    fs::remove_all(dir);
+}
+
+// The example's lantern: a scene file naming a picture and an effect file, drawn by a script
+// effect that makes its nodes from the scene's records.
+TEST(LiveReloadScene, ASavedSceneOrItsEffectFileRemakesTheEffectsThatUseIt) {
+    fs::path dir = fs::temp_directory_path() / ("qm-live-scene-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::path example = fs::path(QM_SOURCE_DIR) / "examples" / "moth";
+    for (const char* f : {"moth.py", "wings.py", "lantern.fx", "make_scene.py"})
+        fs::copy_file(example / f, dir / f);
+    std::string scene = "python3 '" + (dir / "make_scene.py").string() + "' '" + (dir / "lantern.ds2").string() + "'";
+    ASSERT_EQ(std::system(scene.c_str()), 0);
+    std::ofstream(dir / "moth.png", std::ios::binary) << Tga(0x808080);
+    std::ofstream(dir / "script.xml") << R"(<script>
+      <config name="Scene" aspectRatio="4:3"/>
+      <resources>
+        <resource id="0" name="effects" type="script" file="moth.py"/>
+        <resource id="1" name="lantern" type="scene" file="lantern.ds2"/>
+      </resources>
+      <timeline>
+        <effect id="3" type="lantern" name="lantern" start="0" length="9" layer="0">
+          <resource name="scene" id="1"/>
+        </effect>
+      </timeline>
+    </script>)";
+    std::u16string path = ToWide((dir / "script.xml").string());
+    DemoSetup setup;
+    setup.headless = true;
+    setup.packagePath = path.c_str();
+    setup.width = 32;
+    setup.height = 24;
+    auto* demo = static_cast<CDemo*>(CreatePlayedDemo(setup));
+    ASSERT_NE(demo, nullptr);
+    CDemoReloader reloader;
+    ASSERT_TRUE(reloader.Start(demo));
+    std::vector<std::string> watched;
+    for (const std::u16string& f : demo->GetWatchedFiles()) watched.push_back(fs::path(ToUtf8(f)).filename());
+    for (const char* f : {"script.xml", "moth.py", "lantern.ds2", "moth.png", "lantern.fx"})
+        EXPECT_NE(std::find(watched.begin(), watched.end(), f), watched.end()) << f;
+
+    for (const char* saved : {"lantern.ds2", "lantern.fx"}) {
+        IEffect* before = demo->GetEffect(3);
+        if (std::string(saved) == "lantern.ds2") ASSERT_EQ(std::system(scene.c_str()), 0);
+        else std::ofstream(dir / saved, std::ios::app) << "\n// saved\n";
+        EXPECT_TRUE(reloader.Wait(demo, 2000)) << saved;
+        IEffect* after = demo->GetEffect(3);
+        ASSERT_NE(after, nullptr);
+        EXPECT_NE(after, before) << saved << ": the effect kept the old scene's nodes";
+        EXPECT_EQ(std::u16string(after->GetTypeName()), u"lantern");
+        ASSERT_EQ(after->GetResourceCount(), 1u);
+        EXPECT_EQ(after->GetResource(0), demo->GetResource(1)) << saved;
+        demo->RunFrame(0.1f);
+    }
+    EXPECT_TRUE(GetReloadErrors().empty());
     reloader.Stop();
     demo->Release();
     fs::remove_all(dir);
