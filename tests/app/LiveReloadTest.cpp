@@ -2,7 +2,6 @@
 // temporary folder is played, its files are saved over as an author would, and the next
 // frames must show what changed while the demo keeps its time.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "music/MusicTracks.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
+#include "../TestUtil.h"
 
 namespace fs = std::filesystem;
 
@@ -175,6 +175,18 @@ std::string Tga(uint32_t rgb) {
     return t;
 }
 
+// The demo as the player plays a script.xml: headless, with the script types.
+CDemo* PlayLoose(const fs::path& script, uint32_t width, uint32_t height) {
+    std::u16string path = ToWide(script.string());
+    DemoSetup setup;
+    setup.headless = true;
+    setup.fullScreen = false;
+    setup.packagePath = path.c_str();
+    setup.width = width;
+    setup.height = height;
+    return static_cast<CDemo*>(CreatePlayedDemo(setup));
+}
+
 class LiveReload : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -195,15 +207,7 @@ protected:
         Write("picture.tga", Tga(0x0000FF));
         ClearReloadErrors();
 
-        std::u16string path = ToWide((dir_ / "script.xml").string());
-        DemoSetup setup;
-        setup.headless = true;
-        setup.fullScreen = false;
-        setup.packagePath = path.c_str();
-        setup.name = u"Live";
-        setup.width = 64;
-        setup.height = 48;
-        demo_ = static_cast<CDemo*>(CreatePlayedDemo(setup));
+        demo_ = PlayLoose(dir_ / "script.xml", 64, 48);
         ASSERT_NE(demo_, nullptr);
         ASSERT_TRUE(reloader_.Start(demo_));
         demo_->SetPaused(false);
@@ -380,17 +384,9 @@ TEST_F(LiveReload, AMovedCurveKeyInTheDocumentChangesTheValueNow) {
 
 TEST_F(LiveReload, WithoutInotifyOnlyF5ReloadsAndThePlayerSaysSo) {
     reloader_.Stop();
-    rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int lowest = ::dup(0);
-    ASSERT_GE(lowest, 0);
-    ::close(lowest);
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(lowest);
     testing::internal::CaptureStderr();
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    bool watching = reloader_.Start(demo_);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    bool watching = true;
+    ASSERT_TRUE(WithoutFreeDescriptors([&] { watching = reloader_.Start(demo_); }));
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(watching);
     EXPECT_NE(printed.find("quelmoth-player: saves are not watched (no inotify instance: "),
@@ -416,13 +412,7 @@ TEST(LiveReloadMusic, ChangedMusicPlaysOnFromTheSameTime) {
       <resources><resource id="0" name="m" type="mp3" file="music.ogg"/></resources>
       <timeline><effect id="0" type="colorClear" name="c" start="0" length="9" layer="0"/></timeline>
     </script>)";
-    std::u16string path = ToWide((dir / "script.xml").string());
-    DemoSetup setup;
-    setup.headless = true;
-    setup.packagePath = path.c_str();
-    setup.width = 16;
-    setup.height = 12;
-    auto* demo = static_cast<CDemo*>(CreatePlayedDemo(setup));
+    CDemo* demo = PlayLoose(dir / "script.xml", 16, 12);
     ASSERT_NE(demo, nullptr);
     CDemoReloader reloader;
     ASSERT_TRUE(reloader.Start(demo));
@@ -466,13 +456,7 @@ TEST(LiveReloadScene, ASavedSceneOrItsEffectFileRemakesTheEffectsThatUseIt) {
         </effect>
       </timeline>
     </script>)";
-    std::u16string path = ToWide((dir / "script.xml").string());
-    DemoSetup setup;
-    setup.headless = true;
-    setup.packagePath = path.c_str();
-    setup.width = 32;
-    setup.height = 24;
-    auto* demo = static_cast<CDemo*>(CreatePlayedDemo(setup));
+    CDemo* demo = PlayLoose(dir / "script.xml", 32, 24);
     ASSERT_NE(demo, nullptr);
     CDemoReloader reloader;
     ASSERT_TRUE(reloader.Start(demo));

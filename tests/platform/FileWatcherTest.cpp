@@ -1,8 +1,9 @@
 #include "platform/FileWatcher.h"
 
+#include "../TestUtil.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,18 +95,10 @@ TEST_F(FileWatcherTest, AFileNamedTwoWaysIsReportedUnderBothAndMissingFoldersAre
 
 TEST_F(FileWatcherTest, NoInotifyInstanceIsARefusalWithTheReason) {
     // A process out of descriptors gets no inotify instance, as one past the kernel's limit.
-    rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int lowest = ::dup(0);
-    ASSERT_GE(lowest, 0);
-    ::close(lowest);
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(lowest);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
     CFileWatcher watcher;
     std::string error;
-    bool watching = watcher.Watch({Path("a.fx")}, &error);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    bool watching = true;
+    ASSERT_TRUE(WithoutFreeDescriptors([&] { watching = watcher.Watch({Path("a.fx")}, &error); }));
     EXPECT_FALSE(watching);
     EXPECT_FALSE(watcher.IsWatching());
     EXPECT_EQ(error.rfind("no inotify instance: ", 0), 0u) << error;
