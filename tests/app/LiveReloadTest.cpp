@@ -98,6 +98,11 @@ demo.registerEffect(Left, "left")
 demo.registerEffect(Right, "right")
 )";
 
+// Both materials draw their vs and ps in one pass.
+#define QM_TECHNIQUE                                                                          \
+    "technique regular { pass p0 { CullMode = None; ZEnable = false; "                        \
+    "VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }\n"
+
 const char kFlat[] = R"(shared float4x4 WorldViewProjection;
 float4 colour = float4(COLOUR);
 
@@ -109,15 +114,7 @@ float4 ps() : COLOR {
     return colour;
 }
 
-technique regular {
-    pass p0 {
-        CullMode = None;
-        ZEnable = false;
-        VertexShader = compile vs_2_0 vs();
-        PixelShader = compile ps_2_0 ps();
-    }
-}
-)";
+)" QM_TECHNIQUE;
 
 const char kTextured[] = R"(shared float4x4 WorldViewProjection;
 texture2D base;
@@ -139,15 +136,7 @@ float4 ps(float2 uv : TEXCOORD0) : COLOR {
     return tex2D(baseSampler, uv);
 }
 
-technique regular {
-    pass p0 {
-        CullMode = None;
-        ZEnable = false;
-        VertexShader = compile vs_2_0 vs();
-        PixelShader = compile ps_2_0 ps();
-    }
-}
-)";
+)" QM_TECHNIQUE;
 
 // "left" over the left half of the picture, or its left quarter.
 const char kHalf[] = "-0.5, 0.0, 0.5";
