@@ -151,6 +151,9 @@ void CScriptResource::ReportFailure() {
 }
 
 CScriptResource::~CScriptResource() {
+    // Its classes go with it: the interpreter may outlive it (a held host, a reloaded
+    // document), and a class registered earlier is the one the registry keeps finding.
+    UnregisterScriptClasses(this);
     if (g_count == 1) StopScriptHost();
     --g_count;
 }

@@ -384,10 +384,12 @@ TEST_F(LiveReload, WithoutInotifyOnlyF5ReloadsAndThePlayerSaysSo) {
     EXPECT_NE(printed.find("press F5 to reload the demo"), std::string::npos) << printed;
 
     Write("flat.fx", Replace(kFlat, "COLOUR", "0, 1, 0, 1"));
+    Write("effects.py", Replace(kEffects, "QUAD", kQuarter));
     EXPECT_FALSE(reloader_.Wait(demo_, 300));
     reloader_.ReloadAll(demo_);
     demo_->RunFrame(0.1f);
-    EXPECT_EQ(Pixel(0.25f), 0x00FF00u);
+    EXPECT_EQ(Pixel(0.125f), 0x00FF00u);
+    EXPECT_NE(Pixel(0.375f), 0x00FF00u) << "the script's old class is still used";
 }
 
 TEST(LiveReloadMusic, ChangedMusicPlaysOnFromTheSameTime) {
