@@ -70,6 +70,9 @@ void CDemo::ReloadFiles(const std::vector<FileChange>& changes) {
     std::set<std::u16string> changed;
     for (const FileChange& c : changes) {
         if (!c.deleted) {
+            // What was said about the file before no longer holds; a failing reload says
+            // it again.
+            ClearReloadError(c.path);
             changed.insert(c.path);
             continue;
         }
@@ -103,6 +106,7 @@ void CDemo::ReloadFiles(const std::vector<FileChange>& changes) {
             SetSpeed(speed);
             continue;
         }
+        LogMessage(LOG_INFO, "Reloading %S", r->GetFile());
         if (auto* own = dynamic_cast<CDemoResource*>(r)) own->ReloadSaved();
         else r->Reload();
         // The resource's effects see their bindings again, as after ReloadResources. A scene

@@ -341,6 +341,12 @@ TEST_F(LiveReload, APictureRenamedOverTheOldOneShowsInPlace) {
     EXPECT_NE(printed.find("picture.tga: deleted; the demo keeps what it loaded from it"),
               std::string::npos)
         << printed;
+    EXPECT_EQ(GetReloadErrors().size(), 1u);
+    // Put back: shown, and nothing is said any more.
+    Write("picture.tga", Tga(0xFF00FF));
+    ReloadSaved();
+    EXPECT_EQ(Pixel(0.75f), 0xFF00FFu);
+    EXPECT_TRUE(GetReloadErrors().empty());
 }
 
 TEST_F(LiveReload, AMovedCurveKeyInTheDocumentChangesTheValueNow) {
