@@ -1,6 +1,9 @@
 // Helpers shared by the test suites.
 #pragma once
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -8,6 +11,24 @@
 #include <vector>
 
 #include "runtime/Log.h"
+
+// Runs f in a process that has no descriptor left to open (an inotify instance, a file), as
+// one past the kernel's limits; the limit is back when it returns. False when the limit
+// cannot be set.
+template <typename F>
+bool WithoutFreeDescriptors(F&& f) {
+    rlimit saved;
+    if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) return false;
+    int lowest = ::dup(0);
+    if (lowest < 0) return false;
+    ::close(lowest);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowest);
+    if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) return false;
+    f();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    return true;
+}
 
 // Polls pred every millisecond for at most ms; returns its last answer.
 template <typename F>

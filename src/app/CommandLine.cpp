@@ -10,9 +10,9 @@ const char* const kPlayerUsage =
     "\n"
     "Plays DEMO, a package (.dat) or a demo's script.xml; without it, the first *.dat of the\n"
     "current folder. On a display it first shows the settings window, unless an option below\n"
-    "other than --log, --record, --no-wait and --fps, --from, --to makes the choice (or\n"
-    "--no-settings); then the choices not given are the defaults: 1024x768 where the display\n"
-    "has it, in a window. Playback starts after a three-second pause.\n"
+    "other than --log, --record, --no-wait, --watch and --fps, --from, --to makes the choice\n"
+    "(or --no-settings); then the choices not given are the defaults: 1024x768 where the\n"
+    "display has it, in a window. Playback starts after a three-second pause.\n"
     "\n"
     "  --size WxH            picture size (needed without a display)\n"
     "  --windowed            play in a window\n"
@@ -26,6 +26,9 @@ const char* const kPlayerUsage =
     "  --from S              start at S seconds into the demo (also offline)\n"
     "  --to S                end offline rendering at S seconds (default: the end of the demo)\n"
     "  --no-wait             start playing at once, without the three-second pause\n"
+    "  --watch               reload what a save changes while a script.xml plays (the default\n"
+    "                        in a window; never for packages or --render); F5 reloads all\n"
+    "  --no-watch            do not watch the demo's files (F5 still reloads)\n"
     "  --log LEVEL           print messages of LEVEL (debug, info, error or 0-2) and above\n"
     "  --record FILE         record this session's input\n"
     "  --replay FILE         replay recorded input\n"
@@ -127,6 +130,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             if (const char* v = value(i, a)) c.replayFile = v;
         } else if (!std::strcmp(a, "--no-wait")) {
             c.options.wait = false;
+        } else if (!std::strcmp(a, "--watch") || !std::strcmp(a, "--no-watch")) {
+            c.options.watch = a[2] == 'w' ? 1 : 0;
         } else if (!std::strcmp(a, "--no-settings")) {
             // Marked above.
         } else if (a[0] == '-' && a[1]) {

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "demo/Demo.h"
+#include "demo/ReloadErrors.h"
 #include "gl/GlDevice.h"
 #include "image/GrImage.h"
 #include "runtime/Heap.h"
@@ -112,4 +114,56 @@ int RenderDemoOffline(IDemo* idemo, const PlayerOptions& options) {
     std::printf("quelmoth-player: wrote %u frames (%u per second, from %.3f s) to %s\n", frames, fps,
                 double(from), dir.c_str());
     return 0;
+}
+
+CDemoReloader& PlayerReloader() {
+    static CDemoReloader reloader;
+    return reloader;
+}
+
+bool CDemoReloader::Start(IDemo* idemo) {
+    // The player creates its demos with CreatePlayedDemo.
+    Rewatch(static_cast<CDemo*>(idemo));
+    return watcher_.IsWatching();
+}
+
+void CDemoReloader::Rewatch(CDemo* demo) {
+    std::vector<std::string> files;
+    for (const std::u16string& f : demo->GetWatchedFiles()) files.push_back(ToOsPath(f));
+    if (files == watched_ && watcher_.IsWatching()) return;
+    watched_ = files;
+    std::string error;
+    if (!watcher_.Watch(files, &error)) {
+        std::fprintf(stderr,
+                     "quelmoth-player: saves are not watched (%s); press F5 to reload the demo\n",
+                     error.c_str());
+    }
+}
+
+bool CDemoReloader::Wait(IDemo* idemo, int timeoutMs) {
+    std::vector<CFileWatcher::Change> saved = watcher_.Poll(timeoutMs);
+    if (saved.empty()) return false;
+    std::vector<FileChange> changes;
+    for (const CFileWatcher::Change& c : saved) changes.push_back({FromOsPath(c.path), c.deleted});
+    Reload(static_cast<CDemo*>(idemo), changes);
+    return true;
+}
+
+void CDemoReloader::ReloadAll(IDemo* idemo) {
+    auto* demo = static_cast<CDemo*>(idemo);
+    if (demo->GetDocumentPath().empty()) return;
+    Reload(demo, {{demo->GetDocumentPath(), false}});
+}
+
+void CDemoReloader::Reload(CDemo* demo, const std::vector<FileChange>& changes) {
+#ifdef QM_HAS_SCRIPT
+    // A reloaded document releases every script before it runs them again: the interpreter
+    // must not end and start in between.
+    HoldScriptHost(true);
+#endif
+    demo->ReloadFiles(changes);
+#ifdef QM_HAS_SCRIPT
+    HoldScriptHost(false);
+#endif
+    if (watcher_.IsWatching()) Rewatch(demo);
 }

@@ -26,6 +26,7 @@ const float kMonitorAspects[3] = {4.0f / 3.0f, 1.6f, 16.0f / 9.0f};
 namespace {
 
 constexpr size_t kMaxDemoName = 127;
+constexpr uint32_t kKeyReloadAll = KEY_F1 + 4;  // F5
 
 bool EndsWithNoCase(const std::u16string& s, const char16_t* tail) {
     size_t n = StrLenW(tail);
@@ -45,6 +46,7 @@ void SetOfflineRenderer(OfflineRenderer renderer) { PlayerSession().SetOfflineRe
 void SetPlaybackEndTest(PlaybackEndTest test) { PlayerSession().SetPlaybackEndTest(test); }
 void SetSettingsWindow(SettingsWindowRunner runner) { PlayerSession().SetSettingsWindow(runner); }
 void SetOverlayFactory(OverlayFactory factory) { PlayerSession().SetOverlayFactory(factory); }
+void SetLiveReload(ILiveReload* reload) { PlayerSession().SetLiveReload(reload); }
 int PlayerExitCode() { return PlayerSession().GetExitCode(); }
 IDemo* CurrentDemo() { return PlayerSession().GetDemo(); }
 const GrImage* SplashPicture() { return PlayerSession().GetSplash(); }
@@ -59,6 +61,7 @@ void CPlayerSession::Reset(IDemo* demo, int32_t countdownMs, IPlaybackOverlay* o
     dropNextTick_ = false;
     choice_ = 0;
     exitCode_ = 0;
+    reloading_ = false;
 }
 
 // Without a terminal the player is usually started from a launcher: messages go to the
@@ -297,7 +300,17 @@ bool CPlayerSession::SetUp(DemoSetup& setup) {
         demo_->SetPaused(false);
     }
     dropNextTick_ = true;
+    StartLiveReload(setup);
     return true;
+}
+
+// Packages are finished work: only a demo played from its script.xml reloads. Saves are
+// watched in a window unless --no-watch, and headless only when --watch asks for it.
+void CPlayerSession::StartLiveReload(const DemoSetup& setup) {
+    reloading_ = reload_ && EndsWithNoCase(demoPath_, u".xml") && !setup.offline;
+    bool watch = options_.watch > 0 || (options_.watch < 0 && !setup.headless);
+    if (reloading_ && watch && reload_->Start(demo_))
+        LogMessage(LOG_INFO, "Watching the demo's files: a save reloads what it changed (F5 reloads everything)");
 }
 
 void CPlayerSession::Tick(uint32_t elapsed) {
@@ -313,6 +326,8 @@ void CPlayerSession::Tick(uint32_t elapsed) {
         countdown_ -= static_cast<int32_t>(elapsed);
         if (countdown_ < 0) demo_->SetPaused(false);
     }
+    // Between frames: nothing the frame draws is being replaced while it draws.
+    if (reloading_) reload_->Poll(demo_);
     demo_->RunFrame(static_cast<float>(elapsed) * 0.001f);
     if (overlay_) overlay_->AfterFrame();
     if (ended_ ? ended_(demo_) : demo_->IsFinished()) RequestExit();
@@ -334,6 +349,9 @@ void CPlayerSession::KeyDown(uint32_t key) {
         case KEY_RIGHT:
             demo_->SetTime(demo_->GetTime() + 1.0f);
             break;
+        case kKeyReloadAll:
+            if (reloading_) reload_->ReloadAll(demo_);
+            break;
         default:
             break;
     }
@@ -346,6 +364,8 @@ void CPlayerSession::Pointer(uint32_t type, const EventPointer& pointer) {
 void CPlayerSession::Quit() {
     // The overlay draws on the demo's device: it goes first.
     overlay_.reset();
+    if (reloading_) reload_->Stop();
+    reloading_ = false;
     if (demo_) demo_->Release();
     demo_ = nullptr;
 }

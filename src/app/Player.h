@@ -28,6 +28,9 @@ struct PlayerOptions {
     bool showSettings = true;
     // Playback starts after the three-second pause, unless a demo maker skips it.
     bool wait = true;
+    // Live reload on save: -1 the default (on for a script.xml played in a window), 0 off,
+    // 1 on (for a script.xml; never for packages or offline rendering).
+    int watch = -1;
     // Playback and offline rendering start at demo time `from`. Offline rendering: pictures
     // into renderDir at fps, up to `to` (negative: the end of the demo).
     std::u16string renderDir;
@@ -83,6 +86,19 @@ struct SettingsWindowInput {
 // back, or -1 when no window could be shown (said on standard error).
 using SettingsWindowRunner = int (*)(const SettingsWindowInput& input, SettingsChoices& choices);
 
+// Live reload of a demo played from loose files: the session starts it once the demo plays,
+// polls it between frames on every tick, and F5 reloads everything by hand.
+class ILiveReload {
+public:
+    virtual ~ILiveReload() = default;
+    // Watching begins; false when it cannot (it has said why; F5 still works).
+    virtual bool Start(IDemo* demo) = 0;
+    // Reloads what was saved since the last call; returns at once when nothing was.
+    virtual void Poll(IDemo* demo) = 0;
+    virtual void ReloadAll(IDemo* demo) = 0;
+    virtual void Stop() = 0;
+};
+
 // One run of the player: what the command line and the settings decided, the engine the
 // program chose, the splash picture, the demo being played and the exit status.
 class CPlayerSession {
@@ -93,6 +109,9 @@ public:
     void SetPlaybackEndTest(PlaybackEndTest test) { ended_ = test; }
     void SetSettingsWindow(SettingsWindowRunner runner) { settings_ = runner; }
     void SetOverlayFactory(OverlayFactory factory) { overlayFactory_ = factory; }
+    // Null: no live reload.
+    void SetLiveReload(ILiveReload* reload) { reload_ = reload; }
+    bool IsLiveReloadOn() const { return reloading_; }
 
     // The main routine: installs the handlers, then finds the demo, reads its name and
     // splash, chooses the display and sets the demo up. Asks the framework to exit when it
@@ -122,6 +141,7 @@ private:
     // Starts video on the named display, or sets headless when none is named.
     bool StartDisplay(bool& headless);
     bool SetUp(DemoSetup& setup);
+    void StartLiveReload(const DemoSetup& setup);
     void Fail(const char* text);
 
     PlayerOptions options_;
@@ -131,6 +151,8 @@ private:
     SettingsWindowRunner settings_ = nullptr;
     OverlayFactory overlayFactory_ = nullptr;
     std::unique_ptr<IPlaybackOverlay> overlay_;
+    ILiveReload* reload_ = nullptr;
+    bool reloading_ = false;  // the demo is loose and may be reloaded (F5, and saves if watched)
     bool verticalSync_ = false;
     std::u16string demoPath_;
     std::u16string name_;
@@ -151,6 +173,7 @@ void SetOfflineRenderer(OfflineRenderer renderer);
 void SetPlaybackEndTest(PlaybackEndTest test);
 void SetSettingsWindow(SettingsWindowRunner runner);
 void SetOverlayFactory(OverlayFactory factory);
+void SetLiveReload(ILiveReload* reload);
 
 // The main routine (start event of the main context).
 void PlayerMainRoutine();

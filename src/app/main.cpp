@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     SetPlaybackEndTest(DemoPlaybackEnded);
     SetSettingsWindow(RunSettingsWindow);
     SetOverlayFactory(CreatePlayerOverlay);
+    SetLiveReload(&PlayerReloader());
     RunEventFramework(PlayerMainRoutine);
     return PlayerExitCode();
 }

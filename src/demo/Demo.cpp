@@ -627,6 +627,7 @@ void CDemo::WarmUp() {
 bool CDemo::LoadScriptFile(const char16_t* path) {
     XmlNodePtr root(ParseXmlFile(path));
     if (!root) return false;
+    documentPath_ = path;
     char16_t drive[kMaxPath];
     char16_t dir[kMaxPath];
     PathSplit(path, drive, dir, nullptr, nullptr);

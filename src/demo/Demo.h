@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "demo/Effect.h"
 #include "demo/IDemo.h"
@@ -25,6 +26,12 @@ class IXmlNode;
 // engine allocate until the process dies. Real demos use a few hundred at most.
 constexpr int32_t kMaxEffectId = 65535;
 constexpr int32_t kMaxLayer = 65535;
+
+// A file the demo reads that was saved (or deleted) while it played.
+struct FileChange {
+    std::u16string path;  // as the demo names it (GetWatchedFiles)
+    bool deleted;
+};
 
 class CDemo final : public IDemo {
 public:
@@ -143,6 +150,23 @@ public:
     void SetEffectDevice(IEffectDevice* device) { currentEffectDevice_ = device; }
     IEffectDevice* GetEffectDevice() const { return currentEffectDevice_; }
 
+    // ---- live reload: between frames, on the main thread ----
+    // The script document on disk the demo was loaded from ("" for a package).
+    const std::u16string& GetDocumentPath() const { return documentPath_; }
+    // Every file the demo reads while it plays: the document, then each resource's files.
+    std::vector<std::u16string> GetWatchedFiles();
+    // Reloads what the changed files hold, and only that, keeping the time, the pause state
+    // and the speed. A reload that fails keeps the previous version and is reported through
+    // the reload errors; a deleted file keeps what was loaded from it, with a message.
+    void ReloadFiles(const std::vector<FileChange>& changes);
+    // Loads the document again, and with it everything, at the same time; a document that
+    // does not parse leaves the demo as it was (reported). False then.
+    bool ReloadDocument();
+    // A new instance of the effect's type takes its id, with the old one's timing, name,
+    // parameters, commands and resource slots; the old one is released. The new instance, or
+    // null when the id holds no effect.
+    IEffect* RecreateEffect(uint32_t id);
+
 private:
     ~CDemo() override;
 
@@ -185,6 +209,7 @@ private:
     std::u16string musicPackage_;
     bool packageMusic_ = false;
     bool scriptLoaded_ = false;
+    std::u16string documentPath_;
 };
 
 // The engine's current demo: the first one constructed while there was none; null after it

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "demo/IResource.h"
 #include "demo/WideString.h"
@@ -31,6 +33,13 @@ public:
     // Copies the resource's file into the package being built.
     void AddToPackage() override;
     void Reload() override {}
+    // Loads again after one of its files was saved while the demo plays. Unlike Reload, a
+    // load that fails keeps what was loaded before and is listed in the reload errors.
+    virtual void ReloadSaved() { Reload(); }
+    // The files whose saves should reload the resource: its own, and what it names.
+    virtual void ListFiles(std::vector<std::u16string>& files) {
+        if (*GetFile()) files.push_back(GetFile());
+    }
 
     int32_t id = -1;
     void SetTypeName(const char16_t* name) { typeName_.Assign(name); }

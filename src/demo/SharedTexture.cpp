@@ -1,12 +1,15 @@
 #include "demo/SharedTexture.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "demo/ReloadErrors.h"
 #include "demo/Resource.h"
 #include "image/GrImage.h"
 #include "package/Package.h"
 #include "runtime/Heap.h"
+#include "runtime/ErrorCapture.h"
 #include "runtime/Log.h"
 
 namespace {
@@ -57,6 +60,33 @@ Gr::ITexture* Load(Cache& cache, bool cube, Gr::IDevice* device, const char16_t*
     return texture;
 }
 
+// The device reports a picture it cannot decode and still gives a texture (without storage);
+// the captured messages tell the two apart.
+bool ReloadEntry(NDemo::SharedTexture* entry, bool cube, Gr::IDevice* device,
+                 const char16_t* path) {
+    std::vector<uint8_t> bytes;
+    if (!ReadPackageFile(path, bytes) || bytes.empty()) {
+        ReportReloadError(path, 0, "cannot read the texture; the previous picture stays");
+        return true;
+    }
+    Gr::ITexture* texture = nullptr;
+    std::vector<std::u16string> logged;
+    {
+        ErrorCapture capture(kLogSinkSlots - 1);
+        texture = cube ? device->LoadTextureCubeFromMemory(bytes.size(), bytes.data(), 0)
+                       : device->LoadTextureFromMemory(bytes.size(), bytes.data(), 0);
+        logged = capture.Errors();
+    }
+    if (!texture || !logged.empty() || !entry->texture->TakeContents(texture)) {
+        ReportReloadFailure(path, logged, "the texture cannot be replaced",
+                            "the previous picture stays");
+    } else {
+        ClearReloadError(path);
+    }
+    if (texture) texture->Release();
+    return true;
+}
+
 void Empty(Cache& cache) {
     while (NDemo::SharedTexture* e = cache.list.First()) HeapDelete(e);
 }
@@ -77,6 +107,15 @@ Gr::ITexture* LoadSharedTexture(Gr::IDevice* device, const char16_t* path) {
 
 Gr::ITexture* LoadSharedCubeTexture(Gr::IDevice* device, const char16_t* path) {
     return Load(Cube(), true, device, path);
+}
+
+bool ReloadSharedTexture(Gr::IDevice* device, const char16_t* path) {
+    if (!device) return false;
+    const char16_t* key = ResourceFileName(path);
+    bool found = false;
+    if (NDemo::SharedTexture* e = Flat().table.Find(key)) found = ReloadEntry(e, false, device, path);
+    if (NDemo::SharedTexture* e = Cube().table.Find(key)) found = ReloadEntry(e, true, device, path);
+    return found;
 }
 
 void ClearSharedTextures() {

@@ -27,6 +27,12 @@ struct SharedTexture : THashLink, THashKeyStr<char16_t> {
 Gr::ITexture* LoadSharedTexture(Gr::IDevice* device, const char16_t* path);
 Gr::ITexture* LoadSharedCubeTexture(Gr::IDevice* device, const char16_t* path);
 
+// Loads the file again into the texture both caches hold under its name, in place, so that
+// every material and script holding it shows the new picture. Nothing cached under the name:
+// false and nothing happens. A file that does not read or decode keeps the old picture and is
+// reported through the reload errors.
+bool ReloadSharedTexture(Gr::IDevice* device, const char16_t* path);
+
 // Empties both caches; textures still referenced elsewhere live on.
 void ClearSharedTextures();
 size_t SharedTextureCount(bool cube);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "gl/GlEffectPool.h"
 #include "gr/MaterialToken.h"
@@ -312,6 +313,33 @@ void CGlMaterial::SetTexture(uint32_t token, Gr::ITexture* texture) {
     if (texture) texture->AddRef();
     if (t->texture) t->texture->Release();
     t->texture = texture;
+}
+
+bool CGlMaterial::TakeEffect(Gr::IMaterial* other) {
+    auto* o = dynamic_cast<CGlMaterial*>(other);
+    if (!o || o == this) return false;
+    // Everything but the identity (count, name, list links) changes hands.
+    std::swap(sortBucket_, o->sortBucket_);
+    std::swap(effect_, o->effect_);
+    std::swap(bonesParam_, o->bonesParam_);
+    std::swap(constants_, o->constants_);
+    std::swap(currentToken_, o->currentToken_);
+    std::swap(current_, o->current_);
+    std::swap(techniques_, o->techniques_);
+    std::swap(textures_, o->textures_);
+    std::swap(pool_, o->pool_);
+    std::swap(poolSerial_, o->poolSerial_);
+    std::swap(shared_, o->shared_);
+    std::swap(uniforms_, o->uniforms_);
+    std::swap(uniformsDirty_, o->uniformsDirty_);
+    std::swap(uniformBuffer_, o->uniformBuffer_);
+    std::swap(passes_, o->passes_);
+    // Holders set their textures and technique once, when they made the material.
+    for (TextureEntry& e : textures_)
+        if (!e.texture)
+            if (Gr::ITexture* t = o->GetTexture(e.token)) SetTexture(e.token, t);
+    if (o->currentToken_ && Find(techniques_, o->currentToken_)) SetTechnique(o->currentToken_);
+    return true;
 }
 
 Gr::ITexture* CGlMaterial::GetTexture(uint32_t token) const {

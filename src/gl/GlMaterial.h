@@ -46,6 +46,7 @@ public:
     void SetConstantArray(uint32_t token, uint32_t count, const float* values) override;
     void SetTechnique(uint32_t token) override;
     void SetTexture(uint32_t token, Gr::ITexture* texture) override;
+    bool TakeEffect(Gr::IMaterial* other) override;
 
     uint32_t GetSortBucket() const { return sortBucket_; }
     bool HasEffect() const { return effect_ != nullptr; }

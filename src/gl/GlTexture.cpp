@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/File.h"
@@ -241,6 +242,27 @@ CGlTexture2d* CGlTexture2d::FromImage(const GrImage* image, bool keepSize) {
     return t;
 }
 
+bool CGlTexture2d::TakeContents(Gr::ITexture* other) {
+    auto* o = dynamic_cast<CGlTexture2d*>(other);
+    // A locked texture's staging copy belongs to the caller holding the lock.
+    if (!o || o == this || staging_ || o->staging_) return false;
+    std::swap(flags_, o->flags_);
+    std::swap(width_, o->width_);
+    std::swap(height_, o->height_);
+    std::swap(format_, o->format_);
+    std::swap(levels_, o->levels_);
+    std::swap(antialias_, o->antialias_);
+    std::swap(samples_, o->samples_);
+    std::swap(storeWidth_, o->storeWidth_);
+    std::swap(storeHeight_, o->storeHeight_);
+    std::swap(storeFormat_, o->storeFormat_);
+    std::swap(storageLevels_, o->storageLevels_);
+    std::swap(mipsDirty_, o->mipsDirty_);
+    std::swap(texture_, o->texture_);
+    std::swap(renderbuffer_, o->renderbuffer_);
+    return true;
+}
+
 CGlTexture2d::~CGlTexture2d() {
     QM_FREE(staging_);
     FreeStorage();
@@ -361,6 +383,16 @@ CGlTextureCube* CGlTextureCube::FromImage(const GrImage* image) {
     t->side_ = src->width;
     GrImageFree(converted);
     return t;
+}
+
+bool CGlTextureCube::TakeContents(Gr::ITexture* other) {
+    auto* o = dynamic_cast<CGlTextureCube*>(other);
+    if (!o || o == this) return false;
+    std::swap(side_, o->side_);
+    std::swap(storeFormat_, o->storeFormat_);
+    std::swap(storageLevels_, o->storageLevels_);
+    std::swap(texture_, o->texture_);
+    return true;
 }
 
 CGlTextureCube::~CGlTextureCube() {

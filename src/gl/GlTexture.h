@@ -57,6 +57,7 @@ public:
     void OnDeviceReset() override;
     // Brings a generated mip chain up to date first.
     uint32_t GetGlTexture() override;
+    bool TakeContents(Gr::ITexture* other) override;
 
     uint32_t GetPixelFormat() const { return format_; }
     // The level count the texture was asked for, and the levels GL holds (never more than
@@ -112,6 +113,7 @@ public:
     void OnDeviceLost() override {}
     void OnDeviceReset() override {}
     uint32_t GetGlTexture() override { return texture_; }
+    bool TakeContents(Gr::ITexture* other) override;
 
     uint32_t GetFaceSize() const { return side_; }
 

@@ -82,6 +82,13 @@ public:
     // The API texture object for sampling; null when there is none (no storage, a
     // multisampled render target, a depth texture). The OpenGL device names it GetGlTexture.
     virtual uint32_t GetGlTexture() = 0;
+    // Takes over the pixels of another texture of the same kind and device, so that every
+    // holder of this one (materials, caches, scripts) shows the new picture; `other` gets
+    // this one's old contents. False when they cannot be exchanged (nothing changes).
+    virtual bool TakeContents(ITexture* other) {
+        (void)other;
+        return false;
+    }
 };
 
 // An effect with its techniques, constants and textures addressed by name tokens
@@ -102,6 +109,14 @@ public:
     virtual void SetTechnique(uint32_t token) = 0;
     // The material holds a reference to the texture until another one (or null) is set.
     virtual void SetTexture(uint32_t token, ITexture* texture) = 0;
+    // Takes over another material's effect, so that every effect and model holding this one
+    // draws with it from now on; textures bound by token and the current technique carry
+    // over where the new effect has them. `other` gets this one's old effect. False when
+    // they cannot be exchanged (nothing changes).
+    virtual bool TakeEffect(IMaterial* other) {
+        (void)other;
+        return false;
+    }
 };
 
 // One element of a vertex-format description: a type and a usage. A description is an array

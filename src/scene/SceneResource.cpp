@@ -157,6 +157,17 @@ void CSceneResource::MakeFolderCurrent() {
         LogMessage(LOG_ERROR, "Cannot change to the folder of scene file %S", GetFile());
 }
 
+void CSceneResource::ListFiles(std::vector<std::u16string>& files) {
+    CDemoResource::ListFiles(files);
+    if (folder_.empty()) return;
+    std::u16string folder = FromOsPath(folder_);
+    if (folder.back() != u'/') folder += u'/';
+    for (uint32_t i = 0; i < image_.TextureCount(); ++i)
+        files.push_back(folder + SceneFileName(image_.Texture(i).File()));
+    for (uint32_t i = 0; i < image_.MaterialCount(); ++i)
+        files.push_back(folder + SceneFileName(image_.Material(i).EffectFile()));
+}
+
 void CSceneResource::AddToPackage() {
     std::vector<uint8_t> file;
     if (!FileReadAll(GetFile(), file)) return;

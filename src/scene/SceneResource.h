@@ -27,6 +27,8 @@ public:
     void Reload() override;
     // The scene file as it is, then every texture it names and every effect compiled.
     void AddToPackage() override;
+    // The scene file, then the textures and effect files it names (beside it).
+    void ListFiles(std::vector<std::u16string>& files) override;
 
     const NScene::SceneImage& GetImage() const { return image_; }
     NScene::SceneNode GetRoot() const { return image_.Root(); }

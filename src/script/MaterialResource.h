@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "demo/DemoMaterial.h"
 #include "demo/Resource.h"
@@ -16,9 +18,15 @@ class CMaterialResource final : public CDemoResource {
 public:
     explicit CMaterialResource(const char16_t* file);
     void Reload() override;
+    // Compiles the file again; the new effect replaces the old one inside the same material,
+    // so that whoever holds it draws with the new one. One that does not compile leaves the
+    // old one, reported with the compiler's file and line.
+    void ReloadSaved() override;
     // Stores the compiled effect under the file's stream name, so that the player loads it
     // without compiling; a file that does not compile is stored as it is.
     void AddToPackage() override;
+    // The effect file and the files it includes (by #include "name", beside it).
+    void ListFiles(std::vector<std::u16string>& files) override;
     // Null only without a device.
     Gr::IMaterial* GetMaterial() const { return material_; }
 
@@ -26,5 +34,7 @@ protected:
     ~CMaterialResource() override;
 
 private:
+    void ReportCompileFailure(const std::vector<std::u16string>& logged);
+
     Gr::IMaterial* material_ = nullptr;
 };

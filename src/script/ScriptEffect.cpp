@@ -48,6 +48,49 @@ void UnregisterScriptClasses(CScriptResource* owner) {
     }
 }
 
+ScriptEffectClass* DetachScriptClasses(CScriptResource* owner) {
+    ScriptEffectClass* detached = nullptr;
+    ScriptEffectClass** link = &g_classes;
+    while (ScriptEffectClass* r = *link) {
+        if (r->owner != owner) {
+            link = &r->next;
+            continue;
+        }
+        *link = r->next;
+        UnregisterEffect(r->info);
+        r->info = nullptr;
+        r->next = detached;
+        detached = r;
+    }
+    return detached;
+}
+
+void RestoreScriptClasses(ScriptEffectClass* list) {
+    while (ScriptEffectClass* r = list) {
+        list = r->next;
+        r->next = g_classes;
+        g_classes = r;
+        r->info = RegisterEffect(r->name, EFFECT_SCRIPT, MakeScriptEffect, r);
+    }
+}
+
+void FreeScriptClasses(ScriptEffectClass* list) {
+    while (ScriptEffectClass* r = list) {
+        list = r->next;
+        Py_DECREF(r->classObject);
+        QM_FREE(r);
+    }
+}
+
+void ScriptClassNames(const ScriptEffectClass* list, std::vector<std::u16string>& names) {
+    for (const ScriptEffectClass* r = list; r; r = r->next) names.push_back(r->name);
+}
+
+void ScriptClassNames(CScriptResource* owner, std::vector<std::u16string>& names) {
+    for (const ScriptEffectClass* r = g_classes; r; r = r->next)
+        if (r->owner == owner) names.push_back(r->name);
+}
+
 CScriptEffect::CScriptEffect(ScriptEffectClass* record) {
     next_ = g_effects;
     if (g_effects) g_effects->prev_ = this;

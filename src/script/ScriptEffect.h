@@ -2,6 +2,9 @@
 // effect that forwards the timeline's calls to an instance of it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "demo/Effect.h"
 
 typedef struct _object PyObject;
@@ -21,6 +24,16 @@ struct ScriptEffectClass {
 void RegisterScriptClass(PyObject* classObject, const char* name, CScriptResource* owner);
 // Unregisters and frees the records of one owner, or of every owner for null.
 void UnregisterScriptClasses(CScriptResource* owner);
+
+// A rerun script replaces its classes only when it runs to its end: until then its old
+// records are kept out of the registry. Detach takes the owner's records out (the list they
+// form is returned), Restore registers such a list again, Free frees it.
+ScriptEffectClass* DetachScriptClasses(CScriptResource* owner);
+void RestoreScriptClasses(ScriptEffectClass* list);
+void FreeScriptClasses(ScriptEffectClass* list);
+// The names of a list's classes, and of those registered now for an owner.
+void ScriptClassNames(const ScriptEffectClass* list, std::vector<std::u16string>& names);
+void ScriptClassNames(CScriptResource* owner, std::vector<std::u16string>& names);
 
 class CScriptEffect final : public CDemoEffect {
 public:

@@ -31,10 +31,15 @@ TEST(CommandLine, OptionsStandForTheSettings) {
     CommandLine start = Parse({"--no-wait", "--from", "12.5"});
     EXPECT_FALSE(start.options.wait);
     EXPECT_EQ(start.options.from, 12.5f);
+    // Live reload: the player's default unless asked either way, the last word counting.
+    EXPECT_EQ(none.options.watch, -1);
+    EXPECT_EQ(Parse({"--watch"}).options.watch, 1);
+    EXPECT_EQ(Parse({"--no-watch"}).options.watch, 0);
+    EXPECT_EQ(Parse({"--no-watch", "--watch"}).options.watch, 1);
 }
 
 TEST(CommandLine, UsageNamesTheStartOptions) {
-    for (const char* option : {"--no-wait", "--from S "})
+    for (const char* option : {"--no-wait", "--from S ", "--watch ", "--no-watch ", "F5"})
         EXPECT_NE(std::string(kPlayerUsage).find(option), std::string::npos) << option;
 }
 
@@ -47,6 +52,8 @@ TEST(CommandLine, AChoiceOnTheLineSkipsTheSettingsWindow) {
         {{"demo.dat"}, true},
         {{"--log", "info", "--record", "r.rec", "--fps", "25", "--from", "1", "--to", "2"}, true},
         {{"--no-wait"}, true},
+        {{"--watch"}, true},
+        {{"--no-watch"}, true},
         {{"--size", "640x360"}, false},
         {{"--windowed"}, false},
         {{"--fullscreen"}, false},

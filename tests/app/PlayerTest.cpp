@@ -489,3 +489,30 @@ TEST_F(PlayerFiles, ADemoThatDoesNotLoadExitsWithOne) {
         }
     }
 }
+
+// Live reload is for a script.xml being worked on: on in a window by default, headless only
+// when asked, never for a package or an offline render.
+TEST_F(PlayerFiles, SavesAreWatchedOnlyForALooseDemoAsAsked) {
+    const std::string script = R"(<script><config name="W"/><timeline>
+        <effect id="0" type="colorClear" name="c" start="0" length="0.3" layer="0"/>
+        </timeline></script>)";
+    std::ofstream(dir_ / "script.xml") << script;
+    MakePackage(dir_ / "w.dat", script);
+    struct Case {
+        const char* args;
+        bool watched;
+    } cases[] = {
+        {"script.xml --watch", true},
+        {"script.xml", false},
+        {"script.xml --watch --no-watch", false},
+        {"w.dat --watch", false},
+        {"script.xml --watch --render frames --to 0.1", false},
+    };
+    const char* kWatching = "Watching the demo's files: a save reloads what it changed (F5 reloads everything)";
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(RunPlayer(std::string("--headless --size 32x24 --no-wait --log info ") + c.args, &err), 0)
+            << c.args << "\n" << err;
+        EXPECT_EQ(err.find(kWatching) != std::string::npos, c.watched) << c.args << "\n" << err;
+    }
+}
