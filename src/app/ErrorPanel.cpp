@@ -12,8 +12,9 @@
 
 namespace {
 
-// Slot 0 is standard error's, slot 2 the tools' error capture.
-constexpr unsigned kPanelSinkSlot = 3;
+// Slot 0 is standard error's, slot 2 the tools' error capture and the last slot the engine's
+// captures' (a reload takes it while it runs): the panel keeps a slot of its own.
+constexpr unsigned kPanelSinkSlot = 1;
 
 std::atomic<CErrorPanel*> g_panel{nullptr};
 
