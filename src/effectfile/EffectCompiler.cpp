@@ -100,6 +100,7 @@ int VaryingLocation(std::string_view semantic) {
     SplitSemantic(semantic, name, index);
     if (name == "COLOR" && index < 2) return int(index);
     if (name == "TEXCOORD" && index < 14) return int(2 + index);
+    if (name == "FOG" && index == 0) return kFogVaryingLocation;
     return -1;
 }
 
@@ -112,6 +113,9 @@ const char* const kDrawBlock =
     "    vec4 qm_HalfPixel;\n"
     "    vec4 qm_ClipPlane[6];\n"
     "    vec4 qm_AlphaTest;\n"
+    "    vec4 qm_FogColor;\n"
+    "    vec4 qm_FogParams;\n"
+    "    vec4 qm_Pass;\n"
     "};\n";
 
 struct Varying {
@@ -119,6 +123,7 @@ struct Varying {
     unsigned size = 4;   // components
     std::string name;    // the GLSL variable the shader's own code uses
     unsigned array = 0;  // element count of an array varying (one location each), or 0
+    bool centroid = false;  // "TEXCOORD0_centroid": sampled inside the primitive
     // The element at a location ("v", "v[2]"), or empty when this varying is not there.
     std::string At(int l) const {
         if (array == 0) return l == location ? name : std::string();
@@ -139,6 +144,10 @@ struct CompiledShader {
     bool ok = false;
     std::string body;  // GLSL with the entry renamed qm_entry and varyings made private
     std::vector<Varying> varyings;  // VS outputs or PS inputs
+    // The position as a plain output or input (an inout parameter, "SV_Position0"), which
+    // glslang leaves as a user variable: the wrapper main copies it to or from the builtin.
+    std::string position;
+    bool writesPointSize = false;
     std::vector<FxVertexInput> inputs;
     bool writesColor0 = false;
     std::vector<std::string> samplers;
@@ -146,6 +155,10 @@ struct CompiledShader {
 };
 
 std::once_flag g_glslangOnce;
+
+// Where the position and point size sit while SPIRV-Cross emits them, before they become
+// private variables: past every location a varying takes.
+constexpr int kPrivateLocation = 30;
 
 std::string VecType(unsigned n) {
     return n == 1 ? "float" : "vec" + std::to_string(n);
@@ -549,11 +562,48 @@ private:
             InterfaceVar v;
             if (!DescribeInterface(cs, item, varyings, outputs ? "output" : "input", v))
                 return false;
-            bool placed = varyings  ? AddVarying(cs, item.id, v, outputs ? "qm_out_" : "qm_in_")
-                          : outputs ? PlacePixelOutput(cs, item.id, v)
-                                    : PlaceVertexInput(cs, item.id, v);
+            bool placed = varyings && IsPosition(v.semantic)
+                              ? PlacePosition(cs, item.id)
+                          : varyings && !cs.pixel && IsPointSize(v.semantic)
+                              ? PlacePointSize(cs, item.id)
+                          : varyings ? AddVarying(cs, item.id, v, outputs ? "qm_out_" : "qm_in_")
+                          : outputs  ? PlacePixelOutput(cs, item.id, v)
+                                     : PlaceVertexInput(cs, item.id, v);
             if (!placed) return false;
         }
+        return true;
+    }
+
+    // "SV_Position0", or the output half of "inout float4 p : POSITION": glslang knows neither
+    // as the builtin.
+    static bool IsPosition(std::string_view semantic) {
+        std::string name;
+        unsigned index;
+        SplitSemantic(semantic, name, index);
+        return (name == "SV_POSITION" || name == "POSITION") && index == 0;
+    }
+    static bool IsPointSize(std::string_view semantic) {
+        std::string name;
+        unsigned index;
+        SplitSemantic(semantic, name, index);
+        return name == "PSIZE" && index == 0;
+    }
+
+    // The variable stays private under a name of ours; the wrapper copies it.
+    bool PlacePosition(CrossStage& cs, SpvId id) {
+        if (!cs.out.position.empty()) {
+            Error(cs.ref.line, cs.where + "the position semantic is used twice");
+            return false;
+        }
+        cs.out.position = cs.pixel ? "qm_position_in" : "qm_position_out";
+        spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation, kPrivateLocation);
+        spvc_compiler_set_name(cs.comp, id, cs.out.position.c_str());
+        return true;
+    }
+    bool PlacePointSize(CrossStage& cs, SpvId id) {
+        cs.out.writesPointSize = true;
+        spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation, kPrivateLocation + 1);
+        spvc_compiler_set_name(cs.comp, id, "qm_point_size");
         return true;
     }
 
@@ -606,12 +656,18 @@ private:
     }
 
     bool AddVarying(CrossStage& cs, SpvId id, const InterfaceVar& iv, const char* prefix) {
-        const std::string& semantic = iv.semantic;
+        std::string semantic = iv.semantic;
+        bool centroid = semantic.size() > 9 &&
+                        EqualsNoCase(std::string_view(semantic).substr(semantic.size() - 9),
+                                     "_CENTROID");
+        if (centroid) semantic.resize(semantic.size() - 9);
         int location = VaryingLocation(semantic);
         int last = location + int(iv.array ? iv.array - 1 : 0);
-        if (location < 0 || last >= 16 || (location < 2 && last >= 2)) {
+        if (location < 0 || (location < kFogVaryingLocation && last >= kFogVaryingLocation) ||
+            (location == kFogVaryingLocation && (iv.array || iv.size != 1)) ||
+            (location < 2 && last >= 2)) {
             Error(cs.ref.line, cs.where + "varying semantic '" + semantic +
-                                   "' is not supported (COLOR0-1 and TEXCOORD0-13 are)");
+                                   "' is not supported (COLOR0-1, TEXCOORD0-13 and a float FOG are)");
             return false;
         }
         if (iv.base != SPVC_BASETYPE_FP32) {
@@ -628,6 +684,7 @@ private:
         v.size = iv.size;
         v.name = std::string(prefix) + "v" + std::to_string(location);
         v.array = iv.array;
+        v.centroid = centroid;
         spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation, unsigned(location));
         spvc_compiler_set_name(cs.comp, id, v.name.c_str());
         cs.out.varyings.push_back(v);
@@ -766,6 +823,17 @@ private:
                 return false;
             }
         }
+        auto makePrivate = [&](int location, const std::string& type, const std::string& name) {
+            std::string decl = "layout(location = " + std::to_string(location) + ") " +
+                               (cs.pixel ? "in " : "out ") + type + " " + name + ";";
+            return ReplaceOnce(body, decl, type + " " + name + ";");
+        };
+        if ((!cs.out.position.empty() &&
+             !makePrivate(kPrivateLocation, "vec4", cs.out.position)) ||
+            (cs.out.writesPointSize && !makePrivate(kPrivateLocation + 1, "float", "qm_point_size"))) {
+            Error(cs.ref.line, cs.where + "cannot place the position or point size");
+            return false;
+        }
         if (!ReplaceOnce(body, "\nvoid main()\n", "\nvoid qm_entry()\n")) {
             Error(cs.ref.line, cs.where + "no entry point in the generated code");
             return false;
@@ -779,6 +847,8 @@ private:
     // ---- programs ----
     static std::string VaryingOut(const Varying* v, int location) {
         std::string dst = "qm_out_" + std::to_string(location);
+        // A vertex shader that writes no fog leaves the pixel unfogged.
+        if (!v && location == kFogVaryingLocation) return "    " + dst + " = vec4(1.0);\n";
         if (!v) return "    " + dst + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
         static const char* const kFill[] = {"", ", 0.0, 0.0, 1.0", ", 0.0, 1.0", ", 1.0", ""};
         return "    " + dst + " = vec4(" + v->At(location) + kFill[v->size] + ");\n";
@@ -789,11 +859,15 @@ private:
                 if (std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
     }
 
-    static std::string VertexProgram(const CompiledShader* vs, const CompiledShader& ps,
+    // fog: the pixel program blends in the fog colour, so it reads the fog factor.
+    static std::string VertexProgram(const CompiledShader* vs, const CompiledShader& ps, bool fog,
                                      std::vector<FxVertexInput>& inputs) {
         std::vector<int> locations;
         Locations(ps.varyings, locations);
         if (vs) Locations(vs->varyings, locations);
+        if (fog && std::find(locations.begin(), locations.end(), kFogVaryingLocation) ==
+                       locations.end())
+            locations.push_back(kFogVaryingLocation);
         std::sort(locations.begin(), locations.end());
         std::string s;
         if (vs) {
@@ -825,8 +899,10 @@ private:
             decl += "layout(location = " + std::to_string(l) + ") out vec4 qm_out_" +
                     std::to_string(l) + ";\n";
         s.insert(s.find('\n') + 1, decl);
-        s += "\nvoid main()\n{\n    qm_entry();\n"
-             "    vec4 qm_p = gl_Position;\n"
+        s += "\nvoid main()\n{\n    qm_entry();\n";
+        if (vs && !vs->position.empty()) s += "    gl_Position = " + vs->position + ";\n";
+        if (vs && vs->writesPointSize) s += "    gl_PointSize = qm_point_size;\n";
+        s += "    vec4 qm_p = gl_Position;\n"
              "    for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(qm_p, qm_ClipPlane[i]);\n"
              "    gl_Position.xy += qm_HalfPixel.xy * qm_p.w;\n";
         for (int l : locations) {
@@ -847,10 +923,20 @@ private:
         return s;
     }
 
-    // alphaTest: the pass enables the alpha test, so the program carries the comparison. Only
-    // such passes get it: the device takes the test from the pass, and a program that may
-    // discard keeps the rasteriser off its fast paths.
-    static std::string PixelProgram(const CompiledShader* ps, bool alphaTest) {
+    // What the pixel program does after the shader, as the pass's states ask.
+    struct PixelStages {
+        // The pass enables the alpha test, so the program carries the comparison. Only such
+        // passes get it: the device takes the test from the pass, and a program that may
+        // discard keeps the rasteriser off its fast paths.
+        bool alphaTest = false;
+        // Fog may be on (FogEnable set or taken from a parameter): the colour is blended with
+        // the fog colour by the fog factor when the draw state says fog is on.
+        bool fog = false;
+        // SRGBWriteEnable may be on: the colour is sRGB-encoded when the draw state says so.
+        bool srgbWrite = false;
+    };
+
+    static std::string PixelProgram(const CompiledShader* ps, const PixelStages& stages) {
         std::string s;
         std::vector<Varying> in;
         if (ps) {
@@ -866,18 +952,54 @@ private:
             in.push_back({0, 4, "qm_in_v0"});
         }
         std::string decl;
+        std::string fogName;
+        for (auto& v : in)
+            if (v.location == kFogVaryingLocation) fogName = v.name;
+        if (stages.fog && fogName.empty()) {
+            fogName = "qm_fog";
+            in.push_back({kFogVaryingLocation, 1, fogName});
+            decl += "float qm_fog;\n";
+        }
         std::vector<int> locations;
         Locations(in, locations);
-        for (int l : locations)
-            decl += "layout(location = " + std::to_string(l) + ") in vec4 qm_in_" +
-                    std::to_string(l) + ";\n";
+        for (int l : locations) {
+            bool centroid = false;
+            for (auto& v : in) centroid = centroid || (v.centroid && !v.At(l).empty());
+            decl += "layout(location = " + std::to_string(l) + ") " +
+                    (centroid ? "centroid " : "") + "in vec4 qm_in_" + std::to_string(l) + ";\n";
+        }
         s.insert(s.find('\n') + 1, decl);
         s += "\nvoid main()\n{\n";
         for (auto& v : in)
             for (int l = v.location; l <= v.Last(); ++l)
                 s += "    " + v.At(l) + " = qm_in_" + std::to_string(l) + Swizzle(v.size) + ";\n";
+        if (ps && !ps->position.empty()) s += "    " + ps->position + " = gl_FragCoord;\n";
         s += "    qm_entry();\n";
-        if (alphaTest && (!ps || ps->writesColor0)) {
+        bool color = !ps || ps->writesColor0;
+        // Direct3D 9 fogs the colour after the shader, and before the alpha test and blending
+        // see it (the test reads alpha, which fog leaves alone).
+        // Table (pixel) fog takes its factor from the depth, vertex fog from the FOG output.
+        if (stages.fog && color)
+            s += "    if (qm_Pass.x != 0.0) {\n"
+                 "        float qm_k = " + fogName + ";\n"
+                 "        float qm_z = gl_FragCoord.z * qm_FogParams.z;\n"
+                 "        if (qm_FogParams.w == 1.0) qm_k = exp(-qm_z);\n"
+                 "        if (qm_FogParams.w == 2.0) qm_k = exp(-qm_z * qm_z);\n"
+                 "        if (qm_FogParams.w == 3.0)\n"
+                 "            qm_k = qm_FogParams.y == qm_FogParams.x ? 1.0 :\n"
+                 "                   (qm_FogParams.y - gl_FragCoord.z) / "
+                 "(qm_FogParams.y - qm_FogParams.x);\n"
+                 "        qm_Color0.rgb = mix(qm_FogColor.rgb, qm_Color0.rgb, clamp(qm_k, 0.0, "
+                 "1.0));\n"
+                 "    }\n";
+        if (stages.srgbWrite && color)
+            s += "    if (qm_Pass.y != 0.0) {\n"
+                 "        vec3 qm_c = clamp(qm_Color0.rgb, 0.0, 1.0);\n"
+                 "        qm_Color0.rgb = mix(qm_c * 12.92, 1.055 * pow(qm_c, vec3(1.0 / 2.4)) - "
+                 "0.055,\n"
+                 "                            step(vec3(0.0031308), qm_c));\n"
+                 "    }\n";
+        if (stages.alphaTest && color) {
             s += "    int qm_f = int(qm_AlphaTest.x);\n"
                  "    if (qm_f > 0 && qm_f < 8) {\n"
                  "        float qm_a = floor(clamp(qm_Color0.a, 0.0, 1.0) * 255.0 + 0.5);\n"
@@ -894,6 +1016,22 @@ private:
     }
 
     // ---- passes ----
+    // A boolean render state set in the pass, or taken from a parameter when it is applied.
+    static bool MayBeOn(const FxPass& pass, FxRenderStateId id) {
+        for (const FxStateBinding& b : pass.stateBindings)
+            if (b.kind == FxStateBinding::Render && b.state == uint32_t(id)) return true;
+        switch (id) {
+            case RS_FOGENABLE:
+                return pass.states.fogEnable;
+            case RS_SRGBWRITEENABLE:
+                return pass.states.srgbWrite;
+            case RS_ALPHATESTENABLE:
+                return pass.states.alphaTest;
+            default:
+                return false;
+        }
+    }
+
     bool BuildPass(FxPass& pass, FxParsedPass& pp) {
         std::vector<FxShaderRef> vsList{pass.vertexShader}, psList{pass.pixelShader};
         if (!pp.shaderArrayName.empty()) {
@@ -931,8 +1069,14 @@ private:
                 // The generated pixel program reads COLOR0.
                 none.varyings.push_back({0, 4, "qm_in_v0"});
             }
-            prog.vertexGlsl = VertexProgram(vs, ps ? *ps : none, prog.inputs);
-            prog.pixelGlsl = PixelProgram(ps, pass.states.alphaTest);
+            PixelStages stages;
+            stages.alphaTest = MayBeOn(pass, RS_ALPHATESTENABLE);
+            // ps_3_0 shaders fog by themselves in Direct3D 9.
+            stages.fog = MayBeOn(pass, RS_FOGENABLE) && pr.profile != "ps_3_0";
+            stages.srgbWrite = MayBeOn(pass, RS_SRGBWRITEENABLE);
+            prog.vertexGlsl = VertexProgram(vs, ps ? *ps : none, stages.fog, prog.inputs);
+            prog.pixelGlsl = PixelProgram(ps, stages);
+            prog.writesPointSize = vs && vs->writesPointSize;
             for (const CompiledShader* c : {vs, ps}) {
                 if (!c) continue;
                 for (auto& s : c->samplers)
@@ -965,6 +1109,10 @@ private:
             ps.sampler = s;
             ps.textureParam = p_.effect.samplers[s].textureParam;
             ps.state = p_.effect.samplers[s].state;
+            for (const FxSamplerBinding& b : p_.samplerBindings)
+                if (b.sampler == s)
+                    pass.stateBindings.push_back({FxStateBinding::Sampler, b.bit, b.parameter,
+                                                  int32_t(pass.samplers.size())});
             pass.samplers.push_back(ps);
         }
         for (auto& st : pp.stageStates) {
@@ -973,7 +1121,10 @@ private:
             if (it == stageToSampler.end()) continue;  // a stage no shader of the pass samples
             for (auto& ps : pass.samplers) {
                 if (ps.sampler != it->second) continue;
-                if (st.kind == FxStageStateKind::Texture)
+                if (st.parameter >= 0)
+                    pass.stateBindings.push_back({FxStateBinding::Sampler, st.bit, st.parameter,
+                                                  int32_t(&ps - pass.samplers.data())});
+                else if (st.kind == FxStageStateKind::Texture)
                     ps.textureParam = st.index;
                 else
                     ApplySamplerState(
@@ -1006,6 +1157,14 @@ private:
             blockSize = std::max(blockSize, m.offset + m.size);
         }
         e.uniformBlockSize = (blockSize + 15) & ~15u;
+        // A register that no shader reads takes no constant.
+        for (FxTechnique& t : e.techniques)
+            for (FxPass& pass : t.passes)
+                std::erase_if(pass.stateBindings, [&](const FxStateBinding& b) {
+                    return (b.kind == FxStateBinding::VertexConstant ||
+                            b.kind == FxStateBinding::PixelConstant) &&
+                           e.parameters[size_t(b.target)].offset < 0;
+                });
         return true;
     }
 

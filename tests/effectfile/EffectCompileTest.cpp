@@ -421,7 +421,7 @@ TEST(EffectCompile, CompiledFormRefusesDamage) {
     EXPECT_EQ(log.All().back().first, 2u);
     // A later version is foreign too.
     std::vector<uint8_t> later = blob;
-    later[4] = 3;
+    later[4] = uint8_t(kCompiledVersion + 1);
     FxEffect out;
     EXPECT_FALSE(LoadCompiledEffect(later.data(), later.size(), out));
 }
