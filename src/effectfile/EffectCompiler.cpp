@@ -148,6 +148,10 @@ struct CompiledShader {
     // glslang leaves as a user variable: the wrapper main copies it to or from the builtin.
     std::string position;
     bool writesPointSize = false;
+    // Matrix and array vertex inputs ("float4x4 inst : BLENDWEIGHT") are private variables
+    // filled row by row from one input per usage index: the inputs and the copies.
+    std::string rowInputs, rowCopies;
+    std::vector<std::pair<std::string, std::string>> privateInputs;  // declaration, private form
     std::vector<FxVertexInput> inputs;
     bool writesColor0 = false;
     std::vector<std::string> samplers;
@@ -527,14 +531,15 @@ private:
     // What the layout needs of one stage input or output.
     struct InterfaceVar {
         std::string semantic;
-        unsigned size = 0, array = 0;
+        unsigned size = 0, array = 0, columns = 1;
         spvc_basetype base = SPVC_BASETYPE_UNKNOWN;
     };
 
-    // Arrays are varyings only (pixel inputs, vertex outputs); matrices never pass between
-    // stages.
+    // Arrays are varyings (pixel inputs, vertex outputs) or vertex inputs; matrices are
+    // vertex inputs only, and never pass between stages.
     bool DescribeInterface(const CrossStage& cs, const spvc_reflected_resource& item,
-                           bool arraysAllowed, const char* kind, InterfaceVar& v) {
+                           bool arraysAllowed, bool matricesAllowed, const char* kind,
+                           InterfaceVar& v) {
         const char* sem =
             spvc_compiler_get_decoration_string(cs.comp, item.id, SpvDecorationUserSemantic);
         v.semantic = sem ? sem : "";
@@ -544,7 +549,8 @@ private:
         v.array = 0;
         if (spvc_type_get_num_array_dimensions(type) == 1 && arraysAllowed)
             v.array = spvc_type_get_array_dimension(type, 0);
-        if (spvc_type_get_columns(type) > 1 ||
+        v.columns = spvc_type_get_columns(type);
+        if ((v.columns > 1 && (!matricesAllowed || v.array)) ||
             (spvc_type_get_num_array_dimensions(type) > 0 && v.array == 0)) {
             Error(cs.ref.line, cs.where + kind + " '" + v.semantic +
                                    "' of a matrix or array type is not supported");
@@ -558,9 +564,11 @@ private:
     bool PlaceInterface(CrossStage& cs, spvc_resource_type type) {
         bool outputs = type == SPVC_RESOURCE_TYPE_STAGE_OUTPUT;
         bool varyings = outputs != cs.pixel;  // vertex outputs, pixel inputs
+        bool vertexInputs = !outputs && !cs.pixel;
         for (const spvc_reflected_resource& item : Resources(cs, type)) {
             InterfaceVar v;
-            if (!DescribeInterface(cs, item, varyings, outputs ? "output" : "input", v))
+            if (!DescribeInterface(cs, item, varyings || vertexInputs, vertexInputs,
+                                   outputs ? "output" : "input", v))
                 return false;
             bool placed = varyings && IsPosition(v.semantic)
                               ? PlacePosition(cs, item.id)
@@ -607,6 +615,8 @@ private:
         return true;
     }
 
+    // One vertex input per row of a matrix or element of an array, at consecutive usage
+    // indices, as Direct3D 9 feeds them.
     bool PlaceVertexInput(CrossStage& cs, SpvId id, const InterfaceVar& v) {
         std::string name;
         unsigned index;
@@ -614,27 +624,67 @@ private:
         int usage = -1;
         for (const UsageName& u : kUsages)
             if (name == u.semantic) usage = int(u.usage);
-        int location = usage >= 0 ? VertexInputLocation(unsigned(usage), index) : -1;
-        if (location < 0) {
-            Error(cs.ref.line,
-                  cs.where + "vertex input semantic '" + v.semantic + "' has no vertex element");
+        unsigned rows = v.columns > 1 ? v.columns : v.array ? v.array : 1;
+        if (rows > 1 && v.base != SPVC_BASETYPE_FP32) {
+            Error(cs.ref.line, cs.where + "vertex input '" + v.semantic +
+                                   "' of a matrix or array type must be a float type");
             return false;
         }
-        for (auto& in : cs.out.inputs)
-            if (in.location == location) {
-                Error(cs.ref.line,
-                      cs.where + "vertex input semantic '" + v.semantic + "' is used twice");
+        std::vector<FxVertexInput> placed;
+        for (unsigned r = 0; r < rows; ++r) {
+            int location = usage >= 0 ? VertexInputLocation(unsigned(usage), index + r) : -1;
+            std::string what = rows > 1 ? "row " + std::to_string(r) + " of vertex input '" +
+                                              v.semantic + "'"
+                                        : "vertex input semantic '" + v.semantic + "'";
+            if (location < 0) {
+                Error(cs.ref.line, cs.where + what + " has no vertex element");
                 return false;
             }
-        spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation, unsigned(location));
-        spvc_compiler_set_name(cs.comp, id, VertexInputName(unsigned(usage), index).c_str());
-        FxVertexInput vi;
-        vi.usage = uint8_t(usage);
-        vi.usageIndex = uint8_t(index);
-        vi.components = uint8_t(v.size);
-        vi.location = uint8_t(location);
-        vi.integer = v.base != SPVC_BASETYPE_FP32 ? 1 : 0;
-        cs.out.inputs.push_back(vi);
+            for (auto& in : cs.out.inputs)
+                if (in.location == location) {
+                    Error(cs.ref.line, cs.where + what + " is used twice");
+                    return false;
+                }
+            FxVertexInput vi;
+            vi.usage = uint8_t(usage);
+            vi.usageIndex = uint8_t(index + r);
+            vi.components = uint8_t(v.size);
+            vi.location = uint8_t(location);
+            vi.integer = v.base != SPVC_BASETYPE_FP32 ? 1 : 0;
+            cs.out.inputs.push_back(vi);
+            placed.push_back(vi);
+        }
+        if (rows == 1) {
+            spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation,
+                                         placed[0].location);
+            spvc_compiler_set_name(cs.comp, id, VertexInputName(unsigned(usage), index).c_str());
+            return true;
+        }
+        // The variable stays private under a name of ours, filled by the wrapper.
+        std::string var = "qm_rows_" + std::to_string(placed[0].location);
+        unsigned at = kPrivateLocation + 2 + placed[0].location;
+        spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation, at);
+        spvc_compiler_set_name(cs.comp, id, var.c_str());
+        std::string vec = VecType(v.size), type, dims;
+        if (v.columns > 1)
+            type = "mat" + std::to_string(v.columns) +
+                   (v.size == v.columns ? "" : "x" + std::to_string(v.size));
+        else
+            type = vec, dims = "[" + std::to_string(rows) + "]";
+        cs.out.privateInputs.push_back({"layout(location = " + std::to_string(at) + ") in " +
+                                            type + " " + var + dims + ";",
+                                        type + " " + var + dims + ";"});
+        std::string parts;
+        for (unsigned r = 0; r < rows; ++r) {
+            std::string input = VertexInputName(unsigned(usage), index + r);
+            cs.out.rowInputs += "layout(location = " + std::to_string(placed[r].location) +
+                                ") in " + vec + " " + input + ";\n";
+            if (v.columns > 1)
+                parts += (r ? ", " : "") + input;
+            else
+                cs.out.rowCopies += "    " + var + "[" + std::to_string(r) + "] = " + input + ";\n";
+        }
+        if (v.columns > 1) cs.out.rowCopies += "    " + var + " = " + type + "(" + parts + ");\n";
         return true;
     }
 
@@ -834,6 +884,11 @@ private:
             Error(cs.ref.line, cs.where + "cannot place the position or point size");
             return false;
         }
+        for (const auto& [decl, plain] : cs.out.privateInputs)
+            if (!ReplaceOnce(body, decl, plain)) {
+                Error(cs.ref.line, cs.where + "cannot place a matrix or array vertex input");
+                return false;
+            }
         if (!ReplaceOnce(body, "\nvoid main()\n", "\nvoid qm_entry()\n")) {
             Error(cs.ref.line, cs.where + "no entry point in the generated code");
             return false;
@@ -895,11 +950,14 @@ private:
             s += "void qm_entry()\n{\n    gl_Position = qm_Position0;\n}\n";
         }
         std::string decl = "out float gl_ClipDistance[6];\n";
+        if (vs) decl += vs->rowInputs;
         for (int l : locations)
             decl += "layout(location = " + std::to_string(l) + ") out vec4 qm_out_" +
                     std::to_string(l) + ";\n";
         s.insert(s.find('\n') + 1, decl);
-        s += "\nvoid main()\n{\n    qm_entry();\n";
+        s += "\nvoid main()\n{\n";
+        if (vs) s += vs->rowCopies;
+        s += "    qm_entry();\n";
         if (vs && !vs->position.empty()) s += "    gl_Position = " + vs->position + ";\n";
         if (vs && vs->writesPointSize) s += "    gl_PointSize = qm_point_size;\n";
         s += "    vec4 qm_p = gl_Position;\n"
