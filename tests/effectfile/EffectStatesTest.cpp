@@ -33,7 +33,8 @@ TEST(EffectStates, FogAndSrgbStatesKeepTheirValues) {
         std::function<bool(const FxRenderStates&)> holds;
     } cases[] = {
         {"FogEnable = TRUE;", [](const FxRenderStates& s) { return s.fogEnable; }},
-        {"FogColor = 0xFF00FF00;", [](const FxRenderStates& s) { return s.fogColor == 0xFF00FF00; }},
+        {"FogColor = 0xFF00FF00;",
+         [](const FxRenderStates& s) { return s.fogColor == 0xFF00FF00; }},
         {"FogTableMode = EXP2;", [](const FxRenderStates& s) { return s.fogTableMode == 2; }},
         {"FogTableMode = 3;", [](const FxRenderStates& s) { return s.fogTableMode == 3; }},
         {"FogVertexMode = LINEAR;", [](const FxRenderStates& s) { return s.fogVertexMode == 3; }},
@@ -72,9 +73,10 @@ TEST(EffectStates, BadStatesAreRefusedAtTheirLine) {
         FxEffect e;
         std::vector<FxDiagnostic> errors;
         // The state stands on line 3.
-        std::string text = "texture tex;\nfloat4 Shadow;\ntechnique t { pass p { " + std::string(c.states) +
-               "\n VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }\n" +
-               kShaders;
+        std::string text =
+            "texture tex;\nfloat4 Shadow;\ntechnique t { pass p { " + std::string(c.states) +
+            "\n VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }\n" +
+            kShaders;
         EXPECT_FALSE(Compile(text, e, errors)) << c.states;
         ASSERT_FALSE(errors.empty()) << c.states;
         EXPECT_EQ(errors[0].Format(), c.message);
@@ -110,11 +112,9 @@ TEST(EffectStates, StatesFromParametersBecomeBindingsThatTheCompiledFormKeeps) {
         const char* parameter;
         int32_t target;  // pass sampler, or -2: the parameter "shade"
     } wants[] = {
-        {B::Render, RS_ALPHABLENDENABLE, "blend", -1},
-        {B::Render, RS_FOGENABLE, "blend", -1},
+        {B::Render, RS_ALPHABLENDENABLE, "blend", -1}, {B::Render, RS_FOGENABLE, "blend", -1},
         {B::PixelConstant, 2, "Shadow", -2},  // no parameter sits at c7: nothing to set
-        {B::Sampler, SS_MINFILTER, "filter", 0},
-        {B::Sampler, SS_BORDERCOLOR, "edge", 0},
+        {B::Sampler, SS_MINFILTER, "filter", 0},       {B::Sampler, SS_BORDERCOLOR, "edge", 0},
         {B::Sampler, SS_MAGFILTER, "filter", 0},
     };
     ASSERT_EQ(pass.stateBindings.size(), std::size(wants));

@@ -71,8 +71,10 @@ TEST_F(MaterialStates, PositionOutputsByEverySemanticPlaceTheQuad) {
         "    p = float4(p.x - 1, 1 - p.y * 2, 0, 1); }\n",
         "struct O { float4 p : SV_Position0; };\n"
         "O vs(float4 p : POSITION) { O o; o.p = float4(p.x - 1, 1 - p.y * 2, 0, 1); return o; }\n",
-        "float4 vs(float4 p : POSITION0) : POSITION0 { return float4(p.x - 1, 1 - p.y * 2, 0, 1); }\n",
-        "float4 vs(float4 p : POSITION) : SV_POSITION0 { return float4(p.x - 1, 1 - p.y * 2, 0, 1); }\n",
+        "float4 vs(float4 p : POSITION0) : POSITION0 { return float4(p.x - 1, 1 - p.y * 2, 0, 1); "
+        "}\n",
+        "float4 vs(float4 p : POSITION) : SV_POSITION0 { return float4(p.x - 1, 1 - p.y * 2, 0, "
+        "1); }\n",
     };
     const uint32_t bg = 0xFF000000;
     for (const char* vs : kShaders) {
@@ -93,16 +95,16 @@ TEST_F(MaterialStates, PositionOutputsByEverySemanticPlaceTheQuad) {
 // corner at pixel (4, 4) of a 16 x 16 target reaches (2, 2) only when the size is over 4.
 TEST_F(MaterialStates, PointSizeOutputSizesThePoints) {
     Open(16, 16);
-    Gl::CGlMaterial* m = Make(std::string(
-                                  "float size = 1;\n"
-                                  "struct O { float4 p : POSITION; float s : PSIZE; };\n"
-                                  "O vs(float4 p : POSITION) {\n"
-                                  "    O o; o.p = float4(p.x - 0.5, 0.5 - p.y, 0, 1); o.s = size; "
-                                  "return o; }\n") +
-                              kTint +
-                              "technique t { pass { FillMode = POINT; CullMode = NONE;\n"
-                              "VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 "
-                              "ps(); } }\n");
+    Gl::CGlMaterial* m =
+        Make(std::string("float size = 1;\n"
+                         "struct O { float4 p : POSITION; float s : PSIZE; };\n"
+                         "O vs(float4 p : POSITION) {\n"
+                         "    O o; o.p = float4(p.x - 0.5, 0.5 - p.y, 0, 1); o.s = size; "
+                         "return o; }\n") +
+             kTint +
+             "technique t { pass { FillMode = POINT; CullMode = NONE;\n"
+             "VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 "
+             "ps(); } }\n");
     ASSERT_NE(m, nullptr);
     struct Case {
         float size;
@@ -171,7 +173,8 @@ TEST_F(MaterialStates, SrgbStatesDecodeTexelsAndEncodeTheWrittenColour) {
         "texture2D pict;\n"
         "sampler2D plainS = sampler_state { Texture = <pict>; };\n"
         "sampler2D srgbS = sampler_state { Texture = <pict>; SRGBTexture = TRUE; };\n"
-        "float4 vs(float4 p : POSITION) : POSITION { return float4(p.x * 2 - 1, 1 - p.y * 2, 0, 1); "
+        "float4 vs(float4 p : POSITION) : POSITION { return float4(p.x * 2 - 1, 1 - p.y * 2, 0, "
+        "1); "
         "}\n"
         "float4 plain() : COLOR { return tex2D(plainS, float2(0.5, 0.5)); }\n"
         "float4 srgb() : COLOR { return tex2D(srgbS, float2(0.5, 0.5)); }\n"
@@ -270,8 +273,8 @@ TEST_F(MaterialStates, StatesFromParametersFollowTheParameter) {
         double want = expected(c.x, c.filter, c.address, c.srgb, c.blend);
         ExpectNear(Draw(m, bg, c.x, 2), want, want, want,
                    "blend " + std::to_string(c.blend) + " filter " + std::to_string(c.filter) +
-                       " srgb " + std::to_string(c.srgb) + " address " +
-                       std::to_string(c.address) + " x " + std::to_string(c.x));
+                       " srgb " + std::to_string(c.srgb) + " address " + std::to_string(c.address) +
+                       " x " + std::to_string(c.x));
     }
     m->Release();
 }
