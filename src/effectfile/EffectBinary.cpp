@@ -484,7 +484,9 @@ bool GetVertexInput(Reader& r, FxVertexInput& in) {
     in.components = uint8_t(r.U8());
     in.location = uint8_t(r.U8());
     in.integer = uint8_t(r.U8());
-    if (!r.ok || VertexInputLocation(in.usage, in.usageIndex) != int(in.location) ||
+    int fixed = VertexInputLocation(in.usage, in.usageIndex);
+    if (!r.ok || in.usage > FX_USAGE_TEXCOORD || in.location >= kVertexInputLocations ||
+        (fixed >= 0 && fixed != int(in.location)) ||
         in.components < 1 || in.components > 4 || in.integer > 1)
         return r.Fail();
     return true;

@@ -88,7 +88,6 @@ int VertexInputLocation(unsigned usage, unsigned index) {
 }
 
 std::string VertexInputName(unsigned usage, unsigned index) {
-    if (VertexInputLocation(usage, index) < 0) return {};
     for (const UsageName& u : kUsages)
         if (u.usage == usage) return std::string("qm_") + u.glslName + std::to_string(index);
     return {};
@@ -565,6 +564,7 @@ private:
         bool outputs = type == SPVC_RESOURCE_TYPE_STAGE_OUTPUT;
         bool varyings = outputs != cs.pixel;  // vertex outputs, pixel inputs
         bool vertexInputs = !outputs && !cs.pixel;
+        if (vertexInputs) ClaimFixedLocations(cs);
         for (const spvc_reflected_resource& item : Resources(cs, type)) {
             InterfaceVar v;
             if (!DescribeInterface(cs, item, varyings || vertexInputs, vertexInputs,
@@ -615,6 +615,49 @@ private:
         return true;
     }
 
+    // The usage of a vertex input semantic, or -1.
+    static int UsageOf(const std::string& name) {
+        for (const UsageName& u : kUsages)
+            if (name == u.semantic) return int(u.usage);
+        return -1;
+    }
+
+    // The fixed locations the shader's inputs take; those at other usage indices
+    // (BLENDWEIGHT1...) take the locations left free.
+    void ClaimFixedLocations(CrossStage& cs) {
+        claimed_.assign(kVertexInputLocations, false);
+        for (const spvc_reflected_resource& item :
+             Resources(cs, SPVC_RESOURCE_TYPE_STAGE_INPUT)) {
+            const char* sem =
+                spvc_compiler_get_decoration_string(cs.comp, item.id, SpvDecorationUserSemantic);
+            std::string name;
+            unsigned index;
+            SplitSemantic(sem ? sem : "", name, index);
+            spvc_type type = spvc_compiler_get_type_handle(cs.comp, item.type_id);
+            unsigned rows = std::max(spvc_type_get_columns(type), 1u);
+            if (spvc_type_get_num_array_dimensions(type) == 1)
+                rows = std::max(rows, spvc_type_get_array_dimension(type, 0));
+            int usage = UsageOf(name);
+            for (unsigned r = 0; usage >= 0 && r < rows && r < 16; ++r) {
+                int l = VertexInputLocation(unsigned(usage), index + r);
+                if (l >= 0) claimed_[size_t(l)] = true;
+            }
+        }
+    }
+
+    // Where a row of an input goes: its fixed location, or the first one no input of the
+    // shader takes; -1 when there is none.
+    int InputLocation(unsigned usage, unsigned index) {
+        int l = VertexInputLocation(usage, index);
+        if (l >= 0 || usage == FX_USAGE_COLOR || usage == FX_USAGE_TEXCOORD) return l;
+        for (size_t k = 0; k < claimed_.size(); ++k)
+            if (!claimed_[k]) {
+                claimed_[k] = true;
+                return int(k);
+            }
+        return -1;
+    }
+
     // One vertex input per row of a matrix or element of an array, at consecutive usage
     // indices, as Direct3D 9 feeds them.
     bool PlaceVertexInput(CrossStage& cs, SpvId id, const InterfaceVar& v) {
@@ -632,7 +675,7 @@ private:
         }
         std::vector<FxVertexInput> placed;
         for (unsigned r = 0; r < rows; ++r) {
-            int location = usage >= 0 ? VertexInputLocation(unsigned(usage), index + r) : -1;
+            int location = usage >= 0 ? InputLocation(unsigned(usage), index + r) : -1;
             std::string what = rows > 1 ? "row " + std::to_string(r) + " of vertex input '" +
                                               v.semantic + "'"
                                         : "vertex input semantic '" + v.semantic + "'";
@@ -972,7 +1015,8 @@ private:
             } else {
                 unsigned usage = l < 2 ? FX_USAGE_COLOR : FX_USAGE_TEXCOORD;
                 unsigned index = l < 2 ? unsigned(l) : unsigned(l - 2);
-                std::string name = VertexInputName(usage, index);
+                std::string name =
+                    VertexInputLocation(usage, index) >= 0 ? VertexInputName(usage, index) : "";
                 s += "    qm_out_" + std::to_string(l) + " = " +
                      (name.empty() ? std::string("vec4(0.0, 0.0, 0.0, 1.0)") : name) + ";\n";
             }
@@ -1230,6 +1274,7 @@ private:
     std::vector<FxDiagnostic>& errors_;
     std::map<std::string, CompiledShader> cache_;
     std::vector<std::pair<BlockMember, uint32_t>> members_;
+    std::vector<bool> claimed_;  // vertex input locations of the shader being placed
 };
 
 }  // namespace

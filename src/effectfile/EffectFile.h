@@ -93,12 +93,16 @@ enum FxVertexUsage : uint8_t {
     FX_USAGE_TEXCOORD = 7,
 };
 
-// Attribute location of a usage and usage index; -1 when the pair has no location.
+// Attribute location of a usage and usage index; -1 when the pair has no fixed location.
 // position 0 -> 0, blend weights 0 -> 1, blend indices 0 -> 2, normal 0 -> 3, colour 0..1 ->
-// 4..5, tangent 0 -> 6, binormal 0 -> 7, texture coordinates 0..7 -> 8..15.
+// 4..5, tangent 0 -> 6, binormal 0 -> 7, texture coordinates 0..7 -> 8..15. The other usage
+// indices of position, blend weights, blend indices, normal, tangent and binormal
+// (BLENDWEIGHT1...) have none: a program reading one takes a location its other inputs leave
+// free (FxVertexInput::location), which the device points at that element when it draws.
+constexpr int kVertexInputLocations = 16;
 int VertexInputLocation(unsigned usage, unsigned usageIndex);
 // "qm_Position0", "qm_BlendWeight0", "qm_BlendIndices0", "qm_Color1", "qm_Normal0",
-// "qm_Tangent0", "qm_Binormal0", "qm_TexCoord3"...; empty when there is no location.
+// "qm_Tangent0", "qm_Binormal0", "qm_TexCoord3"...; empty for an unknown usage.
 std::string VertexInputName(unsigned usage, unsigned usageIndex);
 // Location of a varying by its semantic: COLOR0..1 -> 0..1, TEXCOORD0..13 -> 2..15, FOG ->
 // kFogVaryingLocation; -1 for any other semantic (which the compiler refuses). A "_centroid"

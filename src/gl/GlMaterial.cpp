@@ -13,6 +13,7 @@
 namespace Gl {
 
 CGlMaterial* CGlMaterial::s_first = nullptr;
+const FxProgram* CGlMaterial::s_boundProgram = nullptr;
 
 namespace {
 
@@ -512,6 +513,7 @@ bool CGlMaterial::BeginPass(int32_t technique, uint32_t pass, FxDrawState& draw,
     else
         glDisable(GL_PROGRAM_POINT_SIZE);
     glUseProgram(id);
+    s_boundProgram = program;
     return true;
 }
 
@@ -531,6 +533,7 @@ void CGlMaterial::EndPass() {
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_PROGRAM_POINT_SIZE);
     glUseProgram(0);
+    s_boundProgram = nullptr;
 }
 
 }  // namespace Gl

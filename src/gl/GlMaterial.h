@@ -83,6 +83,9 @@ public:
     // Puts back the states other device drawing assumes (filled polygons, every colour
     // channel written, depth writes on).
     static void EndPass();
+    // The program the last BeginPass made current (null after EndPass): the device feeds its
+    // vertex inputs.
+    static const FxProgram* GetBoundProgram() { return s_boundProgram; }
 
     // Materials alive now.
     static size_t LiveCount();
@@ -154,6 +157,7 @@ private:
     CGlMaterial* prev_ = nullptr;
     CGlMaterial* next_ = nullptr;
     static CGlMaterial* s_first;
+    static const FxProgram* s_boundProgram;
 };
 
 }  // namespace Gl
