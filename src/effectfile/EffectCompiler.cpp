@@ -680,7 +680,12 @@ private:
                                               v.semantic + "'"
                                         : "vertex input semantic '" + v.semantic + "'";
             if (location < 0) {
-                Error(cs.ref.line, cs.where + what + " has no vertex element");
+                Error(cs.ref.line,
+                      cs.where + what +
+                          (usage >= 0 && usage != FX_USAGE_COLOR && usage != FX_USAGE_TEXCOORD
+                               ? " finds no free vertex input location (there are " +
+                                     std::to_string(kVertexInputLocations) + ")"
+                               : " has no vertex element"));
                 return false;
             }
             for (auto& in : cs.out.inputs)

@@ -225,4 +225,50 @@ TEST(EffectStates, CentroidAndFogSemanticsPlaceTheirVaryings) {
     EXPECT_FALSE(prog.writesPointSize);
 }
 
+// Inputs at usage indices without a fixed location take the locations the others leave
+// free, until none is left.
+TEST(EffectStates, LaterUsageIndicesTakeFreeLocationsUntilNoneIsLeft) {
+    const std::string fixedInputs =
+        "float4 n : NORMAL, float4 c0 : COLOR0, float4 c1 : COLOR1, float4 t : TANGENT, "
+        "float4 b : BINORMAL, float4 uv[8] : TEXCOORD0";
+    const std::string fixedSum = "n + c0 + c1 + t + b + uv[0] + uv[7]";
+    struct Case {
+        std::string inputs, sum;  // the inputs, and an expression that reads them all
+        const char* message;      // empty: compiles
+    } cases[] = {
+        {"float4 w1 : BLENDWEIGHT1, float4 i1 : BLENDINDICES1", "w1 + i1", ""},
+        {"float4x4 inst : BLENDWEIGHT, " + fixedInputs, "mul(p, inst) + " + fixedSum,
+         "test.fx(5): vs_2_0 vs: row 2 of vertex input 'BLENDWEIGHT' finds no free vertex input "
+         "location (there are 16)"},
+        {"float4 c2 : COLOR2", "c2",
+         "test.fx(5): vs_2_0 vs: vertex input semantic 'COLOR2' has no vertex element"},
+    };
+    for (const Case& c : cases) {
+        std::string text =
+            "struct O { float4 p : POSITION; };\n"
+            "O vs(float4 p : POSITION, " +
+            c.inputs + ") { O o; o.p = p + " + c.sum +
+            "; return o; }\n"
+            "float4 ps() : COLOR { return 1; }\n"
+            "technique t { pass p {\n"
+            "VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }\n";
+        FxEffect e;
+        std::vector<FxDiagnostic> errors;
+        bool ok = Compile(text, e, errors);
+        EXPECT_EQ(ok, std::string(c.message).empty()) << c.inputs;
+        if (ok) {
+            // Each input of the program has a location of its own below 16.
+            std::vector<bool> seen(kVertexInputLocations, false);
+            for (const FxVertexInput& in : e.techniques[0].passes[0].programs[0].inputs) {
+                ASSERT_LT(in.location, kVertexInputLocations);
+                EXPECT_FALSE(seen[in.location]) << int(in.location);
+                seen[in.location] = true;
+            }
+        } else {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors[0].Format(), c.message);
+        }
+    }
+}
+
 }  // namespace
