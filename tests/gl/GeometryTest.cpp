@@ -290,6 +290,20 @@ TEST_F(GeometryTest, VertexColoursKeepTheirChannels) {
     EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.5f), H / 2)), 0xC08040u);
 }
 
+// The effects of the vertex input tests: a vertex shader vs (declared after) and a pixel
+// shader writing the colour it passes.
+const std::string kRowsEffect =
+    "shared float4x4 WorldViewProjection;\n"
+    "struct O { float4 p : POSITION; float4 c : COLOR0; };\n"
+    "float4 ps(float4 c : COLOR0) : COLOR { return c; }\n"
+    "technique t { pass { CullMode = None;\n"
+    "    VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }\n";
+
+// 8-bit channels of a colour in 0..1, as 0xRRGGBB.
+uint32_t Rgb8(double r, double g, double b) {
+    return uint32_t(r * 255 + 0.5) << 16 | uint32_t(g * 255 + 0.5) << 8 | uint32_t(b * 255 + 0.5);
+}
+
 // A float4x4 input takes its rows from consecutive usage indices (TEXCOORD4 to 7 here), as
 // per-instance transforms arrive; an array input does the same.
 TEST_F(GeometryTest, MatrixAndArrayInputsTakeOneElementPerRow) {
@@ -311,19 +325,13 @@ TEST_F(GeometryTest, MatrixAndArrayInputsTakeOneElementPerRow) {
         square.push_back({{x, y, 0},
                           {{0, 0, 0, 0}, {0.75f, 0.5f, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}},
                           {{1, 0.25f, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0.5f, 0, 0, 1}}});
-    const std::string common =
-        "shared float4x4 WorldViewProjection;\n"
-        "struct O { float4 p : POSITION; float4 c : COLOR0; };\n"
-        "float4 ps(float4 c : COLOR0) : COLOR { return c; }\n"
-        "technique t { pass { CullMode = None;\n"
-        "    VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }\n";
     // Moved by the matrix; coloured by its first row's y and TEXCOORD1.
-    const std::string moved = common +
+    const std::string moved = kRowsEffect +
         "O vs(float4 p : POSITION, float4x4 inst : TEXCOORD4, float4 c1 : TEXCOORD1) {\n"
         "    O o; o.p = mul(mul(p, inst), WorldViewProjection);\n"
         "    o.c = float4(inst[0].y, c1.x, c1.y, 1); return o; }\n";
     // In place, coloured by elements 1 and 2 of an array on TEXCOORD0 to 2.
-    const std::string still = common +
+    const std::string still = kRowsEffect +
         "O vs(float4 p : POSITION, float4 c[3] : TEXCOORD0) {\n"
         "    O o; o.p = mul(p, WorldViewProjection); o.c = float4(c[1].y, 0, c[2].z, 1); "
         "return o; }\n";
@@ -331,11 +339,8 @@ TEST_F(GeometryTest, MatrixAndArrayInputsTakeOneElementPerRow) {
     Model(Geometry(format, square, kQuad), Material(still.c_str()));
     Shot s = Render();
     ASSERT_TRUE(s);
-    auto rgb = [](double r, double g, double b) {
-        return uint32_t(r * 255 + 0.5) << 16 | uint32_t(g * 255 + 0.5) << 8 | uint32_t(b * 255 + 0.5);
-    };
-    EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.6f), H / 2)), rgb(0.25, 0.75, 0.5));
-    EXPECT_EQ(Rgb(Pixel(s.get(), Col(-0.2f), H / 2)), rgb(0.5, 0, 1));
+    EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.6f), H / 2)), Rgb8(0.25, 0.75, 0.5));
+    EXPECT_EQ(Rgb(Pixel(s.get(), Col(-0.2f), H / 2)), Rgb8(0.5, 0, 1));
     EXPECT_EQ(Rgb(Pixel(s.get(), Col(-0.5f), H / 2)), 0u);
     EXPECT_TRUE(g_log.empty()) << g_log[0];
 }
@@ -360,17 +365,11 @@ TEST_F(GeometryTest, LaterUsageIndicesReadTheNthElementOfTheirUsage) {
         square.push_back({{x, y, 0},
                           {{1, 0.25f, 0, 0}, {0, 1, 0.5f, 0}, {0, 0, 1, 0}, {0.5f, 0, 0, 1}},
                           {{1, 1, 1, 0}, {0.75f, 0.5f, 0, 0}}});
-    const std::string common =
-        "shared float4x4 WorldViewProjection;\n"
-        "struct O { float4 p : POSITION; float4 c : COLOR0; };\n"
-        "float4 ps(float4 c : COLOR0) : COLOR { return c; }\n"
-        "technique t { pass { CullMode = None;\n"
-        "    VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }\n";
-    const std::string moved = common +
+    const std::string moved = kRowsEffect +
         "O vs(float4 p : POSITION, float4x4 inst : BLENDWEIGHT, float4 i1 : BLENDINDICES1) {\n"
         "    O o; o.p = mul(mul(p, inst), WorldViewProjection);\n"
         "    o.c = float4(inst[0].y, i1.x, i1.y, 1); return o; }\n";
-    const std::string still = common +
+    const std::string still = kRowsEffect +
         "O vs(float4 p : POSITION, float4 w1 : BLENDWEIGHT1, float4 i0 : BLENDINDICES0) {\n"
         "    O o; o.p = mul(p, WorldViewProjection); o.c = float4(w1.xyz, 1) * i0; return o; }\n";
     Model(Geometry(format, square, kQuad), Material(moved.c_str()));
@@ -379,12 +378,8 @@ TEST_F(GeometryTest, LaterUsageIndicesReadTheNthElementOfTheirUsage) {
     for (int frame = 0; frame < 2; ++frame) {
         Shot s = Render();
         ASSERT_TRUE(s);
-        auto rgb = [](double r, double g, double b) {
-            return uint32_t(r * 255 + 0.5) << 16 | uint32_t(g * 255 + 0.5) << 8 |
-                   uint32_t(b * 255 + 0.5);
-        };
-        EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.6f), H / 2)), rgb(0.25, 0.75, 0.5)) << frame;
-        EXPECT_EQ(Rgb(Pixel(s.get(), Col(-0.2f), H / 2)), rgb(0, 1, 0.5)) << frame;
+        EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.6f), H / 2)), Rgb8(0.25, 0.75, 0.5)) << frame;
+        EXPECT_EQ(Rgb(Pixel(s.get(), Col(-0.2f), H / 2)), Rgb8(0, 1, 0.5)) << frame;
         EXPECT_EQ(Rgb(Pixel(s.get(), Col(-0.5f), H / 2)), 0u) << frame;
     }
     EXPECT_TRUE(g_log.empty()) << g_log[0];
