@@ -140,6 +140,7 @@ void PutSamplerState(Writer& w, const FxSamplerState& s) {
     w.U32(s.maxMipLevel);
     w.F32(s.mipLodBias);
     for (float f : s.borderColor) w.F32(f);
+    w.U8(uint32_t(s.srgbTexture));
 }
 
 bool GetSamplerState(Reader& r, FxSamplerState& s) {
@@ -150,7 +151,9 @@ bool GetSamplerState(Reader& r, FxSamplerState& s) {
     s.maxMipLevel = r.U32();
     s.mipLodBias = r.F32();
     for (float& f : s.borderColor) f = r.F32();
-    if (!r.ok || s.setMask >= 1024) return r.Fail();
+    uint32_t srgb = r.U8();
+    if (!r.ok || s.setMask >= 2048 || srgb > 1) return r.Fail();
+    s.srgbTexture = srgb != 0;
     for (int i = 0; i < 3; ++i)
         if (a[i] < 1 || a[i] > 5) return r.Fail();
     for (int i = 3; i < 6; ++i)
@@ -217,7 +220,9 @@ void PutStates(Writer& w, const FxRenderStates& s) {
     uint32_t flags = uint32_t(s.cullEnable) | uint32_t(s.depthTest) << 1 |
                      uint32_t(s.depthWrite) << 2 | uint32_t(s.blendEnable) << 3 |
                      uint32_t(s.separateAlpha) << 4 | uint32_t(s.alphaTest) << 5 |
-                     uint32_t(s.stencilEnable) << 6 | uint32_t(s.twoSidedStencil) << 7;
+                     uint32_t(s.stencilEnable) << 6 | uint32_t(s.twoSidedStencil) << 7 |
+                     uint32_t(s.fogEnable) << 8 | uint32_t(s.rangeFog) << 9 |
+                     uint32_t(s.srgbWrite) << 10;
     w.U32(flags);
     for (uint32_t v :
          {s.cullFace, s.frontFace, s.depthFunc, s.blendSrc, s.blendDst, s.blendOp, s.blendSrcAlpha,
@@ -226,6 +231,12 @@ void PutStates(Writer& w, const FxRenderStates& s) {
         w.U32(v);
     PutStencil(w, s.front);
     PutStencil(w, s.back);
+    w.U32(s.fogColor);
+    w.U32(s.fogTableMode);
+    w.U32(s.fogVertexMode);
+    w.F32(s.fogStart);
+    w.F32(s.fogEnd);
+    w.F32(s.fogDensity);
 }
 
 bool GetStates(Reader& r, FxRenderStates& s) {
@@ -234,7 +245,7 @@ bool GetStates(Reader& r, FxRenderStates& s) {
     uint32_t flags = r.U32();
     uint32_t v[16];
     for (auto& x : v) x = r.U32();
-    if (!r.ok || s.setMask >> RS_COUNT || flags >> 8) return r.Fail();
+    if (!r.ok || s.setMask >> RS_COUNT || flags >> 11) return r.Fail();
     s.cullEnable = flags & 1;
     s.depthTest = flags & 2;
     s.depthWrite = flags & 4;
@@ -243,6 +254,9 @@ bool GetStates(Reader& r, FxRenderStates& s) {
     s.alphaTest = flags & 32;
     s.stencilEnable = flags & 64;
     s.twoSidedStencil = flags & 128;
+    s.fogEnable = flags & 256;
+    s.rangeFog = flags & 512;
+    s.srgbWrite = flags & 1024;
     s.cullFace = v[0];
     s.frontFace = v[1];
     s.depthFunc = v[2];
@@ -265,8 +279,61 @@ bool GetStates(Reader& r, FxRenderStates& s) {
                 IsBlend(s.blendSrcAlpha) && IsBlend(s.blendDstAlpha) && IsBlendOp(s.blendOpAlpha) &&
                 s.alphaFunc >= 1 && s.alphaFunc <= 8 && s.alphaRef <= 255 && v[11] <= 0xF &&
                 s.fillMode >= 0x1B00 && s.fillMode <= 0x1B02;
-    if (!good) return r.Fail();
-    return GetStencil(r, s.front) && GetStencil(r, s.back);
+    if (!good || !GetStencil(r, s.front) || !GetStencil(r, s.back)) return r.Fail();
+    s.fogColor = r.U32();
+    s.fogTableMode = r.U32();
+    s.fogVertexMode = r.U32();
+    s.fogStart = r.F32();
+    s.fogEnd = r.F32();
+    s.fogDensity = r.F32();
+    if (!r.ok || s.fogTableMode > 3 || s.fogVertexMode > 3) return r.Fail();
+    return true;
+}
+
+void PutBindings(Writer& w, const std::vector<FxStateBinding>& list) {
+    w.U32(uint32_t(list.size()));
+    for (const FxStateBinding& b : list) {
+        w.U8(b.kind);
+        w.U32(b.state);
+        w.I32(b.parameter);
+        w.I32(b.target);
+    }
+}
+
+// Every binding names a state that exists, a parameter, and a sampler of the pass or a
+// parameter in the block as its target.
+bool GetBindings(Reader& r, const FxEffect& e, const FxPass& p,
+                 std::vector<FxStateBinding>& list) {
+    uint32_t n = r.Count(13);
+    for (uint32_t i = 0; i < n && r.ok; ++i) {
+        FxStateBinding b;
+        uint32_t kind = r.U8();
+        b.state = r.U32();
+        b.parameter = r.I32();
+        b.target = r.I32();
+        if (!r.ok || kind > FxStateBinding::PixelConstant || b.parameter < 0 ||
+            b.parameter >= int32_t(e.parameters.size()))
+            return r.Fail();
+        b.kind = FxStateBinding::Kind(kind);
+        bool good = false;
+        switch (b.kind) {
+            case FxStateBinding::Render:
+                good = b.state < RS_COUNT;
+                break;
+            case FxStateBinding::Sampler:
+                good = b.state < 2048 && (b.state & (b.state - 1)) == 0 && b.target >= 0 &&
+                       size_t(b.target) < p.samplers.size();
+                break;
+            case FxStateBinding::VertexConstant:
+            case FxStateBinding::PixelConstant:
+                good = b.target >= 0 && size_t(b.target) < e.parameters.size() &&
+                       e.parameters[size_t(b.target)].offset >= 0;
+                break;
+        }
+        if (!good) return r.Fail();
+        list.push_back(b);
+    }
+    return r.ok;
 }
 
 void PutEffect(Writer& w, const FxEffect& e) {
@@ -332,8 +399,10 @@ void PutEffect(Writer& w, const FxEffect& e) {
                     w.U8(in.location);
                     w.U8(in.integer);
                 }
-                w.U8(uint32_t(g.passThroughVertex) | uint32_t(g.passThroughPixel) << 1);
+                w.U8(uint32_t(g.passThroughVertex) | uint32_t(g.passThroughPixel) << 1 |
+                     uint32_t(g.writesPointSize) << 2);
             }
+            PutBindings(w, p.stateBindings);
         }
     }
 }
@@ -417,7 +486,9 @@ bool GetVertexInput(Reader& r, FxVertexInput& in) {
     in.components = uint8_t(r.U8());
     in.location = uint8_t(r.U8());
     in.integer = uint8_t(r.U8());
-    if (!r.ok || VertexInputLocation(in.usage, in.usageIndex) != int(in.location) ||
+    int fixed = VertexInputLocation(in.usage, in.usageIndex);
+    if (!r.ok || in.usage > FX_USAGE_TEXCOORD || in.location >= kVertexInputLocations ||
+        (fixed >= 0 && fixed != int(in.location)) ||
         in.components < 1 || in.components > 4 || in.integer > 1)
         return r.Fail();
     return true;
@@ -434,12 +505,13 @@ bool GetProgram(Reader& r, FxProgram& prog) {
         prog.inputs.push_back(in);
     }
     uint32_t flags = r.U8();
-    if (!r.ok || flags > 3 || prog.vertexGlsl.empty() || prog.pixelGlsl.empty() ||
+    if (!r.ok || flags > 7 || prog.vertexGlsl.empty() || prog.pixelGlsl.empty() ||
         prog.vertexGlsl.find('\0') != std::string::npos ||
         prog.pixelGlsl.find('\0') != std::string::npos)
         return r.Fail();
     prog.passThroughVertex = flags & 1;
     prog.passThroughPixel = flags & 2;
+    prog.writesPointSize = flags & 4;
     return true;
 }
 
@@ -459,7 +531,7 @@ bool GetPass(Reader& r, const FxEffect& e, FxPass& p) {
     if (badSelector(p.selectorParam) || badSelector(p.pixelSelectorParam) || p.pixelVariants == 0 ||
         p.pixelVariants > 4096)
         return r.Fail();
-    uint32_t samplers = r.Count(46);
+    uint32_t samplers = r.Count(47);
     for (uint32_t s = 0; s < samplers && r.ok; ++s) {
         FxPassSampler ps;
         if (!GetPassSampler(r, e, ps)) return false;
@@ -472,7 +544,7 @@ bool GetPass(Reader& r, const FxEffect& e, FxPass& p) {
         if (!GetProgram(r, prog)) return false;
         p.programs.push_back(std::move(prog));
     }
-    return true;
+    return GetBindings(r, e, p, p.stateBindings);
 }
 
 bool GetTechnique(Reader& r, const FxEffect& e, FxTechnique& t) {

@@ -88,7 +88,6 @@ int VertexInputLocation(unsigned usage, unsigned index) {
 }
 
 std::string VertexInputName(unsigned usage, unsigned index) {
-    if (VertexInputLocation(usage, index) < 0) return {};
     for (const UsageName& u : kUsages)
         if (u.usage == usage) return std::string("qm_") + u.glslName + std::to_string(index);
     return {};
@@ -100,6 +99,7 @@ int VaryingLocation(std::string_view semantic) {
     SplitSemantic(semantic, name, index);
     if (name == "COLOR" && index < 2) return int(index);
     if (name == "TEXCOORD" && index < 14) return int(2 + index);
+    if (name == "FOG" && index == 0) return kFogVaryingLocation;
     return -1;
 }
 
@@ -112,6 +112,9 @@ const char* const kDrawBlock =
     "    vec4 qm_HalfPixel;\n"
     "    vec4 qm_ClipPlane[6];\n"
     "    vec4 qm_AlphaTest;\n"
+    "    vec4 qm_FogColor;\n"
+    "    vec4 qm_FogParams;\n"
+    "    vec4 qm_Pass;\n"
     "};\n";
 
 struct Varying {
@@ -119,6 +122,7 @@ struct Varying {
     unsigned size = 4;   // components
     std::string name;    // the GLSL variable the shader's own code uses
     unsigned array = 0;  // element count of an array varying (one location each), or 0
+    bool centroid = false;  // "TEXCOORD0_centroid": sampled inside the primitive
     // The element at a location ("v", "v[2]"), or empty when this varying is not there.
     std::string At(int l) const {
         if (array == 0) return l == location ? name : std::string();
@@ -139,6 +143,14 @@ struct CompiledShader {
     bool ok = false;
     std::string body;  // GLSL with the entry renamed qm_entry and varyings made private
     std::vector<Varying> varyings;  // VS outputs or PS inputs
+    // The position as a plain output or input (an inout parameter, "SV_Position0"), which
+    // glslang leaves as a user variable: the wrapper main copies it to or from the builtin.
+    std::string position;
+    bool writesPointSize = false;
+    // Matrix and array vertex inputs ("float4x4 inst : BLENDWEIGHT") are private variables
+    // filled row by row from one input per usage index: the inputs and the copies.
+    std::string rowInputs, rowCopies;
+    std::vector<std::pair<std::string, std::string>> privateInputs;  // declaration, private form
     std::vector<FxVertexInput> inputs;
     bool writesColor0 = false;
     std::vector<std::string> samplers;
@@ -146,6 +158,10 @@ struct CompiledShader {
 };
 
 std::once_flag g_glslangOnce;
+
+// Where the position and point size sit while SPIRV-Cross emits them, before they become
+// private variables: past every location a varying takes.
+constexpr int kPrivateLocation = 30;
 
 std::string VecType(unsigned n) {
     return n == 1 ? "float" : "vec" + std::to_string(n);
@@ -484,14 +500,15 @@ private:
     // What the layout needs of one stage input or output.
     struct InterfaceVar {
         std::string semantic;
-        unsigned size = 0, array = 0;
+        unsigned size = 0, array = 0, columns = 1;
         spvc_basetype base = SPVC_BASETYPE_UNKNOWN;
     };
 
-    // Arrays are varyings only (pixel inputs, vertex outputs); matrices never pass between
-    // stages.
+    // Arrays are varyings (pixel inputs, vertex outputs) or vertex inputs; matrices are
+    // vertex inputs only, and never pass between stages.
     bool DescribeInterface(const CrossStage& cs, const spvc_reflected_resource& item,
-                           bool arraysAllowed, const char* kind, InterfaceVar& v) {
+                           bool arraysAllowed, bool matricesAllowed, const char* kind,
+                           InterfaceVar& v) {
         const char* sem =
             spvc_compiler_get_decoration_string(cs.comp, item.id, SpvDecorationUserSemantic);
         v.semantic = sem ? sem : "";
@@ -501,7 +518,8 @@ private:
         v.array = 0;
         if (spvc_type_get_num_array_dimensions(type) == 1 && arraysAllowed)
             v.array = spvc_type_get_array_dimension(type, 0);
-        if (spvc_type_get_columns(type) > 1 ||
+        v.columns = spvc_type_get_columns(type);
+        if ((v.columns > 1 && (!matricesAllowed || v.array)) ||
             (spvc_type_get_num_array_dimensions(type) > 0 && v.array == 0)) {
             Error(cs.ref.line, cs.where + kind + " '" + v.semantic +
                                    "' of a matrix or array type is not supported");
@@ -515,18 +533,103 @@ private:
     bool PlaceInterface(CrossStage& cs, spvc_resource_type type) {
         bool outputs = type == SPVC_RESOURCE_TYPE_STAGE_OUTPUT;
         bool varyings = outputs != cs.pixel;  // vertex outputs, pixel inputs
+        bool vertexInputs = !outputs && !cs.pixel;
+        if (vertexInputs) ClaimFixedLocations(cs);
         for (const spvc_reflected_resource& item : Resources(cs, type)) {
             InterfaceVar v;
-            if (!DescribeInterface(cs, item, varyings, outputs ? "output" : "input", v))
+            if (!DescribeInterface(cs, item, varyings || vertexInputs, vertexInputs,
+                                   outputs ? "output" : "input", v))
                 return false;
-            bool placed = varyings  ? AddVarying(cs, item.id, v, outputs ? "qm_out_" : "qm_in_")
-                          : outputs ? PlacePixelOutput(cs, item.id, v)
-                                    : PlaceVertexInput(cs, item.id, v);
+            bool placed = varyings && IsPosition(v.semantic)
+                              ? PlacePosition(cs, item.id)
+                          : varyings && !cs.pixel && IsPointSize(v.semantic)
+                              ? PlacePointSize(cs, item.id)
+                          : varyings ? AddVarying(cs, item.id, v, outputs ? "qm_out_" : "qm_in_")
+                          : outputs  ? PlacePixelOutput(cs, item.id, v)
+                                     : PlaceVertexInput(cs, item.id, v);
             if (!placed) return false;
         }
         return true;
     }
 
+    // "SV_Position0", or the output half of "inout float4 p : POSITION": glslang knows neither
+    // as the builtin.
+    static bool IsPosition(std::string_view semantic) {
+        std::string name;
+        unsigned index;
+        SplitSemantic(semantic, name, index);
+        return (name == "SV_POSITION" || name == "POSITION") && index == 0;
+    }
+    static bool IsPointSize(std::string_view semantic) {
+        std::string name;
+        unsigned index;
+        SplitSemantic(semantic, name, index);
+        return name == "PSIZE" && index == 0;
+    }
+
+    // The variable stays private under a name of ours; the wrapper copies it.
+    bool PlacePosition(CrossStage& cs, SpvId id) {
+        if (!cs.out.position.empty()) {
+            Error(cs.ref.line, cs.where + "the position semantic is used twice");
+            return false;
+        }
+        cs.out.position = cs.pixel ? "qm_position_in" : "qm_position_out";
+        spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation, kPrivateLocation);
+        spvc_compiler_set_name(cs.comp, id, cs.out.position.c_str());
+        return true;
+    }
+    bool PlacePointSize(CrossStage& cs, SpvId id) {
+        cs.out.writesPointSize = true;
+        spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation, kPrivateLocation + 1);
+        spvc_compiler_set_name(cs.comp, id, "qm_point_size");
+        return true;
+    }
+
+    // The usage of a vertex input semantic, or -1.
+    static int UsageOf(const std::string& name) {
+        for (const UsageName& u : kUsages)
+            if (name == u.semantic) return int(u.usage);
+        return -1;
+    }
+
+    // The fixed locations the shader's inputs take; those at other usage indices
+    // (BLENDWEIGHT1...) take the locations left free.
+    void ClaimFixedLocations(CrossStage& cs) {
+        claimed_.assign(kVertexInputLocations, false);
+        for (const spvc_reflected_resource& item :
+             Resources(cs, SPVC_RESOURCE_TYPE_STAGE_INPUT)) {
+            const char* sem =
+                spvc_compiler_get_decoration_string(cs.comp, item.id, SpvDecorationUserSemantic);
+            std::string name;
+            unsigned index;
+            SplitSemantic(sem ? sem : "", name, index);
+            spvc_type type = spvc_compiler_get_type_handle(cs.comp, item.type_id);
+            unsigned rows = std::max(spvc_type_get_columns(type), 1u);
+            if (spvc_type_get_num_array_dimensions(type) == 1)
+                rows = std::max(rows, spvc_type_get_array_dimension(type, 0));
+            int usage = UsageOf(name);
+            for (unsigned r = 0; usage >= 0 && r < rows && r < 16; ++r) {
+                int l = VertexInputLocation(unsigned(usage), index + r);
+                if (l >= 0) claimed_[size_t(l)] = true;
+            }
+        }
+    }
+
+    // Where a row of an input goes: its fixed location, or the first one no input of the
+    // shader takes; -1 when there is none.
+    int InputLocation(unsigned usage, unsigned index) {
+        int l = VertexInputLocation(usage, index);
+        if (l >= 0 || usage == FX_USAGE_COLOR || usage == FX_USAGE_TEXCOORD) return l;
+        for (size_t k = 0; k < claimed_.size(); ++k)
+            if (!claimed_[k]) {
+                claimed_[k] = true;
+                return int(k);
+            }
+        return -1;
+    }
+
+    // One vertex input per row of a matrix or element of an array, at consecutive usage
+    // indices, as Direct3D 9 feeds them.
     bool PlaceVertexInput(CrossStage& cs, SpvId id, const InterfaceVar& v) {
         std::string name;
         unsigned index;
@@ -534,27 +637,72 @@ private:
         int usage = -1;
         for (const UsageName& u : kUsages)
             if (name == u.semantic) usage = int(u.usage);
-        int location = usage >= 0 ? VertexInputLocation(unsigned(usage), index) : -1;
-        if (location < 0) {
-            Error(cs.ref.line,
-                  cs.where + "vertex input semantic '" + v.semantic + "' has no vertex element");
+        unsigned rows = v.columns > 1 ? v.columns : v.array ? v.array : 1;
+        if (rows > 1 && v.base != SPVC_BASETYPE_FP32) {
+            Error(cs.ref.line, cs.where + "vertex input '" + v.semantic +
+                                   "' of a matrix or array type must be a float type");
             return false;
         }
-        for (auto& in : cs.out.inputs)
-            if (in.location == location) {
+        std::vector<FxVertexInput> placed;
+        for (unsigned r = 0; r < rows; ++r) {
+            int location = usage >= 0 ? InputLocation(unsigned(usage), index + r) : -1;
+            std::string what = rows > 1 ? "row " + std::to_string(r) + " of vertex input '" +
+                                              v.semantic + "'"
+                                        : "vertex input semantic '" + v.semantic + "'";
+            if (location < 0) {
                 Error(cs.ref.line,
-                      cs.where + "vertex input semantic '" + v.semantic + "' is used twice");
+                      cs.where + what +
+                          (usage >= 0 && usage != FX_USAGE_COLOR && usage != FX_USAGE_TEXCOORD
+                               ? " finds no free vertex input location (there are " +
+                                     std::to_string(kVertexInputLocations) + ")"
+                               : " has no vertex element"));
                 return false;
             }
-        spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation, unsigned(location));
-        spvc_compiler_set_name(cs.comp, id, VertexInputName(unsigned(usage), index).c_str());
-        FxVertexInput vi;
-        vi.usage = uint8_t(usage);
-        vi.usageIndex = uint8_t(index);
-        vi.components = uint8_t(v.size);
-        vi.location = uint8_t(location);
-        vi.integer = v.base != SPVC_BASETYPE_FP32 ? 1 : 0;
-        cs.out.inputs.push_back(vi);
+            for (auto& in : cs.out.inputs)
+                if (in.location == location) {
+                    Error(cs.ref.line, cs.where + what + " is used twice");
+                    return false;
+                }
+            FxVertexInput vi;
+            vi.usage = uint8_t(usage);
+            vi.usageIndex = uint8_t(index + r);
+            vi.components = uint8_t(v.size);
+            vi.location = uint8_t(location);
+            vi.integer = v.base != SPVC_BASETYPE_FP32 ? 1 : 0;
+            cs.out.inputs.push_back(vi);
+            placed.push_back(vi);
+        }
+        if (rows == 1) {
+            spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation,
+                                         placed[0].location);
+            spvc_compiler_set_name(cs.comp, id, VertexInputName(unsigned(usage), index).c_str());
+            return true;
+        }
+        // The variable stays private under a name of ours, filled by the wrapper.
+        std::string var = "qm_rows_" + std::to_string(placed[0].location);
+        unsigned at = kPrivateLocation + 2 + placed[0].location;
+        spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation, at);
+        spvc_compiler_set_name(cs.comp, id, var.c_str());
+        std::string vec = VecType(v.size), type, dims;
+        if (v.columns > 1)
+            type = "mat" + std::to_string(v.columns) +
+                   (v.size == v.columns ? "" : "x" + std::to_string(v.size));
+        else
+            type = vec, dims = "[" + std::to_string(rows) + "]";
+        cs.out.privateInputs.push_back({"layout(location = " + std::to_string(at) + ") in " +
+                                            type + " " + var + dims + ";",
+                                        type + " " + var + dims + ";"});
+        std::string parts;
+        for (unsigned r = 0; r < rows; ++r) {
+            std::string input = VertexInputName(unsigned(usage), index + r);
+            cs.out.rowInputs += "layout(location = " + std::to_string(placed[r].location) +
+                                ") in " + vec + " " + input + ";\n";
+            if (v.columns > 1)
+                parts += (r ? ", " : "") + input;
+            else
+                cs.out.rowCopies += "    " + var + "[" + std::to_string(r) + "] = " + input + ";\n";
+        }
+        if (v.columns > 1) cs.out.rowCopies += "    " + var + " = " + type + "(" + parts + ");\n";
         return true;
     }
 
@@ -576,12 +724,18 @@ private:
     }
 
     bool AddVarying(CrossStage& cs, SpvId id, const InterfaceVar& iv, const char* prefix) {
-        const std::string& semantic = iv.semantic;
+        std::string semantic = iv.semantic;
+        bool centroid = semantic.size() > 9 &&
+                        EqualsNoCase(std::string_view(semantic).substr(semantic.size() - 9),
+                                     "_CENTROID");
+        if (centroid) semantic.resize(semantic.size() - 9);
         int location = VaryingLocation(semantic);
         int last = location + int(iv.array ? iv.array - 1 : 0);
-        if (location < 0 || last >= 16 || (location < 2 && last >= 2)) {
+        if (location < 0 || (location < kFogVaryingLocation && last >= kFogVaryingLocation) ||
+            (location == kFogVaryingLocation && (iv.array || iv.size != 1)) ||
+            (location < 2 && last >= 2)) {
             Error(cs.ref.line, cs.where + "varying semantic '" + semantic +
-                                   "' is not supported (COLOR0-1 and TEXCOORD0-13 are)");
+                                   "' is not supported (COLOR0-1, TEXCOORD0-13 and a float FOG are)");
             return false;
         }
         if (iv.base != SPVC_BASETYPE_FP32) {
@@ -598,6 +752,7 @@ private:
         v.size = iv.size;
         v.name = std::string(prefix) + "v" + std::to_string(location);
         v.array = iv.array;
+        v.centroid = centroid;
         spvc_compiler_set_decoration(cs.comp, id, SpvDecorationLocation, unsigned(location));
         spvc_compiler_set_name(cs.comp, id, v.name.c_str());
         cs.out.varyings.push_back(v);
@@ -736,6 +891,22 @@ private:
                 return false;
             }
         }
+        auto makePrivate = [&](int location, const std::string& type, const std::string& name) {
+            std::string decl = "layout(location = " + std::to_string(location) + ") " +
+                               (cs.pixel ? "in " : "out ") + type + " " + name + ";";
+            return ReplaceOnce(body, decl, type + " " + name + ";");
+        };
+        if ((!cs.out.position.empty() &&
+             !makePrivate(kPrivateLocation, "vec4", cs.out.position)) ||
+            (cs.out.writesPointSize && !makePrivate(kPrivateLocation + 1, "float", "qm_point_size"))) {
+            Error(cs.ref.line, cs.where + "cannot place the position or point size");
+            return false;
+        }
+        for (const auto& [decl, plain] : cs.out.privateInputs)
+            if (!ReplaceOnce(body, decl, plain)) {
+                Error(cs.ref.line, cs.where + "cannot place a matrix or array vertex input");
+                return false;
+            }
         if (!ReplaceOnce(body, "\nvoid main()\n", "\nvoid qm_entry()\n")) {
             Error(cs.ref.line, cs.where + "no entry point in the generated code");
             return false;
@@ -749,6 +920,8 @@ private:
     // ---- programs ----
     static std::string VaryingOut(const Varying* v, int location) {
         std::string dst = "qm_out_" + std::to_string(location);
+        // A vertex shader that writes no fog leaves the pixel unfogged.
+        if (!v && location == kFogVaryingLocation) return "    " + dst + " = vec4(1.0);\n";
         if (!v) return "    " + dst + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
         static const char* const kFill[] = {"", ", 0.0, 0.0, 1.0", ", 0.0, 1.0", ", 1.0", ""};
         return "    " + dst + " = vec4(" + v->At(location) + kFill[v->size] + ");\n";
@@ -759,11 +932,15 @@ private:
                 if (std::find(out.begin(), out.end(), l) == out.end()) out.push_back(l);
     }
 
-    static std::string VertexProgram(const CompiledShader* vs, const CompiledShader& ps,
+    // fog: the pixel program blends in the fog colour, so it reads the fog factor.
+    static std::string VertexProgram(const CompiledShader* vs, const CompiledShader& ps, bool fog,
                                      std::vector<FxVertexInput>& inputs) {
         std::vector<int> locations;
         Locations(ps.varyings, locations);
         if (vs) Locations(vs->varyings, locations);
+        if (fog && std::find(locations.begin(), locations.end(), kFogVaryingLocation) ==
+                       locations.end())
+            locations.push_back(kFogVaryingLocation);
         std::sort(locations.begin(), locations.end());
         std::string s;
         if (vs) {
@@ -791,12 +968,17 @@ private:
             s += "void qm_entry()\n{\n    gl_Position = qm_Position0;\n}\n";
         }
         std::string decl = "out float gl_ClipDistance[6];\n";
+        if (vs) decl += vs->rowInputs;
         for (int l : locations)
             decl += "layout(location = " + std::to_string(l) + ") out vec4 qm_out_" +
                     std::to_string(l) + ";\n";
         s.insert(s.find('\n') + 1, decl);
-        s += "\nvoid main()\n{\n    qm_entry();\n"
-             "    vec4 qm_p = gl_Position;\n"
+        s += "\nvoid main()\n{\n";
+        if (vs) s += vs->rowCopies;
+        s += "    qm_entry();\n";
+        if (vs && !vs->position.empty()) s += "    gl_Position = " + vs->position + ";\n";
+        if (vs && vs->writesPointSize) s += "    gl_PointSize = qm_point_size;\n";
+        s += "    vec4 qm_p = gl_Position;\n"
              "    for (int i = 0; i < 6; ++i) gl_ClipDistance[i] = dot(qm_p, qm_ClipPlane[i]);\n"
              "    gl_Position.xy += qm_HalfPixel.xy * qm_p.w;\n";
         for (int l : locations) {
@@ -808,7 +990,8 @@ private:
             } else {
                 unsigned usage = l < 2 ? FX_USAGE_COLOR : FX_USAGE_TEXCOORD;
                 unsigned index = l < 2 ? unsigned(l) : unsigned(l - 2);
-                std::string name = VertexInputName(usage, index);
+                std::string name =
+                    VertexInputLocation(usage, index) >= 0 ? VertexInputName(usage, index) : "";
                 s += "    qm_out_" + std::to_string(l) + " = " +
                      (name.empty() ? std::string("vec4(0.0, 0.0, 0.0, 1.0)") : name) + ";\n";
             }
@@ -817,10 +1000,20 @@ private:
         return s;
     }
 
-    // alphaTest: the pass enables the alpha test, so the program carries the comparison. Only
-    // such passes get it: the device takes the test from the pass, and a program that may
-    // discard keeps the rasteriser off its fast paths.
-    static std::string PixelProgram(const CompiledShader* ps, bool alphaTest) {
+    // What the pixel program does after the shader, as the pass's states ask.
+    struct PixelStages {
+        // The pass enables the alpha test, so the program carries the comparison. Only such
+        // passes get it: the device takes the test from the pass, and a program that may
+        // discard keeps the rasteriser off its fast paths.
+        bool alphaTest = false;
+        // Fog may be on (FogEnable set or taken from a parameter): the colour is blended with
+        // the fog colour by the fog factor when the draw state says fog is on.
+        bool fog = false;
+        // SRGBWriteEnable may be on: the colour is sRGB-encoded when the draw state says so.
+        bool srgbWrite = false;
+    };
+
+    static std::string PixelProgram(const CompiledShader* ps, const PixelStages& stages) {
         std::string s;
         std::vector<Varying> in;
         if (ps) {
@@ -836,18 +1029,54 @@ private:
             in.push_back({0, 4, "qm_in_v0"});
         }
         std::string decl;
+        std::string fogName;
+        for (auto& v : in)
+            if (v.location == kFogVaryingLocation) fogName = v.name;
+        if (stages.fog && fogName.empty()) {
+            fogName = "qm_fog";
+            in.push_back({kFogVaryingLocation, 1, fogName});
+            decl += "float qm_fog;\n";
+        }
         std::vector<int> locations;
         Locations(in, locations);
-        for (int l : locations)
-            decl += "layout(location = " + std::to_string(l) + ") in vec4 qm_in_" +
-                    std::to_string(l) + ";\n";
+        for (int l : locations) {
+            bool centroid = false;
+            for (auto& v : in) centroid = centroid || (v.centroid && !v.At(l).empty());
+            decl += "layout(location = " + std::to_string(l) + ") " +
+                    (centroid ? "centroid " : "") + "in vec4 qm_in_" + std::to_string(l) + ";\n";
+        }
         s.insert(s.find('\n') + 1, decl);
         s += "\nvoid main()\n{\n";
         for (auto& v : in)
             for (int l = v.location; l <= v.Last(); ++l)
                 s += "    " + v.At(l) + " = qm_in_" + std::to_string(l) + Swizzle(v.size) + ";\n";
+        if (ps && !ps->position.empty()) s += "    " + ps->position + " = gl_FragCoord;\n";
         s += "    qm_entry();\n";
-        if (alphaTest && (!ps || ps->writesColor0)) {
+        bool color = !ps || ps->writesColor0;
+        // Direct3D 9 fogs the colour after the shader, and before the alpha test and blending
+        // see it (the test reads alpha, which fog leaves alone).
+        // Table (pixel) fog takes its factor from the depth, vertex fog from the FOG output.
+        if (stages.fog && color)
+            s += "    if (qm_Pass.x != 0.0) {\n"
+                 "        float qm_k = " + fogName + ";\n"
+                 "        float qm_z = gl_FragCoord.z * qm_FogParams.z;\n"
+                 "        if (qm_FogParams.w == 1.0) qm_k = exp(-qm_z);\n"
+                 "        if (qm_FogParams.w == 2.0) qm_k = exp(-qm_z * qm_z);\n"
+                 "        if (qm_FogParams.w == 3.0)\n"
+                 "            qm_k = qm_FogParams.y == qm_FogParams.x ? 1.0 :\n"
+                 "                   (qm_FogParams.y - gl_FragCoord.z) / "
+                 "(qm_FogParams.y - qm_FogParams.x);\n"
+                 "        qm_Color0.rgb = mix(qm_FogColor.rgb, qm_Color0.rgb, clamp(qm_k, 0.0, "
+                 "1.0));\n"
+                 "    }\n";
+        if (stages.srgbWrite && color)
+            s += "    if (qm_Pass.y != 0.0) {\n"
+                 "        vec3 qm_c = clamp(qm_Color0.rgb, 0.0, 1.0);\n"
+                 "        qm_Color0.rgb = mix(qm_c * 12.92, 1.055 * pow(qm_c, vec3(1.0 / 2.4)) - "
+                 "0.055,\n"
+                 "                            step(vec3(0.0031308), qm_c));\n"
+                 "    }\n";
+        if (stages.alphaTest && color) {
             s += "    int qm_f = int(qm_AlphaTest.x);\n"
                  "    if (qm_f > 0 && qm_f < 8) {\n"
                  "        float qm_a = floor(clamp(qm_Color0.a, 0.0, 1.0) * 255.0 + 0.5);\n"
@@ -864,6 +1093,22 @@ private:
     }
 
     // ---- passes ----
+    // A boolean render state set in the pass, or taken from a parameter when it is applied.
+    static bool MayBeOn(const FxPass& pass, FxRenderStateId id) {
+        for (const FxStateBinding& b : pass.stateBindings)
+            if (b.kind == FxStateBinding::Render && b.state == uint32_t(id)) return true;
+        switch (id) {
+            case RS_FOGENABLE:
+                return pass.states.fogEnable;
+            case RS_SRGBWRITEENABLE:
+                return pass.states.srgbWrite;
+            case RS_ALPHATESTENABLE:
+                return pass.states.alphaTest;
+            default:
+                return false;
+        }
+    }
+
     const std::vector<FxShaderRef>* ArrayElements(const std::string& name) const {
         for (auto& a : p_.shaderArrays)
             if (a.name == name) return &a.elements;
@@ -922,8 +1167,14 @@ private:
                 // The generated pixel program reads COLOR0.
                 none.varyings.push_back({0, 4, "qm_in_v0"});
             }
-            prog.vertexGlsl = VertexProgram(vs, ps ? *ps : none, prog.inputs);
-            prog.pixelGlsl = PixelProgram(ps, pass.states.alphaTest);
+            PixelStages stages;
+            stages.alphaTest = MayBeOn(pass, RS_ALPHATESTENABLE);
+            // ps_3_0 shaders fog by themselves in Direct3D 9.
+            stages.fog = MayBeOn(pass, RS_FOGENABLE) && pr.profile != "ps_3_0";
+            stages.srgbWrite = MayBeOn(pass, RS_SRGBWRITEENABLE);
+            prog.vertexGlsl = VertexProgram(vs, ps ? *ps : none, stages.fog, prog.inputs);
+            prog.pixelGlsl = PixelProgram(ps, stages);
+            prog.writesPointSize = vs && vs->writesPointSize;
             for (const CompiledShader* c : {vs, ps}) {
                 if (!c) continue;
                 for (auto& s : c->samplers)
@@ -956,6 +1207,10 @@ private:
             ps.sampler = s;
             ps.textureParam = p_.effect.samplers[s].textureParam;
             ps.state = p_.effect.samplers[s].state;
+            for (const FxSamplerBinding& b : p_.samplerBindings)
+                if (b.sampler == s)
+                    pass.stateBindings.push_back({FxStateBinding::Sampler, b.bit, b.parameter,
+                                                  int32_t(pass.samplers.size())});
             pass.samplers.push_back(ps);
         }
         for (auto& st : pp.stageStates) {
@@ -964,7 +1219,10 @@ private:
             if (it == stageToSampler.end()) continue;  // a stage no shader of the pass samples
             for (auto& ps : pass.samplers) {
                 if (ps.sampler != it->second) continue;
-                if (st.kind == FxStageStateKind::Texture)
+                if (st.parameter >= 0)
+                    pass.stateBindings.push_back({FxStateBinding::Sampler, st.bit, st.parameter,
+                                                  int32_t(&ps - pass.samplers.data())});
+                else if (st.kind == FxStageStateKind::Texture)
                     ps.textureParam = st.index;
                 else
                     ApplySamplerState(
@@ -997,6 +1255,14 @@ private:
             blockSize = std::max(blockSize, m.offset + m.size);
         }
         e.uniformBlockSize = (blockSize + 15) & ~15u;
+        // A register that no shader reads takes no constant.
+        for (FxTechnique& t : e.techniques)
+            for (FxPass& pass : t.passes)
+                std::erase_if(pass.stateBindings, [&](const FxStateBinding& b) {
+                    return (b.kind == FxStateBinding::VertexConstant ||
+                            b.kind == FxStateBinding::PixelConstant) &&
+                           e.parameters[size_t(b.target)].offset < 0;
+                });
         return true;
     }
 
@@ -1004,6 +1270,7 @@ private:
     std::vector<FxDiagnostic>& errors_;
     std::map<std::string, CompiledShader> cache_;
     std::vector<std::pair<BlockMember, uint32_t>> members_;
+    std::vector<bool> claimed_;  // vertex input locations of the shader being placed
 };
 
 }  // namespace

@@ -30,7 +30,7 @@ constexpr uint32_t kDrawStateBinding = 1;
 constexpr uint32_t kMaxSamplers = 16;
 constexpr uint32_t kClipPlaneCount = 6;
 
-// The device's per-draw uniform block, std140 (every member a vec4, 128 bytes).
+// The device's per-draw uniform block, std140 (every member a vec4, 176 bytes).
 struct FxDrawState {
     // xy: (127/128) * (+1/W, -1/H) for a render target of W x H pixels; added times w to the
     // clip-space position (Direct3D 9's half-pixel rule). zw unused.
@@ -42,8 +42,16 @@ struct FxDrawState {
     // x: alpha comparison as a Direct3D D3DCMP value (1 never .. 8 always; 0 or 8 = test off),
     // y: reference value in 0..1 (AlphaRef / 255). Fragments failing it are discarded.
     float alphaTest[4];
+    // Fog as Direct3D 9 blends it after a pixel shader below ps_3_0: rgb the fog colour (a
+    // unused); params: FogStart, FogEnd, FogDensity, FogTableMode (0 none: the vertex
+    // shader's FOG output is the factor; 1 exp, 2 exp2, 3 linear: the factor comes from the
+    // pixel's depth).
+    float fogColor[4];
+    float fogParams[4];
+    // x: 1 when fog is on, y: 1 when the colour is sRGB-encoded on writing (SRGBWriteEnable).
+    float pass[4];
 };
-static_assert(sizeof(FxDrawState) == 128);
+static_assert(sizeof(FxDrawState) == 176);
 
 enum class FxBaseType : uint8_t {
     Void = 0,
@@ -85,15 +93,21 @@ enum FxVertexUsage : uint8_t {
     FX_USAGE_TEXCOORD = 7,
 };
 
-// Attribute location of a usage and usage index; -1 when the pair has no location.
+// Attribute location of a usage and usage index; -1 when the pair has no fixed location.
 // position 0 -> 0, blend weights 0 -> 1, blend indices 0 -> 2, normal 0 -> 3, colour 0..1 ->
-// 4..5, tangent 0 -> 6, binormal 0 -> 7, texture coordinates 0..7 -> 8..15.
+// 4..5, tangent 0 -> 6, binormal 0 -> 7, texture coordinates 0..7 -> 8..15. The other usage
+// indices of position, blend weights, blend indices, normal, tangent and binormal
+// (BLENDWEIGHT1...) have none: a program reading one takes a location its other inputs leave
+// free (FxVertexInput::location), which the device points at that element when it draws.
+constexpr int kVertexInputLocations = 16;
 int VertexInputLocation(unsigned usage, unsigned usageIndex);
 // "qm_Position0", "qm_BlendWeight0", "qm_BlendIndices0", "qm_Color1", "qm_Normal0",
-// "qm_Tangent0", "qm_Binormal0", "qm_TexCoord3"...; empty when there is no location.
+// "qm_Tangent0", "qm_Binormal0", "qm_TexCoord3"...; empty for an unknown usage.
 std::string VertexInputName(unsigned usage, unsigned usageIndex);
-// Location of a varying by its semantic: COLOR0..1 -> 0..1, TEXCOORD0..13 -> 2..15; -1 for
-// any other semantic (which the compiler refuses).
+// Location of a varying by its semantic: COLOR0..1 -> 0..1, TEXCOORD0..13 -> 2..15, FOG ->
+// kFogVaryingLocation; -1 for any other semantic (which the compiler refuses). A "_centroid"
+// suffix is not part of the semantic here.
+constexpr int kFogVaryingLocation = 16;
 int VaryingLocation(std::string_view semantic);
 
 struct FxAnnotation {
@@ -147,6 +161,7 @@ enum FxSamplerStateBit : uint32_t {
     SS_BORDERCOLOR = 128,
     SS_MIPLODBIAS = 256,
     SS_MAXMIPLEVEL = 512,
+    SS_SRGBTEXTURE = 1024,
 };
 struct FxSamplerState {
     uint32_t setMask = 0;  // SamplerStateBit of the states named in the file
@@ -157,6 +172,8 @@ struct FxSamplerState {
     uint32_t maxMipLevel = 0;
     float mipLodBias = 0.0f;
     float borderColor[4] = {0, 0, 0, 0};  // r, g, b, a in 0..1
+    // SRGBTexture: texels of 8 bits per channel are sRGB-decoded on sampling.
+    bool srgbTexture = false;
 
     // GL sampler parameters.
     uint32_t GlWrapS() const;
@@ -211,6 +228,15 @@ enum FxRenderStateId : uint32_t {
     RS_CCW_STENCILFAIL,
     RS_CCW_STENCILZFAIL,
     RS_CCW_STENCILPASS,
+    RS_FOGENABLE,
+    RS_FOGCOLOR,
+    RS_FOGTABLEMODE,
+    RS_FOGVERTEXMODE,
+    RS_RANGEFOGENABLE,
+    RS_FOGSTART,
+    RS_FOGEND,
+    RS_FOGDENSITY,
+    RS_SRGBWRITEENABLE,
     RS_COUNT
 };
 
@@ -249,6 +275,16 @@ struct FxRenderStates {
     uint32_t stencilWriteMask = 0xFFFFFFFF;
     FxStencilFace front;  // clockwise faces (Direct3D's Stencil* states)
     FxStencilFace back;   // counter-clockwise faces (Ccw_Stencil*; the front values when one-sided)
+    // Fog, applied after pixel shaders below ps_3_0 (FxDrawState::fogColor says how). With a
+    // vertex shader the factor is its FOG output, so FogVertexMode and RangeFogEnable, which
+    // only steer the fixed-function vertex fog, change nothing; they are kept as read.
+    bool fogEnable = false;
+    uint32_t fogColor = 0;      // a D3DCOLOR, 0xAARRGGBB
+    uint32_t fogTableMode = 0;  // D3DFOGMODE: 0 none, 1 exp, 2 exp2, 3 linear
+    uint32_t fogVertexMode = 0;
+    bool rangeFog = false;
+    float fogStart = 0.0f, fogEnd = 1.0f, fogDensity = 1.0f;
+    bool srgbWrite = false;  // SRGBWriteEnable: the pixel colour is sRGB-encoded on writing
 };
 
 // A shader as a pass names it: "compile vs_2_0 f(a, b)" or an element of a shader array.
@@ -276,6 +312,7 @@ struct FxProgram {
     // through unchanged (they must already be in clip space) along with the pixel inputs.
     bool passThroughVertex = false;
     bool passThroughPixel = false;  // no pixel shader: COLOR0 (or white) is written
+    bool writesPointSize = false;   // PSIZE: the device turns program point size on
 };
 
 // A sampler as one pass uses it: its texture and effective states after the pass's own
@@ -284,6 +321,22 @@ struct FxPassSampler {
     uint32_t sampler = 0;  // index into Effect::samplers
     int32_t textureParam = -1;
     FxSamplerState state;
+};
+
+// A state a pass takes from a parameter ("AlphaBlendEnable = <g_Blend>;", "MinFilter =
+// <g_Filter>;" in a sampler_state, "PixelShaderConstant1[2] = <Shadow>;"): read from the
+// parameter's current value whenever the pass is applied.
+struct FxStateBinding {
+    enum Kind : uint8_t {
+        Render,          // state: an FxRenderStateId
+        Sampler,         // state: an FxSamplerStateBit of pass sampler `target`
+        VertexConstant,  // state: the first register; the value goes to parameter `target`
+        PixelConstant,
+    };
+    Kind kind = Render;
+    uint32_t state = 0;
+    int32_t parameter = -1;  // index into Effect::parameters
+    int32_t target = -1;
 };
 
 struct FxPass {
@@ -300,12 +353,21 @@ struct FxPass {
     int32_t pixelSelectorParam = -1;
     uint32_t pixelVariants = 1;
     FxRenderStates states;
+    std::vector<FxStateBinding> stateBindings;
     std::vector<FxPassSampler> samplers;
     std::vector<FxProgram> programs;
 
     // The program for the selectors' values (each clamped); null when the pass has none.
     const FxProgram* SelectProgram(int selectorValue, int pixelSelectorValue = 0) const;
 };
+
+// The states of a pass with those it takes from parameters (Pass::stateBindings) filled in.
+// value(parameter, count) gives the parameter's current value, its first row of count floats
+// (count >= 1). Float states (FogStart...) take the float, FogColor and BorderColor a
+// vector's colour, the others the number. Constant bindings are left to the caller.
+void ResolveBoundStates(const FxPass& pass,
+                        const std::function<const float*(int32_t parameter, size_t& count)>& value,
+                        FxRenderStates& states, std::vector<FxSamplerState>& samplers);
 
 struct FxTechnique {
     std::string name;

@@ -67,6 +67,7 @@ struct FxStageState {
     uint32_t value = 0;
     float color[4] = {};
     int32_t index = -1;  // parameter (texture) or sampler index
+    int32_t parameter = -1;  // a SamplerValue taken from this parameter when the pass is applied
     uint32_t offset = 0;  // where the state is written in the preprocessed text
 };
 
@@ -88,9 +89,18 @@ struct FxParsedPass {
 // one are refused before anything is compiled.
 constexpr const char* kAssemblyProfile = "asm";
 
+// A sampler_state entry taken from a parameter ("MinFilter = <g_MinFilter>;"): state is the
+// SamplerStateBit; every pass that samples the sampler gets the binding.
+struct FxSamplerBinding {
+    uint32_t sampler = 0;  // index into Effect::samplers
+    uint32_t bit = 0;
+    int32_t parameter = -1;
+};
+
 struct FxParsedEffect {
     FxEffect effect;
     std::vector<FxShaderArray> shaderArrays;
+    std::vector<FxSamplerBinding> samplerBindings;
     std::vector<std::vector<FxParsedPass>> passes;  // per technique, per pass
     std::string hlsl;  // the preprocessed text with the effect syntax blanked
     FxPreprocessed pre;

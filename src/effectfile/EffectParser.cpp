@@ -395,6 +395,9 @@ private:
         uint32_t arrayCount = 0;
         std::string semantic;
         int registerIndex = -1;
+        // register(c4), register(b1), register(i2), register(ps, c2): class letter and number.
+        char constantClass = 0;
+        int constantRegister = -1;
         std::vector<FxAnnotation> annotations;
     };
 
@@ -446,8 +449,14 @@ private:
                 // register(s3), register(vs, c4)...
                 for (size_t i = open; i < pos_; ++i) {
                     std::string_view r = Text(i);
-                    if (r.size() >= 2 && (r[0] == 's' || r[0] == 'S') && r[1] >= '0' && r[1] <= '9')
-                        d.registerIndex = std::atoi(std::string(r.substr(1)).c_str());
+                    if (r.size() < 2 || r[1] < '0' || r[1] > '9') continue;
+                    char c = char(r[0] | 0x20);
+                    int n = std::atoi(std::string(r.substr(1)).c_str());
+                    if (c == 's') d.registerIndex = n;
+                    if (c == 'c' || c == 'b' || c == 'i') {
+                        d.constantClass = c;
+                        d.constantRegister = n;
+                    }
                 }
             } else {
                 d.semantic = s;
@@ -529,6 +538,9 @@ private:
             FailAt(d.nameOffset, "parameter '" + p.name + "' is declared twice");
             return;
         }
+        if (d.constantRegister >= 0)
+            constantRegisters_.push_back(
+                {d.constantClass, d.constantRegister, int32_t(out_.effect.parameters.size())});
         out_.effect.parameters.push_back(std::move(p));
     }
 
@@ -939,6 +951,12 @@ private:
                 samplerTextures_.push_back({out_.effect.samplers.size(), ref, at});
                 continue;
             }
+            uint32_t bit = 0;
+            int param = StateParameter(begin, end);
+            if (param >= 0 && LookupSamplerState(name, bit)) {
+                out_.samplerBindings.push_back({uint32_t(out_.effect.samplers.size()), bit, param});
+                continue;
+            }
             ApplySamplerValue(s.state, name, begin, end, at);
         }
         Expect("}");
@@ -954,6 +972,16 @@ private:
         if (end - begin == 1 && tokens_[begin].kind == FxTokKind::Ident)
             return std::string(Text(begin));
         return {};
+    }
+
+    // A state's value written as a numeric parameter ("<g_Blend>", "(g_Blend)", "g_Blend"),
+    // which the pass reads when it is applied; -1 when the value is not one.
+    int StateParameter(size_t begin, size_t end) const {
+        std::string ref = Reference(begin, end);
+        int index = ref.empty() ? -1 : FindParam(ref);
+        if (index < 0) return -1;
+        FxBaseType t = out_.effect.parameters[size_t(index)].type;
+        return t == FxBaseType::Bool || t == FxBaseType::Int || t == FxBaseType::Float ? index : -1;
     }
 
     std::string Joined(size_t begin, size_t end) const {
@@ -1146,6 +1174,7 @@ private:
         while (!AtEnd() && !Is(";") && !Is("}")) Next();
         size_t end = pos_;
         if (!Expect(";")) return;
+        if (ShaderConstantState(p, name, index, begin, end, at)) return;
         if (FixedFunctionState(name, index, pp)) return;
         FxStageState st;
         if (IsStageState(name, st)) {
@@ -1398,6 +1427,8 @@ private:
     // The value is resolved here and replayed onto the pass's sampler later.
     bool StageSamplerValue(FxStageState& st, const std::string& name, size_t begin, size_t end,
                            size_t at) {
+        st.parameter = StateParameter(begin, end);
+        if (st.parameter >= 0) return true;
         FxSamplerState scratch;
         if (!ApplySamplerValue(scratch, name, begin, end, at)) return false;
         st.value = SamplerStateNumber(scratch, st.bit);
@@ -1414,16 +1445,59 @@ private:
             FailAt(at, "unknown state '" + name + "'");
             return;
         }
+        int param = StateParameter(begin, end);
+        if (param >= 0) {
+            p.stateBindings.push_back({FxStateBinding::Render, uint32_t(id), param, -1});
+            return;
+        }
         std::string text = Joined(begin, end);
         uint32_t value;
         if (!RenderStateValue(id, text, value)) {
             if (end - begin == 3 && (Text(begin) == "<" || Text(begin) == "("))
-                FailAt(at, "state '" + name + "' taken from a parameter is not supported");
+                FailAt(at, "state '" + name + "' names '" + std::string(Text(begin + 1)) +
+                               "', which is not a bool, int or float parameter");
             else
                 FailAt(at, "bad value '" + text + "' for state '" + name + "'");
             return;
         }
         ApplyRenderState(p.states, id, value);
+    }
+
+    // "VertexShaderConstant4[0] = <m>;", "PixelShaderConstantF[2] = <v>;"...: the parameter's
+    // value goes, when the pass is applied, to the parameter placed at that register
+    // (register(cN), bN for the B forms, iN for the I forms). Without one there, no constant
+    // of the effect reads the register and the state changes nothing. False: not such a state.
+    bool ShaderConstantState(FxPass& p, const std::string& name, int index, size_t begin,
+                             size_t end, size_t at) {
+        std::string_view n = name;
+        FxStateBinding::Kind kind;
+        constexpr std::string_view kVertex = "VertexShaderConstant", kPixel = "PixelShaderConstant";
+        if (n.size() >= kVertex.size() && EqualsNoCase(n.substr(0, kVertex.size()), kVertex)) {
+            kind = FxStateBinding::VertexConstant;
+            n.remove_prefix(kVertex.size());
+        } else if (n.size() >= kPixel.size() && EqualsNoCase(n.substr(0, kPixel.size()), kPixel)) {
+            kind = FxStateBinding::PixelConstant;
+            n.remove_prefix(kPixel.size());
+        } else {
+            return false;
+        }
+        constexpr std::string_view kSuffixes = "1234FfBbIi";
+        if (n.size() > 1 || (n.size() == 1 && kSuffixes.find(n[0]) == std::string_view::npos))
+            return false;
+        char cls = n.empty() ? 'c' : (n[0] | 0x20) == 'b' ? 'b' : (n[0] | 0x20) == 'i' ? 'i' : 'c';
+        if (index < 0) {
+            FailAt(at, "state '" + name + "' needs a register index ([n])");
+            return true;
+        }
+        int param = StateParameter(begin, end);
+        if (param < 0) {
+            FailAt(at, "state '" + name + "' must name a bool, int or float parameter as <name>");
+            return true;
+        }
+        for (const ConstantRegister& r : constantRegisters_)
+            if (r.cls == cls && r.number == index)
+                p.stateBindings.push_back({kind, uint32_t(index), param, r.parameter});
+        return true;
     }
 
     static bool SamplerStateValueIndex(std::string_view n, uint32_t& v) {
@@ -1472,6 +1546,12 @@ private:
     std::set<std::string> structs_, typedefs_;
     std::map<std::string, std::vector<float>> constants_;
     std::vector<SamplerTexture> samplerTextures_;
+    struct ConstantRegister {
+        char cls;
+        int number;
+        int32_t parameter;
+    };
+    std::vector<ConstantRegister> constantRegisters_;
     size_t evalPos_ = 0, evalEnd_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // Names and values of the render and sampler states that effect passes and sampler_state
 // blocks write, and their translation to GL values.
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "effectfile/EffectInternal.h"
@@ -12,7 +13,19 @@ struct NamedValue {
     uint32_t value;
 };
 
-enum ValueSet { V_BOOL, V_NUMBER, V_CULL, V_CMP, V_BLEND, V_BLENDOP, V_FILL, V_STENCILOP, V_MASK };
+enum ValueSet {
+    V_BOOL,
+    V_NUMBER,
+    V_FLOAT,
+    V_CULL,
+    V_CMP,
+    V_BLEND,
+    V_BLENDOP,
+    V_FILL,
+    V_STENCILOP,
+    V_MASK,
+    V_FOGMODE
+};
 
 uint32_t GlCompare(uint32_t d3d) {
     return 0x01FF + (d3d >= 1 && d3d <= 8 ? d3d : 8);
@@ -61,6 +74,12 @@ uint32_t ByteOf(uint32_t v) {
 }
 uint8_t ColorMask(uint32_t v) {
     return uint8_t(v & 0xF);
+}
+// Float states (FogStart...) travel as the bits of the float, as Direct3D passes them.
+float FloatOfBits(uint32_t v) {
+    float f;
+    std::memcpy(&f, &v, sizeof f);
+    return f;
 }
 uint32_t GlFillMode(uint32_t v) {
     return v == 1 ? 0x1B00 : v == 2 ? 0x1B01 : 0x1B02;
@@ -127,6 +146,15 @@ const StateInfo kRenderStates[] = {
      StoreStencil<&FxRenderStates::back, &FxStencilFace::zfail, GlStencilOp>},
     {"Ccw_StencilPass", RS_CCW_STENCILPASS, V_STENCILOP,
      StoreStencil<&FxRenderStates::back, &FxStencilFace::pass, GlStencilOp>},
+    {"FogEnable", RS_FOGENABLE, V_BOOL, Store<&FxRenderStates::fogEnable, IsOn>},
+    {"FogColor", RS_FOGCOLOR, V_NUMBER, Store<&FxRenderStates::fogColor, Plain>},
+    {"FogTableMode", RS_FOGTABLEMODE, V_FOGMODE, Store<&FxRenderStates::fogTableMode, Plain>},
+    {"FogVertexMode", RS_FOGVERTEXMODE, V_FOGMODE, Store<&FxRenderStates::fogVertexMode, Plain>},
+    {"RangeFogEnable", RS_RANGEFOGENABLE, V_BOOL, Store<&FxRenderStates::rangeFog, IsOn>},
+    {"FogStart", RS_FOGSTART, V_FLOAT, Store<&FxRenderStates::fogStart, FloatOfBits>},
+    {"FogEnd", RS_FOGEND, V_FLOAT, Store<&FxRenderStates::fogEnd, FloatOfBits>},
+    {"FogDensity", RS_FOGDENSITY, V_FLOAT, Store<&FxRenderStates::fogDensity, FloatOfBits>},
+    {"SRGBWriteEnable", RS_SRGBWRITEENABLE, V_BOOL, Store<&FxRenderStates::srgbWrite, IsOn>},
 };
 // A state added to RenderStateId needs its row here, or no pass can name or set it.
 static_assert(std::size(kRenderStates) == RS_COUNT);
@@ -155,6 +183,7 @@ const NamedValue kBlendOp[] = {
 const NamedValue kFill[] = {{"POINT", 1}, {"WIREFRAME", 2}, {"SOLID", 3}};
 const NamedValue kStencilOp[] = {{"KEEP", 1},    {"ZERO", 2},   {"REPLACE", 3}, {"INCRSAT", 4},
                                  {"DECRSAT", 5}, {"INVERT", 6}, {"INCR", 7},    {"DECR", 8}};
+const NamedValue kFogMode[] = {{"NONE", 0}, {"EXP", 1}, {"EXP2", 2}, {"LINEAR", 3}};
 const NamedValue kMask[] = {{"RED", 1}, {"GREEN", 2}, {"BLUE", 4}, {"ALPHA", 8}};
 const NamedValue kAddress[] = {
     {"WRAP", 1}, {"MIRROR", 2}, {"CLAMP", 3}, {"BORDER", 4}, {"MIRRORONCE", 5}};
@@ -185,6 +214,7 @@ const SamplerInfo kSamplerStates[] = {
     {"BorderColor", SS_BORDERCOLOR, nullptr},
     {"MipMapLodBias", SS_MIPLODBIAS, nullptr},
     {"MaxMipLevel", SS_MAXMIPLEVEL, NumberIn<&FxSamplerState::maxMipLevel>},
+    {"SRGBTexture", SS_SRGBTEXTURE, NumberIn<&FxSamplerState::srgbTexture>},
 };
 
 bool ParseNumber(std::string_view text, uint32_t& out) {
@@ -196,6 +226,21 @@ bool ParseNumber(std::string_view text, uint32_t& out) {
     unsigned long long v = std::strtoull(s.c_str(), &end, 0);
     if (!end || *end || v > 0xFFFFFFFFull) return false;
     out = uint32_t(v);
+    return true;
+}
+
+// "0.5", "0.5f", "-2", "1e3": the bits of the float.
+bool ParseFloatBits(std::string_view text, uint32_t& out) {
+    std::string s;
+    for (char c : text)
+        if (c != ' ') s.push_back(c);  // "- 2" as the tokens were joined
+    if (!s.empty() && (s.back() == 'f' || s.back() == 'F' || s.back() == 'h' || s.back() == 'H'))
+        s.pop_back();
+    if (s.empty()) return false;
+    char* end = nullptr;
+    float f = std::strtof(s.c_str(), &end);
+    if (!end || *end || end == s.c_str()) return false;
+    std::memcpy(&out, &f, sizeof out);
     return true;
 }
 
@@ -276,6 +321,10 @@ bool RenderStateValue(FxRenderStateId id, std::string_view text, uint32_t& out) 
             return OneOf(kBool, text, out) || (ParseNumber(text, out) && out <= 2);
         case V_NUMBER:
             return ParseNumber(text, out) || Lookup(kBool, text, out);
+        case V_FLOAT:
+            return ParseFloatBits(text, out);
+        case V_FOGMODE:
+            return OneOf(kFogMode, text, out);
         case V_CULL:
             return OneOf(kCull, text, out);
         case V_CMP:
@@ -321,6 +370,8 @@ bool SamplerStateValue(uint32_t bit, std::string_view text, uint32_t& out) {
         case SS_MAXMIPLEVEL:
         case SS_BORDERCOLOR:
             return ParseNumber(text, out);
+        case SS_SRGBTEXTURE:
+            return OneOf(kBool, text, out) || (ParseNumber(text, out) && out <= 1);
         default:
             return false;
     }
@@ -358,6 +409,9 @@ void ApplySamplerState(FxSamplerState& s, uint32_t bit, uint32_t v, const float*
             break;
         case SS_MAXMIPLEVEL:
             s.maxMipLevel = v;
+            break;
+        case SS_SRGBTEXTURE:
+            s.srgbTexture = v != 0;
             break;
         case SS_MIPLODBIAS:
             if (color) s.mipLodBias = color[0];
@@ -413,4 +467,58 @@ uint32_t FxSamplerState::GlMagFilter() const {
 float FxSamplerState::GlMaxAnisotropy() const {
     if (minFilter != 3 && magFilter != 3) return 1.0f;
     return float(maxAnisotropy < 1 ? 1 : maxAnisotropy > 16 ? 16 : maxAnisotropy);
+}
+
+namespace {
+
+// A parameter's value as the DWORD a Direct3D state takes from it: a number rounded and
+// kept in range, or the bits of a float for the float states.
+uint32_t StateNumber(float v) {
+    if (!(v > 0.0f)) return 0;
+    return v >= 4294967295.0f ? 0xFFFFFFFFu : uint32_t(v + 0.5f);
+}
+
+// rgba in 0..1 as a D3DCOLOR.
+uint32_t ColorOf(const float* v, size_t n) {
+    uint32_t c[4] = {0, 0, 0, 255};
+    for (size_t i = 0; i < 4 && i < n; ++i) {
+        float x = v[i] < 0.0f ? 0.0f : v[i] > 1.0f ? 1.0f : v[i];
+        c[i] = uint32_t(x * 255.0f + 0.5f);
+    }
+    return c[3] << 24 | c[0] << 16 | c[1] << 8 | c[2];
+}
+
+}  // namespace
+
+void ResolveBoundStates(const FxPass& pass,
+                        const std::function<const float*(int32_t parameter, size_t& count)>& value,
+                        FxRenderStates& states, std::vector<FxSamplerState>& samplers) {
+    states = pass.states;
+    samplers.resize(pass.samplers.size());
+    for (size_t i = 0; i < pass.samplers.size(); ++i) samplers[i] = pass.samplers[i].state;
+    for (const FxStateBinding& b : pass.stateBindings) {
+        size_t n = 0;
+        const float* v = value(b.parameter, n);
+        if (!v || n == 0) continue;
+        if (b.kind == FxStateBinding::Render && b.state < RS_COUNT) {
+            auto id = FxRenderStateId(b.state);
+            uint32_t number = StateNumber(v[0]);
+            if (id == RS_FOGSTART || id == RS_FOGEND || id == RS_FOGDENSITY)
+                std::memcpy(&number, v, sizeof number);
+            else if (id == RS_FOGCOLOR && n >= 3)
+                number = ColorOf(v, n);
+            ApplyRenderState(states, id, number);
+        } else if (b.kind == FxStateBinding::Sampler && b.target >= 0 &&
+                   size_t(b.target) < samplers.size()) {
+            FxSamplerState& s = samplers[size_t(b.target)];
+            if (b.state == SS_BORDERCOLOR && n >= 3) {
+                float c[4] = {v[0], v[1], v[2], n >= 4 ? v[3] : 1.0f};
+                ApplySamplerState(s, b.state, 0, c);
+            } else if (b.state == SS_MIPLODBIAS) {
+                ApplySamplerState(s, b.state, 0, v);
+            } else {
+                ApplySamplerState(s, b.state, StateNumber(v[0]), nullptr);
+            }
+        }
+    }
 }

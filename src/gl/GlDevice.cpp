@@ -402,6 +402,9 @@ bool CGlDevice::BindGeometry(CGlGeometry* g, bool instanced, uintptr_t& indexOff
     glVertexArrayVertexBuffer(vao, 0, vertexBuffer, vertexOffset, GLsizei(stride));
     glVertexArrayElementBuffer(vao, indexBuffer);
     glBindVertexArray(vao);
+    boundFormat_ = format;
+    boundVao_ = vao;
+    boundInstanced_ = instanced;
     return true;
 }
 
@@ -412,6 +415,9 @@ uint32_t CGlDevice::DrawBound(CGlGeometry* g, uintptr_t indexOffset, uint32_t in
     GLsizei n = GLsizei(triangles * 3);
     GLenum type = g->GetIndexSize() == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
     const void* first = reinterpret_cast<const void*>(indexOffset);
+    const FxProgram* program = CGlMaterial::GetBoundProgram();
+    bool own = program && boundFormat_ && !CGlVertexFormat::FeedsFixedLocationsOnly(*program);
+    if (own) boundFormat_->FeedProgram(boundVao_, *program);
     if (instances) {
         if (indices)
             glDrawElementsInstanced(GL_TRIANGLES, n, type, first, GLsizei(instances));
@@ -422,6 +428,7 @@ uint32_t CGlDevice::DrawBound(CGlGeometry* g, uintptr_t indexOffset, uint32_t in
     } else {
         glDrawArrays(GL_TRIANGLES, 0, n);
     }
+    if (own) boundFormat_->RestoreProgram(boundVao_, *program, boundInstanced_);
     ++Gr::g_frameStats.drawCalls;
     uint32_t drawn = triangles * (instances ? instances : 1);
     Gr::g_frameStats.triangles += drawn;

@@ -26,6 +26,7 @@ namespace Gl {
 class CGlGeometry;
 class CGlTexture2d;
 class CGlTextureDepth;
+class CGlVertexFormat;
 
 constexpr uint32_t kMaxRenderTargets = 4;
 
@@ -185,6 +186,11 @@ private:
     std::vector<float> instanceRows_;
     // The single-pass material whose pass the last draw item of RenderArea left bound.
     CGlMaterial* boundMaterial_ = nullptr;
+    // The vertex array BindGeometry bound, and its format, for programs that read elements
+    // at locations of their own.
+    CGlVertexFormat* boundFormat_ = nullptr;
+    GLuint boundVao_ = 0;
+    bool boundInstanced_ = false;
     int32_t boundTechnique_ = -1;
     float bones_[kMaxBones * 12] = {};
 

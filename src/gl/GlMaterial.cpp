@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "gl/GlEffectPool.h"
+#include "gl/GlTexture.h"
 #include "gr/MaterialToken.h"
 #include "runtime/Heap.h"
 #include "runtime/Log.h"
@@ -13,6 +14,7 @@
 namespace Gl {
 
 CGlMaterial* CGlMaterial::s_first = nullptr;
+const FxProgram* CGlMaterial::s_boundProgram = nullptr;
 
 namespace {
 
@@ -69,9 +71,7 @@ GLuint LinkProgram(const FxProgram& p, const char16_t* name) {
     return program;
 }
 
-GLuint MakeSampler(const FxSamplerState& s) {
-    GLuint id = 0;
-    glCreateSamplers(1, &id);
+void SetSamplerParameters(GLuint id, const FxSamplerState& s) {
     glSamplerParameteri(id, GL_TEXTURE_WRAP_S, GLint(s.GlWrapS()));
     glSamplerParameteri(id, GL_TEXTURE_WRAP_T, GLint(s.GlWrapT()));
     glSamplerParameteri(id, GL_TEXTURE_WRAP_R, GLint(s.GlWrapR()));
@@ -81,7 +81,34 @@ GLuint MakeSampler(const FxSamplerState& s) {
     glSamplerParameterf(id, GL_TEXTURE_MIN_LOD, s.GlMinLod());
     glSamplerParameterf(id, GL_TEXTURE_LOD_BIAS, s.mipLodBias);
     glSamplerParameterfv(id, GL_TEXTURE_BORDER_COLOR, s.borderColor);
+}
+
+GLuint MakeSampler(const FxSamplerState& s) {
+    GLuint id = 0;
+    glCreateSamplers(1, &id);
+    SetSamplerParameters(id, s);
     return id;
+}
+
+bool SameSampler(const FxSamplerState& a, const FxSamplerState& b) {
+    return a.addressU == b.addressU && a.addressV == b.addressV && a.addressW == b.addressW &&
+           a.minFilter == b.minFilter && a.magFilter == b.magFilter &&
+           a.mipFilter == b.mipFilter && a.maxAnisotropy == b.maxAnisotropy &&
+           a.maxMipLevel == b.maxMipLevel && a.mipLodBias == b.mipLodBias &&
+           std::equal(a.borderColor, a.borderColor + 4, b.borderColor) &&
+           a.srgbTexture == b.srgbTexture;
+}
+
+// A parameter's initial value (HLSL order, packed) as rows of four floats.
+std::vector<float> InitialRows(const FxParameter& p) {
+    size_t rows = size_t(p.rows) * (p.arrayCount ? p.arrayCount : 1);
+    std::vector<float> out(rows * 4, 0.0f);
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < p.columns; ++c) {
+            size_t at = r * p.columns + c;
+            if (at < p.initial.size()) out[r * 4 + c] = p.initial[at];
+        }
+    return out;
 }
 
 void ApplyStates(const FxRenderStates& r) {
@@ -127,6 +154,20 @@ void ApplyStates(const FxRenderStates& r) {
     } else {
         glDisable(GL_STENCIL_TEST);
     }
+}
+
+// The fog and sRGB entries of the per-draw block, which the pass's pixel program reads.
+void FillPassDrawState(const FxRenderStates& r, FxDrawState& draw) {
+    for (int i = 0; i < 3; ++i)
+        draw.fogColor[i] = float((r.fogColor >> (16 - 8 * i)) & 0xFF) / 255.0f;
+    draw.fogColor[3] = 0.0f;
+    draw.fogParams[0] = r.fogStart;
+    draw.fogParams[1] = r.fogEnd;
+    draw.fogParams[2] = r.fogDensity;
+    draw.fogParams[3] = float(r.fogTableMode);
+    draw.pass[0] = r.fogEnable ? 1.0f : 0.0f;
+    draw.pass[1] = r.srgbWrite ? 1.0f : 0.0f;
+    draw.pass[2] = draw.pass[3] = 0.0f;
 }
 
 }  // namespace
@@ -207,6 +248,17 @@ void CGlMaterial::SetUp(uint32_t caps) {
             textures_.Append({Gr::NameToken(p.name.c_str()), int32_t(i), nullptr});
         }
     }
+    // Parameters passes read when they are applied.
+    auto keep = [&](int32_t parameter) {
+        if (parameter < 0 || FindStateValue(parameter)) return;
+        stateValues_.push_back({parameter, InitialRows(e.parameters[size_t(parameter)])});
+    };
+    for (const FxTechnique& t : e.techniques)
+        for (const FxPass& pass : t.passes) {
+            keep(pass.selectorParam);
+            keep(pass.pixelSelectorParam);
+            for (const FxStateBinding& b : pass.stateBindings) keep(b.parameter);
+        }
     auto byToken = [](const auto& a, const auto& b) { return a.token < b.token; };
     std::stable_sort(constants_.begin(), constants_.end(), byToken);
     std::stable_sort(techniques_.begin(), techniques_.end(), byToken);
@@ -230,8 +282,10 @@ void CGlMaterial::CreateGlObjects() {
             PassObjects& o = passes_[t][p];
             for (const FxProgram& program : pass.programs)
                 o.programs.push_back(LinkProgram(program, named_ ? name_.c_str() : u"(memory)"));
-            for (const FxPassSampler& s : pass.samplers)
+            for (const FxPassSampler& s : pass.samplers) {
                 o.samplers.push_back(MakeSampler(s.state));
+                o.samplerStates.push_back(s.state);
+            }
         }
     }
 }
@@ -262,7 +316,10 @@ void CGlMaterial::SetConstantArray(uint32_t token, uint32_t count, const float* 
         LogMissing("No matching constant token found for '%s' in material '%S'", token);
         return;
     }
-    if (!values || !count || uniforms_.empty()) return;
+    if (!values || !count) return;
+    if (StateValue* v = FindStateValue(c->parameter))
+        std::copy_n(values, std::min(v->rows.size(), size_t(count) * 4), v->rows.begin());
+    if (uniforms_.empty()) return;
     const FxParameter& p = effect_->parameters[size_t(c->parameter)];
     if (WriteParameter(p, values, size_t(count) * 4, uniforms_.data(), uniforms_.size(), 4))
         uniformsDirty_ = true;
@@ -354,6 +411,49 @@ Gr::ITexture* CGlMaterial::TextureOfParameter(int32_t parameter) const {
     return nullptr;
 }
 
+CGlMaterial::StateValue* CGlMaterial::FindStateValue(int32_t parameter) {
+    for (StateValue& v : stateValues_)
+        if (v.parameter == parameter) return &v;
+    return nullptr;
+}
+
+// The pass's states with those taken from parameters filled in; sampler objects follow
+// their states when a parameter changed them.
+void CGlMaterial::ApplyPassStates(const FxPass& pass, PassObjects& o, FxRenderStates& states) {
+    if (pass.stateBindings.empty()) {
+        states = pass.states;
+        return;
+    }
+    ResolveBoundStates(
+        pass,
+        [this](int32_t parameter, size_t& count) -> const float* {
+            StateValue* v = FindStateValue(parameter);
+            count = v ? std::min<size_t>(v->rows.size(), 4) : 0;
+            return v ? v->rows.data() : nullptr;
+        },
+        states, resolvedSamplers_);
+    for (size_t i = 0; i < resolvedSamplers_.size() && i < o.samplers.size(); ++i) {
+        if (SameSampler(resolvedSamplers_[i], o.samplerStates[i])) continue;
+        SetSamplerParameters(o.samplers[i], resolvedSamplers_[i]);
+        o.samplerStates[i] = resolvedSamplers_[i];
+    }
+}
+
+// "PixelShaderConstant1[2] = <Shadow>;": the value goes to the constant at that register.
+void CGlMaterial::UploadConstantBindings(const FxPass& pass) {
+    if (uniforms_.empty()) return;
+    for (const FxStateBinding& b : pass.stateBindings) {
+        if (b.kind != FxStateBinding::VertexConstant && b.kind != FxStateBinding::PixelConstant)
+            continue;
+        const StateValue* v = FindStateValue(b.parameter);
+        if (!v || b.target < 0) continue;
+        const FxParameter& target = effect_->parameters[size_t(b.target)];
+        if (WriteParameter(target, v->rows.data(), v->rows.size(), uniforms_.data(),
+                           uniforms_.size(), 4))
+            uniformsDirty_ = true;
+    }
+}
+
 void CGlMaterial::TakeSharedConstants() {
     if (!pool_ || poolSerial_ == pool_->GetSerial() || uniforms_.empty()) return;
     poolSerial_ = pool_->GetSerial();
@@ -403,11 +503,10 @@ bool CGlMaterial::BeginPass(int32_t technique, uint32_t pass, FxDrawState& draw,
                             GLuint drawBuffer) {
     if (pass >= GetPassCount(technique)) return false;
     const FxPass& p = effect_->techniques[size_t(technique)].passes[pass];
-    const PassObjects& o = passes_[size_t(technique)][pass];
+    PassObjects& o = passes_[size_t(technique)][pass];
     auto selector = [&](int32_t param) {
-        if (param < 0) return 0;
-        const FxParameter& s = effect_->parameters[size_t(param)];
-        return s.initial.empty() ? 0 : int(s.initial[0]);
+        const StateValue* v = param >= 0 ? FindStateValue(param) : nullptr;
+        return v ? int(v->rows[0]) : 0;
     };
     const FxProgram* program =
         p.SelectProgram(selector(p.selectorParam), selector(p.pixelSelectorParam));
@@ -416,15 +515,18 @@ bool CGlMaterial::BeginPass(int32_t technique, uint32_t pass, FxDrawState& draw,
     if (!id) return false;
 
     TakeSharedConstants();
+    UploadConstantBindings(p);
     if (uniformsDirty_) {
         glNamedBufferSubData(uniformBuffer_, 0, GLsizeiptr(uniforms_.size()), uniforms_.data());
         uniformsDirty_ = false;
     }
     glBindBufferBase(GL_UNIFORM_BUFFER, kGlobalBlockBinding, uniformBuffer_);
-    const FxRenderStates& r = p.states;
+    FxRenderStates r;
+    ApplyPassStates(p, o, r);
     draw.alphaTest[0] = r.alphaTest ? float(r.alphaFunc) : 0.0f;
     draw.alphaTest[1] = float(r.alphaRef) / 255.0f;
     draw.alphaTest[2] = draw.alphaTest[3] = 0.0f;
+    FillPassDrawState(r, draw);
     glNamedBufferSubData(drawBuffer, 0, sizeof draw, &draw);
     glBindBufferBase(GL_UNIFORM_BUFFER, kDrawStateBinding, drawBuffer);
 
@@ -432,11 +534,20 @@ bool CGlMaterial::BeginPass(int32_t technique, uint32_t pass, FxDrawState& draw,
         const FxPassSampler& ps = p.samplers[i];
         GLuint unit = effect_->samplers[ps.sampler].binding;
         Gr::ITexture* t = TextureOfParameter(ps.textureParam);
-        glBindTextureUnit(unit, t ? t->GetGlTexture() : 0);
+        // The device makes every texture it hands out, so each is one of ours.
+        GLuint name = !t                                 ? 0
+                      : o.samplerStates[i].srgbTexture ? static_cast<CGlTexture*>(t)->GetSrgbTexture()
+                                                       : t->GetGlTexture();
+        glBindTextureUnit(unit, name);
         glBindSampler(unit, o.samplers[i]);
     }
     ApplyStates(r);
+    if (program->writesPointSize)
+        glEnable(GL_PROGRAM_POINT_SIZE);
+    else
+        glDisable(GL_PROGRAM_POINT_SIZE);
     glUseProgram(id);
+    s_boundProgram = program;
     return true;
 }
 
@@ -454,7 +565,9 @@ void CGlMaterial::EndPass() {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_TRUE);
     glDisable(GL_STENCIL_TEST);
+    glDisable(GL_PROGRAM_POINT_SIZE);
     glUseProgram(0);
+    s_boundProgram = nullptr;
 }
 
 }  // namespace Gl

@@ -76,6 +76,7 @@ public:
     // Makes a pass current in GL: program, uniform buffers, textures with their samplers and
     // the render states; draw carries the device's per-draw block, whose alpha-test entry is
     // filled from the pass. False when the pass has no usable program (nothing may be drawn).
+    // States a pass takes from parameters are read from their current values here.
     bool BeginPass(int32_t technique, uint32_t pass, FxDrawState& draw, GLuint drawBuffer);
     // Inside a pass: uploads constants changed since BeginPass (shared ones included), as
     // between the instances of a per-instance loop.
@@ -83,6 +84,9 @@ public:
     // Puts back the states other device drawing assumes (filled polygons, every colour
     // channel written, depth writes on).
     static void EndPass();
+    // The program the last BeginPass made current (null after EndPass): the device feeds its
+    // vertex inputs.
+    static const FxProgram* GetBoundProgram() { return s_boundProgram; }
 
     // Materials alive now.
     static size_t LiveCount();
@@ -108,6 +112,14 @@ private:
     struct PassObjects {
         std::vector<GLuint> programs;  // one per entry of Pass::programs; 0 failed to link
         std::vector<GLuint> samplers;  // one per entry of Pass::samplers
+        std::vector<FxSamplerState> samplerStates;  // as the sampler objects hold them now
+    };
+    // The current value of a parameter that a pass reads when it is applied (a bound state,
+    // a shader-array index), whether or not any shader reads it: four floats per row, as
+    // SetConstantArray takes values.
+    struct StateValue {
+        int32_t parameter;
+        std::vector<float> rows;
     };
 
     void SetUp(uint32_t caps);
@@ -115,6 +127,9 @@ private:
     void CreateGlObjects();
     void LogMissing(const char* format, uint32_t token) const;
     Gr::ITexture* TextureOfParameter(int32_t parameter) const;
+    StateValue* FindStateValue(int32_t parameter);
+    void ApplyPassStates(const FxPass& pass, PassObjects& objects, FxRenderStates& states);
+    void UploadConstantBindings(const FxPass& pass);
 
     uint32_t refCount_ = 1;
     uint32_t sortBucket_ = SORT_OPAQUE;
@@ -132,6 +147,8 @@ private:
     uint64_t poolSerial_ = 0;
     TArray<SharedEntry> shared_{8};
 
+    std::vector<StateValue> stateValues_;
+    std::vector<FxSamplerState> resolvedSamplers_;  // scratch of ApplyPassStates
     std::vector<uint8_t> uniforms_;
     bool uniformsDirty_ = false;
     GLuint uniformBuffer_ = 0;
@@ -141,6 +158,7 @@ private:
     CGlMaterial* prev_ = nullptr;
     CGlMaterial* next_ = nullptr;
     static CGlMaterial* s_first;
+    static const FxProgram* s_boundProgram;
 };
 
 }  // namespace Gl

@@ -99,6 +99,7 @@ CGlTexture::CGlTexture(uint32_t kind, uint32_t flags) : kind_(kind), flags_(flag
 }
 
 CGlTexture::~CGlTexture() {
+    DropSrgbView();
     if (prev_)
         prev_->next_ = next_;
     else
@@ -186,7 +187,43 @@ bool CGlTexture2d::MakeStorage() {
     return true;
 }
 
+void CGlTexture::DropSrgbView() {
+    if (srgbView_) glDeleteTextures(1, &srgbView_);
+    srgbView_ = srgbOf_ = 0;
+}
+
+GLuint CGlTexture::GetSrgbTexture() {
+    GLuint texture = GetGlTexture();
+    if (!texture || (srgbView_ && srgbOf_ == texture)) return srgbView_ ? srgbView_ : texture;
+    DropSrgbView();
+    // Each format with an sRGB twin in the same view class.
+    static const GLenum kTwins[][2] = {
+        {GL_RGBA8, GL_SRGB8_ALPHA8},
+        {GL_RGB8, GL_SRGB8},
+        {0x83F1, 0x8C4D},  // DXT1 -> COMPRESSED_SRGB_ALPHA_S3TC_DXT1_EXT
+        {0x83F2, 0x8C4E},  // DXT3
+        {0x83F3, 0x8C4F},  // DXT5
+    };
+    GLint format = 0, levels = 0;
+    glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glGetTextureParameteriv(texture, GL_TEXTURE_IMMUTABLE_LEVELS, &levels);
+    GLenum twin = 0;
+    for (const auto& t : kTwins)
+        if (GLenum(format) == t[0]) twin = t[1];
+    if (!twin || levels < 1) return texture;
+    bool cube = kind_ == Gr::TEXTURE_CUBE;
+    glGenTextures(1, &srgbView_);
+    glTextureView(srgbView_, cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, texture, twin, 0,
+                  GLuint(levels), 0, cube ? 6 : 1);
+    GLint swizzle[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    glGetTextureParameteriv(texture, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glTextureParameteriv(srgbView_, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    srgbOf_ = texture;
+    return srgbView_;
+}
+
 void CGlTexture2d::FreeStorage() {
+    DropSrgbView();
     if (texture_) glDeleteTextures(1, &texture_);
     if (renderbuffer_) glDeleteRenderbuffers(1, &renderbuffer_);
     texture_ = renderbuffer_ = 0;

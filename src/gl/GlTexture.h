@@ -18,6 +18,10 @@ public:
 
     uint32_t GetKind() const { return kind_; }
     uint32_t GetFlags() const { return flags_; }
+    // The texture read through the sRGB twin of its format (a sampler's SRGBTexture), a view
+    // made when first asked; the texture itself when its format has no such twin (Direct3D
+    // decodes only 8-bit colour formats too).
+    GLuint GetSrgbTexture();
 
     // Every live texture, for a context that is lost or re-created.
     static void DeviceLostAll();
@@ -29,11 +33,16 @@ public:
 protected:
     CGlTexture(uint32_t kind, uint32_t flags);
 
+    // The storage goes: a view of it must not outlive it under a recycled name.
+    void DropSrgbView();
+
     uint32_t refCount_ = 1;
     uint32_t kind_;
     uint32_t flags_;
 
 private:
+    GLuint srgbView_ = 0;
+    GLuint srgbOf_ = 0;  // the texture the view shows
     CGlTexture* prev_ = nullptr;
     CGlTexture* next_ = nullptr;
     static CGlTexture* s_first;

@@ -140,31 +140,65 @@ GLuint CGlVertexFormat::GetVertexArray(bool instanced) {
 GLuint CGlVertexFormat::MakeVertexArray(bool instanced) const {
     GLuint vao = 0;
     glCreateVertexArrays(1, &vao);
-    uint32_t used = 0;
-    for (uint32_t i = 0; i < count_; ++i) {
-        // Elements no shader input can name (a third colour, a second normal) stay unread.
-        int location = VertexInputLocation(elements_[i].usage, usageIndex_[i]);
-        if (location < 0) continue;
-        AttribFormat a = AttribOf(elements_[i].type);
-        GLuint l = GLuint(location);
-        glEnableVertexArrayAttrib(vao, l);
-        glVertexArrayAttribFormat(vao, l, a.size, a.type, a.normalized, offsets_[i]);
-        glVertexArrayAttribBinding(vao, l, 0);
-        used |= 1u << l;
-    }
-    if (instanced) {
-        for (uint32_t row = 0; row < 3; ++row) {
-            GLuint l = GLuint(VertexInputLocation(FX_USAGE_TEXCOORD,
-                                                      kInstanceFirstTexCoord + row));
-            // The geometry's own element wins where it claims the same input.
-            if (used & (1u << l)) continue;
-            glEnableVertexArrayAttrib(vao, l);
-            glVertexArrayAttribFormat(vao, l, 4, GL_FLOAT, GL_FALSE, row * 16);
-            glVertexArrayAttribBinding(vao, l, 1);
-        }
-        glVertexArrayBindingDivisor(vao, 1, 1);
-    }
+    for (uint32_t l = 0; l < uint32_t(kVertexInputLocations); ++l) FeedFixed(vao, l, instanced);
+    if (instanced) glVertexArrayBindingDivisor(vao, 1, 1);
     return vao;
+}
+
+int CGlVertexFormat::FindElement(uint32_t usage, uint32_t usageIndex) const {
+    for (uint32_t i = 0; i < count_; ++i)
+        if (elements_[i].usage == usage && usageIndex_[i] == usageIndex) return int(i);
+    return -1;
+}
+
+void CGlVertexFormat::FeedElement(GLuint vao, GLuint location, int element) const {
+    if (element < 0) {
+        // An input the geometry lacks reads (0, 0, 0, 1).
+        glDisableVertexArrayAttrib(vao, location);
+        return;
+    }
+    AttribFormat a = AttribOf(elements_[element].type);
+    glEnableVertexArrayAttrib(vao, location);
+    glVertexArrayAttribFormat(vao, location, a.size, a.type, a.normalized,
+                              offsets_[element]);
+    glVertexArrayAttribBinding(vao, location, 0);
+}
+
+// What a location reads in the format's own vertex array: the element of its fixed usage and
+// usage index, else with instances an instance row, else nothing. Elements no shader input
+// can name (a third colour, a second normal) stay unread here.
+void CGlVertexFormat::FeedFixed(GLuint vao, GLuint location, bool instanced) const {
+    int element = -1;
+    for (uint32_t i = 0; i < count_ && element < 0; ++i)
+        if (VertexInputLocation(elements_[i].usage, usageIndex_[i]) == int(location))
+            element = int(i);
+    const GLuint firstRow = GLuint(VertexInputLocation(FX_USAGE_TEXCOORD, kInstanceFirstTexCoord));
+    // The geometry's own element wins where it claims an instance row's input.
+    if (element < 0 && instanced && location >= firstRow && location < firstRow + 3) {
+        glEnableVertexArrayAttrib(vao, location);
+        glVertexArrayAttribFormat(vao, location, 4, GL_FLOAT, GL_FALSE, (location - firstRow) * 16);
+        glVertexArrayAttribBinding(vao, location, 1);
+        return;
+    }
+    FeedElement(vao, location, element);
+}
+
+bool CGlVertexFormat::FeedsFixedLocationsOnly(const FxProgram& program) {
+    for (const FxVertexInput& in : program.inputs)
+        if (VertexInputLocation(in.usage, in.usageIndex) != int(in.location)) return false;
+    return true;
+}
+
+void CGlVertexFormat::FeedProgram(GLuint vao, const FxProgram& program) const {
+    for (const FxVertexInput& in : program.inputs)
+        if (VertexInputLocation(in.usage, in.usageIndex) != int(in.location))
+            FeedElement(vao, in.location, FindElement(in.usage, in.usageIndex));
+}
+
+void CGlVertexFormat::RestoreProgram(GLuint vao, const FxProgram& program, bool instanced) const {
+    for (const FxVertexInput& in : program.inputs)
+        if (VertexInputLocation(in.usage, in.usageIndex) != int(in.location))
+            FeedFixed(vao, in.location, instanced);
 }
 
 }  // namespace Gl

@@ -1,11 +1,13 @@
 // Vertex formats: one per distinct description, shared by every geometry of that layout and
 // kept until the device goes. Elements are packed in order in one stream; an element's usage
 // index is the number of earlier elements of the same usage, and it feeds the vertex-shader
-// input the effect compiler places at VertexInputLocation(usage, usage index).
+// input the effect compiler places at VertexInputLocation(usage, usage index), or at the
+// location a program chose for a usage index without one.
 #pragma once
 
 #include <cstdint>
 
+#include "effectfile/EffectFile.h"
 #include "gl/GlApi.h"
 #include "gr/Gr.h"
 #include "runtime/Hash.h"
@@ -50,8 +52,19 @@ public:
     CGlVertexFormat(const CGlVertexFormat&) = delete;
     CGlVertexFormat& operator=(const CGlVertexFormat&) = delete;
 
+    // A program reading elements at usage indices without a fixed location (BLENDWEIGHT1...)
+    // reads them at locations it chose: FeedProgram points those locations of the bound
+    // vertex array at the elements before drawing, RestoreProgram puts back what the
+    // format's array has there.
+    static bool FeedsFixedLocationsOnly(const FxProgram& program);
+    void FeedProgram(GLuint vao, const FxProgram& program) const;
+    void RestoreProgram(GLuint vao, const FxProgram& program, bool instanced) const;
+
 private:
     GLuint MakeVertexArray(bool instanced) const;
+    int FindElement(uint32_t usage, uint32_t usageIndex) const;
+    void FeedElement(GLuint vao, GLuint location, int element) const;
+    void FeedFixed(GLuint vao, GLuint location, bool instanced) const;
 
     Gr::VertexElement elements_[kMaxVertexElements + 1] = {};
     uint32_t offsets_[kMaxVertexElements] = {};

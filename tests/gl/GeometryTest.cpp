@@ -291,6 +291,101 @@ TEST_F(GeometryTest, VertexColoursKeepTheirChannels) {
     EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.5f), H / 2)), 0xC08040u);
 }
 
+// The effects of the vertex input tests: a vertex shader vs (declared after) and a pixel
+// shader writing the colour it passes.
+const std::string kRowsEffect =
+    "shared float4x4 WorldViewProjection;\n"
+    "struct O { float4 p : POSITION; float4 c : COLOR0; };\n"
+    "float4 ps(float4 c : COLOR0) : COLOR { return c; }\n"
+    "technique t { pass { CullMode = None;\n"
+    "    VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }\n";
+
+// 8-bit channels of a colour in 0..1, as 0xRRGGBB.
+uint32_t Rgb8(double r, double g, double b) {
+    return uint32_t(r * 255 + 0.5) << 16 | uint32_t(g * 255 + 0.5) << 8 | uint32_t(b * 255 + 0.5);
+}
+
+// A float4x4 input takes its rows from consecutive usage indices (TEXCOORD4 to 7 here), as
+// per-instance transforms arrive; an array input does the same.
+TEST_F(GeometryTest, MatrixAndArrayInputsTakeOneElementPerRow) {
+    OpenScene();
+    const Gr::VertexElement format[] = {
+        {Gr::VERTEX_FLOAT3, Gr::USAGE_POSITION},  {Gr::VERTEX_FLOAT4, Gr::USAGE_TEXCOORD},
+        {Gr::VERTEX_FLOAT4, Gr::USAGE_TEXCOORD},  {Gr::VERTEX_FLOAT4, Gr::USAGE_TEXCOORD},
+        {Gr::VERTEX_FLOAT4, Gr::USAGE_TEXCOORD},  {Gr::VERTEX_FLOAT4, Gr::USAGE_TEXCOORD},
+        {Gr::VERTEX_FLOAT4, Gr::USAGE_TEXCOORD},  {Gr::VERTEX_FLOAT4, Gr::USAGE_TEXCOORD},
+        {Gr::VERTEX_FLOAT4, Gr::USAGE_TEXCOORD},  {8, 0}};
+    struct V {
+        float p[3];
+        float coords[4][4];  // TEXCOORD0 to 3: colours
+        float rows[4][4];    // TEXCOORD4 to 7: the transform
+    };
+    // The transform moves the square right by 0.5 and is read row by row.
+    std::vector<V> square;
+    for (const auto& [x, y] : {std::pair{-0.3f, -0.3f}, {0.3f, -0.3f}, {-0.3f, 0.3f}, {0.3f, 0.3f}})
+        square.push_back({{x, y, 0},
+                          {{0, 0, 0, 0}, {0.75f, 0.5f, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}},
+                          {{1, 0.25f, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0.5f, 0, 0, 1}}});
+    // Moved by the matrix; coloured by its first row's y and TEXCOORD1.
+    const std::string moved = kRowsEffect +
+        "O vs(float4 p : POSITION, float4x4 inst : TEXCOORD4, float4 c1 : TEXCOORD1) {\n"
+        "    O o; o.p = mul(mul(p, inst), WorldViewProjection);\n"
+        "    o.c = float4(inst[0].y, c1.x, c1.y, 1); return o; }\n";
+    // In place, coloured by elements 1 and 2 of an array on TEXCOORD0 to 2.
+    const std::string still = kRowsEffect +
+        "O vs(float4 p : POSITION, float4 c[3] : TEXCOORD0) {\n"
+        "    O o; o.p = mul(p, WorldViewProjection); o.c = float4(c[1].y, 0, c[2].z, 1); "
+        "return o; }\n";
+    Model(Geometry(format, square, kQuad), Material(moved.c_str()));
+    Model(Geometry(format, square, kQuad), Material(still.c_str()));
+    Shot s = Render();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.6f), H / 2)), Rgb8(0.25, 0.75, 0.5));
+    EXPECT_EQ(Rgb(Pixel(s.get(), Col(-0.2f), H / 2)), Rgb8(0.5, 0, 1));
+    EXPECT_EQ(Rgb(Pixel(s.get(), Col(-0.5f), H / 2)), 0u);
+    EXPECT_TRUE(g_log.empty()) << g_log[0];
+}
+
+// Usage indices without a fixed location: a float4x4 on BLENDWEIGHT takes BLENDWEIGHT0 to 3,
+// and BLENDWEIGHT1 and BLENDINDICES1 are the second element of their usage, however the
+// program placed them; drawing with them leaves the format's vertex array as it was.
+TEST_F(GeometryTest, LaterUsageIndicesReadTheNthElementOfTheirUsage) {
+    OpenScene();
+    const Gr::VertexElement format[] = {
+        {Gr::VERTEX_FLOAT3, Gr::USAGE_POSITION},     {Gr::VERTEX_FLOAT4, Gr::USAGE_BLENDWEIGHT},
+        {Gr::VERTEX_FLOAT4, Gr::USAGE_BLENDWEIGHT},  {Gr::VERTEX_FLOAT4, Gr::USAGE_BLENDWEIGHT},
+        {Gr::VERTEX_FLOAT4, Gr::USAGE_BLENDWEIGHT},  {Gr::VERTEX_FLOAT4, Gr::USAGE_BLENDINDICES},
+        {Gr::VERTEX_FLOAT4, Gr::USAGE_BLENDINDICES}, {8, 0}};
+    struct V {
+        float p[3];
+        float rows[4][4];     // BLENDWEIGHT0 to 3: a transform moving right by 0.5
+        float indices[2][4];  // BLENDINDICES0 and 1
+    };
+    std::vector<V> square;
+    for (const auto& [x, y] : {std::pair{-0.3f, -0.3f}, {0.3f, -0.3f}, {-0.3f, 0.3f}, {0.3f, 0.3f}})
+        square.push_back({{x, y, 0},
+                          {{1, 0.25f, 0, 0}, {0, 1, 0.5f, 0}, {0, 0, 1, 0}, {0.5f, 0, 0, 1}},
+                          {{1, 1, 1, 0}, {0.75f, 0.5f, 0, 0}}});
+    const std::string moved = kRowsEffect +
+        "O vs(float4 p : POSITION, float4x4 inst : BLENDWEIGHT, float4 i1 : BLENDINDICES1) {\n"
+        "    O o; o.p = mul(mul(p, inst), WorldViewProjection);\n"
+        "    o.c = float4(inst[0].y, i1.x, i1.y, 1); return o; }\n";
+    const std::string still = kRowsEffect +
+        "O vs(float4 p : POSITION, float4 w1 : BLENDWEIGHT1, float4 i0 : BLENDINDICES0) {\n"
+        "    O o; o.p = mul(p, WorldViewProjection); o.c = float4(w1.xyz, 1) * i0; return o; }\n";
+    Model(Geometry(format, square, kQuad), Material(moved.c_str()));
+    Model(Geometry(format, square, kQuad), Material(still.c_str()));
+    // Twice: the second frame draws with the vertex array the first left behind.
+    for (int frame = 0; frame < 2; ++frame) {
+        Shot s = Render();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(Rgb(Pixel(s.get(), Col(0.6f), H / 2)), Rgb8(0.25, 0.75, 0.5)) << frame;
+        EXPECT_EQ(Rgb(Pixel(s.get(), Col(-0.2f), H / 2)), Rgb8(0, 1, 0.5)) << frame;
+        EXPECT_EQ(Rgb(Pixel(s.get(), Col(-0.5f), H / 2)), 0u) << frame;
+    }
+    EXPECT_TRUE(g_log.empty()) << g_log[0];
+}
+
 TEST_F(GeometryTest, CubeCornersLandWhereThePerspectiveProjectionPutsThem) {
     Open(W, H);
     area = Own(device->CreateArea());

@@ -303,6 +303,32 @@ TEST(Tool, FxcCompilesAndChecksEffectFiles) {
     EXPECT_EQ(Tool("fxc").exitCode, 2);
 }
 
+// The states, semantics and outputs of real Direct3D 9 files check clean; a bad value of
+// one of them names the file and its line.
+TEST(Tool, FxcCheckTakesFogSrgbAndParameterStates) {
+    TempDir dir;
+    const std::string shaders =
+        "float blend = 1;\nfloat4 Shadow;\nfloat4 shade : register(c2);\n"
+        "void vs(inout float4 p : POSITION, out float s : PSIZE, out float f : FOG,\n"
+        "        out float2 uv : TEXCOORD0_centroid) { s = 1; f = 1; uv = p.xy; }\n"
+        "float4 ps(float2 uv : TEXCOORD0_centroid) : COLOR { return shade + uv.x; }\n";
+    const std::string pass =
+        " VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }\n";
+    WriteFile(dir / "good.fx",
+              ToBytes(shaders +
+                      "technique t { pass p { FogEnable = TRUE; FogColor = 0xFF808080; "
+                      "FogTableMode = NONE; FogVertexMode = LINEAR; RangeFogEnable = FALSE; "
+                      "SRGBWriteEnable = <blend>; AlphaBlendEnable = <blend>; "
+                      "PixelShaderConstant1[2] = <Shadow>;" +
+                      pass));
+    CommandResult r = Tool("fxc --check " + Quote(dir / "good.fx"));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    WriteFile(dir / "bad.fx", ToBytes(shaders + "technique t { pass p {\nFogTableMode = ON;" + pass));
+    r = Tool("fxc --check " + Quote(dir / "bad.fx"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Has(r.out, "bad.fx(8): bad value 'ON' for state 'FogTableMode'")) << r.out;
+}
+
 TEST(Tool, PackBuildsAPackageFromLooseFiles) {
     TempDir dir;
     std::filesystem::create_directories(dir / "demo/tex");
