@@ -1,6 +1,7 @@
 // The readers, on small files built byte by byte from the formats' layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -197,13 +198,15 @@ TEST(Tga, FooterRules) {
 
 Bytes Pcx(unsigned w, unsigned h, unsigned planes, unsigned palInfo, const Bytes& rle, bool palette,
           uint8_t marker = 12) {
-    Bytes b(128, 0);
+    // Sized once and copied into: gcc 12 at -O3 takes an insert after the 128-byte header
+    // for an overflow (-Warray-bounds, a false positive).
+    Bytes b(128 + rle.size(), 0);
     b[0] = 10, b[1] = 5, b[2] = 1, b[3] = 8;
     b[8] = uint8_t(w - 1), b[10] = uint8_t(h - 1);
     b[65] = uint8_t(planes);
     b[66] = uint8_t(w);
     b[68] = uint8_t(palInfo);
-    b.insert(b.end(), rle.begin(), rle.end());
+    std::copy(rle.begin(), rle.end(), b.begin() + 128);
     if (palette) {
         b.push_back(marker);
         for (unsigned i = 0; i < 256; ++i) {
