@@ -28,6 +28,15 @@ constexpr int kEffects = 20;
 constexpr int kMaterials = 10;
 
 // A textured, tinted material; each one differs in its constant, so none shares a compilation.
+// "m<i>.fx", appended piece by piece: "m" + a string trips gcc 12's -Wrestrict false positive
+// at -O3.
+std::string MaterialName(int i) {
+    std::string name = "m";
+    name += std::to_string(i);
+    name += ".fx";
+    return name;
+}
+
 std::string MaterialSource(int i) {
     char text[1024];
     std::snprintf(text, sizeof text,
@@ -71,7 +80,7 @@ struct Files {
         PackageWriteStream(u"script.xml", xml.size(), xml.data());
         for (int i = 0; i < kMaterials; ++i) {
             std::string source = MaterialSource(i);
-            std::string name = "m" + std::to_string(i) + ".fx";
+            std::string name = MaterialName(i);
             std::ofstream(dir / name) << source;
             FxEffect effect;
             std::vector<FxDiagnostic> errors;
@@ -109,8 +118,8 @@ bool Start(bool fromPackage) {
     if (fromPackage) OpenPackage(path.c_str());
     std::vector<Gr::IMaterial*> materials;
     for (int i = 0; i < kMaterials; ++i) {
-        std::u16string name = ToWide("m" + std::to_string(i) + ".fx");
-        std::u16string file = fromPackage ? name : ToWide((f.dir / ("m" + std::to_string(i) + ".fx")).string());
+        std::u16string name = ToWide(MaterialName(i));
+        std::u16string file = fromPackage ? name : ToWide((f.dir / MaterialName(i)).string());
         std::vector<uint8_t> bytes;
         ReadPackageFile(file.c_str(), bytes);
         materials.push_back(demo->GetDevice()->CreateMaterial(bytes.size(), bytes.data()));

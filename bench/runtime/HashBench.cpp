@@ -19,8 +19,12 @@ std::vector<std::u16string> MakeKeys(size_t count) {
     for (size_t i = 0; i < count; ++i) {
         std::u16string k = u"C:\\demo\\textures\\";
         for (int j = 0; j < 8; ++j) k += static_cast<char16_t>(u'a' + rng() % 26);
-        k += u"_" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) + u".png";
-        keys.push_back(k + std::u16string(1, static_cast<char16_t>(u'A' + i / 1000)));
+        // Appended piece by piece: u"_" + a string trips gcc 12's -Wrestrict false positive
+        // at -O3.
+        k += u'_';
+        k += static_cast<char16_t>(u'0' + i % 10);
+        k += u".png";
+        keys.push_back(k + static_cast<char16_t>(u'A' + i / 1000));
     }
     return keys;
 }

@@ -319,8 +319,10 @@ bool PathFindFiles(TArray<FindEntry>& results, const char16_t* pattern, uint32_t
     // "a/**/" searches from "a/".
     for (size_t k; (k = dir.find("**/")) != std::string::npos;) dir.erase(k, 3);
     for (size_t k; (k = mask.find("**")) != std::string::npos;) mask.erase(k, 1);
-    if (mask == "*.*") mask = "*";  // the Windows spelling of "everything"
-    if (mask.empty()) mask = "*";
+    // "*.*" is the Windows spelling of "everything". Filled, not assigned from "*": gcc 12
+    // at -O3 sees a possible overlap in the inlined string copy that cannot happen
+    // (-Wrestrict, a known false positive of that compiler).
+    if (mask.empty() || mask == "*.*") mask.assign(1, '*');
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return FindIn(results, dir, mask, flags, recurse, pattern);
 }

@@ -155,6 +155,8 @@ bool DdsDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out, 
 
 // ---- BMP -------------------------------------------------------------------------------
 
+enum : uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3 };
+
 struct BmpFields {
     uint32_t dataOff, infoSize, compression, bpp;
     int64_t height;
@@ -177,6 +179,79 @@ uint64_t BmpStride(uint64_t width, unsigned bpp) {
     return (width * bpp + 31) / 32 * 4;
 }
 
+bool BmpRunLength(const BmpFields& f) {
+    return f.compression == BI_RLE8 || f.compression == BI_RLE4;
+}
+
+bool BmpCompressionOk(const BmpFields& f) {
+    switch (f.compression) {
+        case BI_RGB:
+            return true;
+        case BI_RLE8:
+            return f.bpp == 8;
+        case BI_RLE4:
+            return f.bpp == 4;
+        case BI_BITFIELDS:
+            return f.bpp != 4;
+        default:
+            return false;
+    }
+}
+
+// One channel of a bit-field mask: where it starts and how wide it is.
+struct BmpChannel {
+    unsigned shift = 0, bits = 0;
+};
+
+// Masks in blue, green, red, alpha order; the alpha mask only where the header holds one.
+void BmpMasks(const uint8_t* p, const BmpFields& f, uint32_t masks[4]) {
+    masks[0] = Rd32(p + 62), masks[1] = Rd32(p + 58), masks[2] = Rd32(p + 54);
+    masks[3] = f.infoSize >= 56 ? Rd32(p + 66) : 0;
+}
+
+// Masks that match no pixel format are still readable when each is one run of bits inside
+// a pixel of 16 bits or more and none overlap, as every other reader takes them (SDL writes
+// RGBA this way).
+bool BmpChannels(const uint8_t* p, const BmpFields& f, BmpChannel ch[4]) {
+    uint32_t masks[4], seen = 0;
+    BmpMasks(p, f, masks);
+    if (f.bpp < 16) return false;
+    for (unsigned c = 0; c < 4; ++c) {
+        uint32_t m = masks[c];
+        if (!m) continue;
+        if ((m & seen) || (f.bpp < 32 && (m >> f.bpp))) return false;
+        seen |= m;
+        while (!(m & 1)) m >>= 1, ++ch[c].shift;
+        if (m & (m + 1)) return false;
+        while (m) m >>= 1, ++ch[c].bits;
+    }
+    return (masks[0] | masks[1] | masks[2]) != 0;
+}
+
+// A channel value widened or narrowed to 8 bits; widening repeats the top bits so that
+// the largest value becomes 255. A missing channel reads as `missing`.
+unsigned BmpChannelByte(uint32_t pixel, BmpChannel ch, unsigned missing) {
+    if (!ch.bits) return missing;
+    uint32_t v = (pixel >> ch.shift) & ((uint64_t(1) << ch.bits) - 1);
+    if (ch.bits >= 8) return v >> (ch.bits - 8);
+    unsigned out = 0;
+    for (int s = 8 - int(ch.bits); s > -int(ch.bits); s -= int(ch.bits))
+        out |= s >= 0 ? v << s : v >> -s;
+    return out & 255;
+}
+
+// The format of a bit-field BMP, GR_FORMAT_NONE when its masks match none.
+unsigned BmpMaskFormat(const uint8_t* p, const BmpFields& f) {
+    uint32_t m[4];
+    BmpMasks(p, f, m);
+    return GrFormatFromMasks(m[0], m[1], m[2], m[3], false, f.bpp);
+}
+
+// Bit-field pixels whose masks match no format, unpacked into ARGB 8888.
+bool BmpByMasks(const uint8_t* p, size_t n, const BmpFields& f) {
+    return f.compression == BI_BITFIELDS && n > 65 && BmpMaskFormat(p, f) == GR_FORMAT_NONE;
+}
+
 bool BmpCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
     // Two letters recognise too much on their own: the reasons start once the header's
     // size field and reserved words agree.
@@ -188,9 +263,9 @@ bool BmpCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
     if (uint64_t(f.dataOff) < uint64_t(f.infoSize) + 14 || f.dataOff > n)
         return why.Say("pixel data offset %u is outside the file", f.dataOff);
     if (Rd16(p + 26) != 1) return why.Say("%u planes are not supported", Rd16(p + 26));
-    if (f.bpp != 8 && f.bpp != 16 && f.bpp != 24 && f.bpp != 32)
+    if (f.bpp != 4 && f.bpp != 8 && f.bpp != 16 && f.bpp != 24 && f.bpp != 32)
         return why.Say("%u bits per pixel is not supported", f.bpp);
-    if (!(f.compression == 0 || (f.compression == 1 && f.bpp == 8) || f.compression == 3))
+    if (!BmpCompressionOk(f))
         return why.Say("compression %u at %u bits per pixel is not supported", f.compression,
                        f.bpp);
     int32_t w = int32_t(Rd32(p + 18));
@@ -199,6 +274,7 @@ bool BmpCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
     h.width = unsigned(w);
     h.height = unsigned(f.height);
     switch (f.bpp) {
+        case 4:
         case 8:
             h.format = GR_P8;
             break;
@@ -212,69 +288,114 @@ bool BmpCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
             h.format = GR_XRGB8888;
             break;
     }
-    if (f.compression == 3 && n > 65) {
-        uint32_t am = f.infoSize >= 56 ? Rd32(p + 66) : 0;
-        h.format = GrFormatFromMasks(Rd32(p + 62), Rd32(p + 58), Rd32(p + 54), am, false, f.bpp);
+    if (f.compression == BI_BITFIELDS && n > 65) {
+        h.format = BmpMaskFormat(p, f);
+        BmpChannel ch[4];
+        if (h.format == GR_FORMAT_NONE && BmpChannels(p, f, ch)) h.format = GR_ARGB8888;
         if (h.format == GR_FORMAT_NONE)
             return why.Say("the %u-bit colour masks are not supported", f.bpp);
     }
-    if (f.compression != 1 && f.dataOff + BmpStride(h.width, f.bpp) * h.height > n)
+    if (!BmpRunLength(f) && f.dataOff + BmpStride(h.width, f.bpp) * h.height > n)
         return why.Say("image data is truncated");
     return true;
+}
+
+// Rows of the decoded image in file order: bottom-up unless the height was negative.
+struct BmpRows {
+    GrImage* img;
+    bool topDown;
+    uint8_t* operator()(unsigned y) const {
+        return img->data + size_t(topDown ? y : img->height - 1 - y) * img->pitch[0];
+    }
+};
+
+// Pixel x of a row of 4-bit indices: the high nibble comes first.
+inline uint8_t Nibble(const uint8_t* row, size_t x) {
+    return uint8_t((row[x / 2] >> (x & 1 ? 0 : 4)) & 15);
+}
+
+// Run-length 8 and 4 bits: (count, value) pairs, where a 4-bit value holds two indices
+// that alternate, or 0 followed by an escape: end of line, end of image, a move, or a run
+// of literal indices padded to whole 16-bit words. Rows go bottom-up as in the plain files.
+bool BmpRleDecode(const uint8_t* p, size_t n, const BmpFields& f, BmpRows row, ImageRefusal& why) {
+    const GrImage* img = row.img;
+    bool nibbles = f.compression == BI_RLE4;
+    size_t pos = f.dataOff;
+    unsigned x = 0, y = 0;
+    while (y < img->height) {
+        if (n - pos < 2) return why.Say("run-length data is truncated");
+        unsigned a = p[pos], b = p[pos + 1];
+        pos += 2;
+        if (a) {
+            for (unsigned i = 0; i < a && x < img->width; ++i)
+                row(y)[x++] = nibbles ? uint8_t(i & 1 ? b & 15 : b >> 4) : uint8_t(b);
+        } else if (b == 0) {
+            x = 0, ++y;
+        } else if (b == 1) {
+            break;
+        } else if (b == 2) {
+            if (n - pos < 2) return why.Say("run-length data is truncated");
+            x += p[pos], y += p[pos + 1];
+            pos += 2;
+        } else {
+            size_t bytes = nibbles ? (b + 1) / 2 : b, padded = (bytes + 1) & ~size_t(1);
+            if (n - pos < padded) return why.Say("run-length data is truncated");
+            for (unsigned i = 0; i < b && x < img->width; ++i)
+                row(y)[x++] = nibbles ? Nibble(p + pos, i) : p[pos + i];
+            pos += padded;
+        }
+    }
+    return true;
+}
+
+void BmpPalette(const uint8_t* p, const BmpFields& f, uint32_t* palette) {
+    size_t palStart = 14 + size_t(f.infoSize);
+    size_t count = f.infoSize >= 36 ? Rd32(p + 46) : 0;
+    if (count == 0 || count > 256) count = size_t(1) << f.bpp;
+    if (count > (f.dataOff - palStart) / 4) count = (f.dataOff - palStart) / 4;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* e = p + palStart + 4 * i;
+        palette[i] = Bgra(e[2], e[1], e[0], 255);
+    }
+}
+
+void BmpUnpackMasks(const uint8_t* src, const BmpFields& f, const BmpChannel ch[4], unsigned width,
+                    uint8_t* dst) {
+    unsigned bytes = f.bpp / 8;
+    for (unsigned x = 0; x < width; ++x, src += bytes, dst += 4) {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < bytes; ++i) v |= uint32_t(src[i]) << (8 * i);
+        uint32_t c = Bgra(BmpChannelByte(v, ch[2], 0), BmpChannelByte(v, ch[1], 0),
+                          BmpChannelByte(v, ch[0], 0), BmpChannelByte(v, ch[3], 255));
+        std::memcpy(dst, &c, 4);
+    }
 }
 
 bool BmpDecode(const uint8_t* p, size_t n, const ImageHeader& h, GrImage** out, ImageRefusal& why) {
     BmpFields f = BmpRead(p);
     GrImage* img = GrImageAllocate(h.format, h.width, h.height, 1);
     if (!img) return why.Say("no memory for the image");
-    auto row = [&](unsigned y) {
-        return img->data + size_t(f.topDown ? y : h.height - 1 - y) * img->pitch[0];
-    };
-    if (f.bpp == 8) {
-        size_t palStart = 14 + size_t(f.infoSize);
-        size_t count = f.infoSize >= 36 ? Rd32(p + 46) : 0;
-        if (count == 0 || count > 256) count = 256;
-        if (count > (f.dataOff - palStart) / 4) count = (f.dataOff - palStart) / 4;
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t* e = p + palStart + 4 * i;
-            img->palette[i] = Bgra(e[2], e[1], e[0], 255);
+    BmpRows row{img, f.topDown};
+    if (f.bpp <= 8) BmpPalette(p, f, img->palette);
+    if (BmpRunLength(f)) {
+        if (!BmpRleDecode(p, n, f, row, why)) {
+            GrImageFree(img);
+            return false;
         }
-    }
-    if (f.compression != 1) {
-        size_t stride = size_t(BmpStride(h.width, f.bpp));
-        for (unsigned y = 0; y < h.height; ++y)
-            std::memcpy(row(y), p + f.dataOff + y * stride, img->pitch[0]);
         *out = img;
         return true;
     }
-    // Run-length 8 bits: (count, index) pairs, or 0 followed by an escape.
-    size_t pos = f.dataOff;
-    unsigned x = 0, y = 0;
-    while (y < h.height) {
-        if (n - pos < 2) {
-            GrImageFree(img);
-            return why.Say("run-length data is truncated");
-        }
-        unsigned a = p[pos], b = p[pos + 1];
-        pos += 2;
-        if (a) {
-            for (unsigned i = 0; i < a && x < h.width; ++i) row(y)[x++] = uint8_t(b);
-        } else if (b == 0) {
-            x = 0, ++y;
-        } else if (b == 1) {
-            break;
-        } else if (b == 2) {
-            if (n - pos < 2) break;
-            x += p[pos], y += p[pos + 1];
-            pos += 2;
+    size_t stride = size_t(BmpStride(h.width, f.bpp));
+    BmpChannel ch[4];
+    bool byMasks = BmpByMasks(p, n, f) && BmpChannels(p, f, ch);
+    for (unsigned y = 0; y < h.height; ++y) {
+        const uint8_t* src = p + f.dataOff + y * stride;
+        if (byMasks) {
+            BmpUnpackMasks(src, f, ch, h.width, row(y));
+        } else if (f.bpp == 4) {
+            for (unsigned x = 0; x < h.width; ++x) row(y)[x] = Nibble(src, x);
         } else {
-            if (n - pos < b) {
-                GrImageFree(img);
-                return why.Say("run-length data is truncated");
-            }
-            for (unsigned i = 0; i < b; ++i)
-                if (x < h.width) row(y)[x++] = p[pos + i];
-            pos += (b + 1) & ~1u;
+            std::memcpy(row(y), src, img->pitch[0]);
         }
     }
     *out = img;
@@ -290,7 +411,8 @@ bool PcxCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
     unsigned planes = p[65], bpl = Rd16(p + 66), palInfo = Rd16(p + 68);
     h.width = x1 - x0 + 1;
     h.height = y1 - y0 + 1;
-    if ((planes != 1 && planes != 3) || bpl != h.width || (palInfo != 1 && palInfo != 2))
+    // Lines are padded to an even byte count, so an odd width stores one byte more.
+    if ((planes != 1 && planes != 3) || bpl < h.width || (palInfo != 1 && palInfo != 2))
         return false;
     size_t dataEnd = n;
     if (planes == 3) {
@@ -303,16 +425,16 @@ bool PcxCheck(const uint8_t* p, size_t n, ImageHeader& h, ImageRefusal& why) {
         dataEnd = n - 769;
     }
     // A run byte and its value expand to at most 63 bytes.
-    if (uint64_t(h.width) * h.height * planes > uint64_t(dataEnd - 128) * 63)
+    if (uint64_t(bpl) * h.height * planes > uint64_t(dataEnd - 128) * 63)
         return why.Say("image data is truncated");
     return true;
 }
 
 bool PcxDecodeInto(const uint8_t* p, size_t n, const ImageHeader& h, uint8_t* dst, uint32_t pitch,
                    uint32_t* palette, ImageRefusal& why) {
-    unsigned planes = p[65];
+    unsigned planes = p[65], bpl = Rd16(p + 66);
     size_t end = h.format == GR_P8 ? n - 769 : n;
-    size_t line = size_t(planes) * h.width, total = line * h.height;
+    size_t line = size_t(planes) * bpl, total = line * h.height;
     size_t pos = 128, k = 0;
     while (k < total) {
         if (pos >= end) return why.Say("image data is truncated");
@@ -323,8 +445,8 @@ bool PcxDecodeInto(const uint8_t* p, size_t n, const ImageHeader& h, uint8_t* ds
             b = p[pos++];
         }
         for (unsigned i = 0; i < count && k < total; ++i, ++k) {
-            size_t y = k / line, r = k % line, plane = r / h.width, x = r % h.width;
-            dst[y * pitch + x * planes + (planes - 1 - plane)] = uint8_t(b);
+            size_t y = k / line, r = k % line, plane = r / bpl, x = r % bpl;
+            if (x < h.width) dst[y * pitch + x * planes + (planes - 1 - plane)] = uint8_t(b);
         }
     }
     if (palette) {

@@ -200,8 +200,10 @@ bool WriteDds(const GrImage* img, std::vector<uint8_t>& o) {
     if (img->levels > 1) flags |= 0x20000, caps |= 0x400008;
     if (img->kind == GR_KIND_CUBE) caps |= 0x8, caps2 = 0x200 | 0xFC00;
     if (img->kind == GR_KIND_VOLUME) caps |= 0x8, caps2 = 0x200000, flags |= 0x800000;
-    o.clear();
-    o.insert(o.end(), {'D', 'D', 'S', ' '});
+    // Assigned rather than cleared and inserted into: gcc 12 at -O3 loses track of the size
+    // after clear() and warns of an overflow in the inlined insert that cannot happen
+    // (-Warray-bounds, -Wstringop-overflow; a known false positive of that compiler).
+    o.assign({'D', 'D', 'S', ' '});
     Put32(o, 124);
     Put32(o, flags);
     Put32(o, img->height);

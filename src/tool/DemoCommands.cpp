@@ -129,8 +129,13 @@ struct Findings {
     std::vector<std::string> errors, warnings;
 };
 
+// Appended to, not a literal + string: gcc 12 at -O3 sees a possible overlap in the inlined
+// insert of a short literal in front of a string (-Wrestrict, a known false positive).
 std::string Quoted(const char16_t* s) {
-    return "\"" + U8(s) + "\"";
+    std::string q = "\"";
+    q += U8(s);
+    q += '"';
+    return q;
 }
 
 std::string EffectLabel(IEffect* e) {

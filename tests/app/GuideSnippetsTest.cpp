@@ -189,7 +189,8 @@ std::string WriteAssets(const GuideDemo& demo, const fs::path& dir) {
         unsigned w = 0, h = 0;
         if (args[0] == "picture" && (args.size() == 3 || args.size() == 4) &&
             std::sscanf(args[1].c_str(), "%ux%u", &w, &h) == 2) {
-            auto colour = [&](size_t i) { return static_cast<unsigned>(std::strtoul(args[i].c_str(), nullptr, 16)); };
+            // Captured by name: clang 14 cannot capture a structured binding.
+            auto colour = [&a = args](size_t i) { return static_cast<unsigned>(std::strtoul(a[i].c_str(), nullptr, 16)); };
             WritePicture(dir / file, w, h, colour(2), colour(args.size() - 1));
         } else if (args[0] == "music" && args.size() == 2) {
             std::string out, err;

@@ -1,6 +1,7 @@
 // The readers, on small files built byte by byte from the formats' layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -196,14 +197,16 @@ TEST(Tga, FooterRules) {
 // ---- PCX and DCX -------------------------------------------------------------------------
 
 Bytes Pcx(unsigned w, unsigned h, unsigned planes, unsigned palInfo, const Bytes& rle, bool palette,
-          uint8_t marker = 12) {
-    Bytes b(128, 0);
+          uint8_t marker = 12, unsigned bytesPerLine = 0) {
+    // Sized once and copied into: gcc 12 at -O3 takes an insert after the 128-byte header
+    // for an overflow (-Warray-bounds, a false positive).
+    Bytes b(128 + rle.size(), 0);
     b[0] = 10, b[1] = 5, b[2] = 1, b[3] = 8;
     b[8] = uint8_t(w - 1), b[10] = uint8_t(h - 1);
     b[65] = uint8_t(planes);
-    b[66] = uint8_t(w);
+    b[66] = uint8_t(bytesPerLine ? bytesPerLine : w);
     b[68] = uint8_t(palInfo);
-    b.insert(b.end(), rle.begin(), rle.end());
+    std::copy(rle.begin(), rle.end(), b.begin() + 128);
     if (palette) {
         b.push_back(marker);
         for (unsigned i = 0; i < 256; ++i) {
@@ -235,6 +238,42 @@ TEST(Pcx, PlanesAndPalette) {
     d = Decode(Pcx(1, 1, 1, 2, {0x80}, false));
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.argb, Argb({0xFF808080}));
+}
+
+TEST(Pcx, PaddedLinesSkipThePadding) {
+    // Odd widths pad each line of each plane to an even count; the pad bytes (0xEE here) are
+    // not pixels, and a run may carry on across them into the next plane or line.
+    struct Row {
+        const char* what;
+        unsigned w, h, planes, bytesPerLine;
+        Bytes rle;
+        bool accepted;
+        Bytes expect;
+    };
+    const Row rows[] = {
+        {"grey 3x2, 4 per line", 3, 2, 1, 4, {1, 2, 3, 0xC1, 0xEE, 4, 5, 6, 0xC1, 0xEE}, true,
+         Argb({0xFF010101, 0xFF020202, 0xFF030303, 0xFF040404, 0xFF050505, 0xFF060606})},
+        // Red 10 20 30; a run of five 0xEE covers the red pad and the green line; blue 70 80 90.
+        {"rgb 3x1, 4 per line", 3, 1, 3, 4, {10, 20, 30, 0xC5, 0xEE, 70, 80, 90, 0xC1, 0xEE}, true,
+         Argb({0xFF0AEE46, 0xFF14EE50, 0xFF1EEE5A})},
+        // Wider padding than one byte is skipped as well.
+        {"grey 1x2, 6 per line", 1, 2, 1, 6, {0xC6, 9, 0xC6, 8}, true,
+         Argb({0xFF090909, 0xFF080808})},
+        // Lines shorter than the width are not PCX.
+        {"grey 3x1, 2 per line", 3, 1, 1, 2, {1, 2, 3, 0}, false, {}},
+    };
+    for (const Row& r : rows) {
+        Decoded d = Decode(Pcx(r.w, r.h, r.planes, 2, r.rle, false, 12, r.bytesPerLine));
+        ASSERT_EQ(d.ok, r.accepted) << r.what;
+        if (!d.ok) continue;
+        EXPECT_STREQ(d.info.reader, "PCX") << r.what;
+        EXPECT_EQ(d.info.width, r.w) << r.what;
+        EXPECT_EQ(d.argb, r.expect) << r.what;
+    }
+    // Palettized, 3x1 in 4 bytes per line, through the colour table.
+    Decoded d = Decode(Pcx(3, 1, 1, 1, {0xC1, 1, 0xC1, 2, 0xC1, 3, 0xC1, 0xEE}, true, 12, 4));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.argb, Argb({0xFF01FE07, 0xFF02FD07, 0xFF03FC07}));
 }
 
 Bytes Dcx(const std::vector<Bytes>& pages) {
@@ -435,6 +474,128 @@ TEST(Bmp, Variants) {
     EXPECT_FALSE(Decode(Bmp(4, 4, 24, 0, {}, {1, 2, 3, 0})).ok);
 }
 
+// A 16-entry colour table: index i is red 16 i, green 255 - i, blue i.
+Bytes Palette16() {
+    Bytes pal;
+    for (uint32_t i = 0; i < 16; ++i) Put32(pal, (16 * i) << 16 | (255 - i) << 8 | i);
+    return pal;
+}
+
+// Index grids, top row first, as they decode through Palette16.
+Bytes Indexed(std::initializer_list<unsigned> indices) {
+    Bytes b;
+    for (unsigned i : indices) Put32(b, 0xFF000000u | (16 * i) << 16 | (255 - i) << 8 | i);
+    return b;
+}
+
+TEST(Bmp, FourBitPlainAndRunLength) {
+    // RLE4 5x3, bottom line first: an absolute run of five indices (three bytes, padded to
+    // four), end of line; a run of 3 alternating A and B, then a move of one right and one
+    // up; one 7; end of image. What the stream never reaches stays index 0.
+    const Bytes rle4 = {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 3, 0xAB, 0, 2, 1, 1, 1, 0x70, 0, 1};
+    struct Row {
+        const char* what;
+        Bytes file;
+        Bytes expect;
+    };
+    const Row rows[] = {
+        // 3x2 bottom-up: each row is two bytes of indices padded to four.
+        {"plain, bottom-up", Bmp(3, 2, 4, 0, Palette16(), {0x45, 0x60, 0, 0, 0x12, 0x30, 0, 0}),
+         Indexed({1, 2, 3, 4, 5, 6})},
+        {"plain, top-down", Bmp(3, -2, 4, 0, Palette16(), {0x45, 0x60, 0, 0, 0x12, 0x30, 0, 0}),
+         Indexed({4, 5, 6, 1, 2, 3})},
+        {"plain, 9 wide", Bmp(9, 1, 4, 0, Palette16(), {0xFE, 0xDC, 0xBA, 0x98, 0x70, 0, 0, 0}),
+         Indexed({15, 14, 13, 12, 11, 10, 9, 8, 7})},
+        {"run-length", Bmp(5, 3, 4, 2, Palette16(), rle4),
+         Indexed({0, 0, 0, 0, 7, 10, 11, 10, 0, 0, 1, 2, 3, 4, 5})},
+    };
+    for (const Row& r : rows) {
+        Decoded d = Decode(r.file);
+        ASSERT_TRUE(d.ok) << r.what;
+        EXPECT_STREQ(d.info.reader, "BMP") << r.what;
+        EXPECT_EQ(d.info.format, GR_RGB888) << r.what;
+        EXPECT_EQ(d.argb, r.expect) << r.what;
+    }
+    bool ok;
+    GrImageInfo info = Header(Bmp(5, 3, 4, 2, Palette16(), rle4), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(info.format, GR_P8);
+    // No colour table at all: every index is black.
+    Decoded d = Decode(Bmp(2, 1, 4, 0, {}, {0x12, 0, 0, 0}));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.argb, Argb({0xFF000000, 0xFF000000}));
+
+    // The stream cut anywhere before its end is refused with the reason, however it stops:
+    // inside a pair, inside an absolute run or its padding, inside a move, or before the
+    // end-of-image mark.
+    for (size_t keep : {1, 3, 4, 5, 6, 9, 11, 12, 14, 16, 17}) {
+        SCOPED_TRACE(keep);
+        Bytes cut = Bmp(5, 3, 4, 2, Palette16(), Bytes(rle4.begin(), rle4.begin() + keep));
+        LogCapture log;
+        EXPECT_FALSE(Decode(cut).ok);
+        std::string want = "Unknown or damaged image file (" + std::to_string(cut.size()) +
+                           " bytes): BMP: run-length data is truncated";
+        EXPECT_EQ(log.Last(), std::u16string(want.begin(), want.end()));
+    }
+}
+
+// A header of infoSize bytes whose bit-field masks are red, green, blue, alpha.
+Bytes BmpMasked(int w, int h, unsigned bpp, unsigned infoSize, std::initializer_list<uint32_t> rgba,
+                const Bytes& data) {
+    Bytes masks;
+    for (uint32_t m : rgba) Put32(masks, m);
+    if (infoSize > 40) {
+        Bytes b = Bmp(w, h, bpp, 3, {}, data, infoSize);
+        for (size_t i = 0; i < masks.size(); ++i) b[54 + i] = masks[i];
+        return b;
+    }
+    return Bmp(w, h, bpp, 3, masks, data, infoSize);
+}
+
+TEST(Bmp, MasksOfNoFormatDecodeByTheMasks) {
+    struct Row {
+        const char* what;
+        Bytes file;
+        unsigned format;
+        Bytes expect;
+    };
+    const Row rows[] = {
+        // SDL's order, red in the top byte: 0x11223344 is red 11, green 22, blue 33, alpha 44.
+        {"rgba 32, 108-byte header",
+         BmpMasked(2, 1, 32, 108, {0xFF000000, 0xFF0000, 0xFF00, 0xFF},
+                   {0x44, 0x33, 0x22, 0x11, 0xFF, 0, 0, 0x80}),
+         GR_ARGB8888, Argb({0x44112233, 0xFF800000})},
+        // The alpha mask counts only in a header that holds it: here alpha is 255.
+        {"rgb 32 in the low bytes, 40-byte header",
+         BmpMasked(1, 1, 32, 40, {0xFF000000, 0xFF0000, 0xFF00}, {0x44, 0x33, 0x22, 0x11}),
+         GR_ARGB8888, Argb({0xFF112233})},
+        // 4 bits a channel widen by repeating (0xF becomes 0xFF, 0x8 0x88); 3x2 bottom-up,
+        // rows of six bytes padded to eight.
+        {"rgb 444, odd width, bottom-up",
+         BmpMasked(3, 2, 16, 40, {0xF00, 0xF0, 0xF},
+                   {0x00, 0x0F, 0xF0, 0x00, 0x0F, 0x00, 0, 0, 0x84, 0x0F, 0x21, 0x03, 0, 0, 0, 0}),
+         GR_ARGB8888, Argb({0xFFFF8844, 0xFF332211, 0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF})},
+        // Masks of odd widths and places: red 3 bits at the top (5 is 0xB6), green 2 below it
+        // (1 is 0x55), blue 1 at bit 0, alpha 10 bits from bit 8 (0x2FF narrows to 0xBF).
+        {"uneven widths, top-down",
+         BmpMasked(1, -1, 32, 56, {0xE0000000, 0x18000000, 0x1, 0x3FF00},
+                   {0x01, 0xFF, 0x02, 0xA8}),
+         GR_ARGB8888, Argb({0xBFB655FF})},
+        // Masks that match a format keep it.
+        {"bgra 32 matches ARGB 8888", BmpMasked(1, 1, 32, 56, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                                                {1, 2, 3, 4}),
+         GR_ARGB8888, Argb({0x04030201})},
+        {"555 matches RGB 555", BmpMasked(1, 1, 16, 40, {0x7C00, 0x3E0, 0x1F}, {0x1F, 0, 0, 0}),
+         GR_RGB555, Argb({0xFF0000FF})},
+    };
+    for (const Row& r : rows) {
+        Decoded d = Decode(r.file);
+        ASSERT_TRUE(d.ok) << r.what;
+        EXPECT_EQ(d.info.format, r.format) << r.what;
+        EXPECT_EQ(d.argb, r.expect) << r.what;
+    }
+}
+
 // ---- PSD ---------------------------------------------------------------------------------
 
 Bytes Psd(unsigned channels, unsigned mode, unsigned w, unsigned h, unsigned compression,
@@ -535,8 +696,14 @@ TEST(Detection, RefusalsNameReaderAndReason) {
         const char* reason;  // after the size; null for the plain message
     };
     const Row rows[] = {
-        {"bmp 4 bits", Bmp(2, 1, 4, 0, {}, {0x12, 0, 0, 0}),
-         "BMP: 4 bits per pixel is not supported"},
+        {"bmp 1 bit", Bmp(8, 1, 1, 0, {}, {0x12, 0, 0, 0}),
+         "BMP: 1 bits per pixel is not supported"},
+        {"bmp rle4 at 8 bits", Bmp(2, 1, 8, 2, {}, {0, 1}),
+         "BMP: compression 2 at 8 bits per pixel is not supported"},
+        {"bmp overlapping masks", BmpMasked(1, 1, 16, 40, {0xFF00, 0xFF0, 0xF}, {0, 0, 0, 0}),
+         "BMP: the 16-bit colour masks are not supported"},
+        {"bmp masks with a gap", BmpMasked(1, 1, 32, 40, {0xF0F00000, 0xFF00, 0xFF}, {0, 0, 0, 0}),
+         "BMP: the 32-bit colour masks are not supported"},
         {"psd 16 bits", psd16, "PSD: 16 bits per channel is not supported"},
         {"dds bc4", Dds(4, 4, kBase, 0, 4, "ATI1", 0, 0, 0, 0, 0, 0, 8),
          "DDS: FourCC ATI1 is not supported"},

@@ -82,6 +82,8 @@ TEST_F(MagickCompare, DecodedPixelsMatch) {
         {"topdown_rle.tga", "alpha", "-orient TopLeft -compress RLE", GR_ARGB8888, 0},
         {"pal8.bmp", "noise", "-colors 60 -type Palette BMP3:", GR_RGB888, 0},
         {"rle8.bmp", "noise", "-colors 60 -type Palette -compress RLE BMP3:", GR_RGB888, 0},
+        // Up to 16 colours are written 4 bits per pixel; 21 wide pads every row.
+        {"pal4.bmp", "few", "-colors 12 -type Palette BMP3:", GR_RGB888, 0},
         {"rgb24.bmp", "noise", "BMP3:", GR_RGB888, 0},
         {"argb32.bmp", "alpha", "", GR_ARGB8888, 0},
         {"rgb565.bmp", "noise", "-define bmp:subtype=RGB565", GR_RGB565, 0},

@@ -546,7 +546,8 @@ TEST_F(PackageTest, WriterKeepsWithinWhatTheReaderAccepts) {
     std::string path = dir / "many.dat";
     ASSERT_TRUE(CreatePackage(W(path).c_str()));
     for (unsigned i = 0; i < 8191; ++i) {
-        std::u16string name = W("s" + std::to_string(i));
+        // Appended: "s" + a string trips gcc 12's -Wrestrict false positive at -O3.
+        std::u16string name = W(std::string("s").append(std::to_string(i)));
         ASSERT_TRUE(PackageWriteStream(name.c_str(), 1, "x")) << i;
     }
     {

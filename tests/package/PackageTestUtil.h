@@ -252,7 +252,8 @@ print "WROTE\n";
     WriteFile(scriptPath, ToBytes(script));
     std::string command = "/usr/bin/perl " + Quote(scriptPath) + " " + Quote(path);
     for (size_t i = 0; i < entries.size(); ++i) {
-        std::string data = dir / ("d" + std::to_string(i));
+        // Appended: "d" + a string trips gcc 12's -Wrestrict false positive at -O3.
+        std::string data = dir / std::string("d").append(std::to_string(i));
         WriteFile(data, entries[i].bytes);
         command += std::string(entries[i].isStorage ? " D " : " S ") + Hex(entries[i].name) + " " +
                    Quote(data);

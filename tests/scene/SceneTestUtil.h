@@ -69,7 +69,9 @@ protected:
     // A 2x2 24-bit top-down TGA of one colour.
     static std::vector<uint8_t> Tga(uint8_t r, uint8_t g, uint8_t b) {
         std::vector<uint8_t> t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0x20};
-        for (int i = 0; i < 4; ++i) t.insert(t.end(), {b, g, r});
+        // Pushed one by one: gcc 12 at -O3 takes a list insert after the 18-byte header for
+        // an overflow (-Warray-bounds, a false positive).
+        for (int i = 0; i < 4; ++i) t.push_back(b), t.push_back(g), t.push_back(r);
         return t;
     }
 

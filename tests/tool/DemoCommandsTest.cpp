@@ -2,6 +2,7 @@
 // usage; pack refusing a demo with errors, and into a folder it cannot write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,8 +19,11 @@ namespace {
 
 // A 2 x 2 white picture in 32-bit TGA.
 Bytes TinyTga() {
-    Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 8};
-    tga.resize(tga.size() + 16, 0xFF);
+    // Sized once and the header copied over its start: gcc 12 at -O3 takes growing an
+    // 18-byte vector for an overflow (-Warray-bounds, a false positive).
+    const uint8_t header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 8};
+    Bytes tga(sizeof header + 16, 0xFF);
+    std::copy(header, header + sizeof header, tga.begin());
     return tga;
 }
 

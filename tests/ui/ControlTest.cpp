@@ -228,7 +228,7 @@ TEST(List, SortedListKeepsSourceIndexes) {
 
 std::vector<std::u16string> Numbered(int n) {
     std::vector<std::u16string> items;
-    for (int i = 0; i < n; ++i) items.push_back(u"m" + std::u16string(1, char16_t(u'0' + i % 10)));
+    for (int i = 0; i < n; ++i) items.push_back({u'm', char16_t(u'0' + i % 10)});
     return items;
 }
 
