@@ -15,9 +15,16 @@ std::vector<ReloadError>& Errors() {
 }
 
 std::string Line(const ReloadError& e) {
+    // Appended piece by piece: gcc 12 at -O3 warns falsely (-Wrestrict) about the inlined
+    // copy of "literal" + std::string.
     std::string text = ToUtf8(e.file);
-    if (e.line) text += ":" + std::to_string(e.line);
-    return text + ": " + e.message;
+    if (e.line) {
+        text += ':';
+        text += std::to_string(e.line);
+    }
+    text += ": ";
+    text += e.message;
+    return text;
 }
 
 }  // namespace
