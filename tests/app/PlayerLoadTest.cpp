@@ -115,7 +115,10 @@ PlayerRun RunPlayer(const fs::path& dir, int display) {
 std::string OpenedWindow(const PlayerRun& run, int display) {
     std::string line = "quelmoth-player: info: Window: x11 video on display :" + std::to_string(display) + "\n";
     if (run.code == 0 && run.err.find(line) != std::string::npos) return "";
-    return ":" + std::to_string(display) + " exit " + std::to_string(run.code) + ": " + run.err;
+    // Appended piece by piece: gcc 12 at -O3 warns falsely (-Wrestrict) about ":" + string.
+    std::string failure(1, ':');
+    failure += std::to_string(display) + " exit " + std::to_string(run.code) + ": " + run.err;
+    return failure;
 }
 
 TEST(PlayerWindow, OpensOnEveryStartUnderLoad) {
