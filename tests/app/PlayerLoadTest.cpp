@@ -148,7 +148,7 @@ TEST(PlayerWindow, OpensOnEveryStartUnderLoad) {
             int d = FreeDisplay(from);
             ASSERT_GE(d, 0);
             from = d + 1;
-            pid_t server = children.Spawn({"Xvfb", ":" + std::to_string(d), "-screen", "0", "640x480x24",
+            pid_t server = children.Spawn({"Xvfb", std::string(1, ':') + std::to_string(d), "-screen", "0", "640x480x24",
                                            "-nolisten", "tcp"});
             ASSERT_GT(server, 0);
             PlayerRun run = RunPlayer(dir, d);
