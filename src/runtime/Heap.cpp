@@ -21,10 +21,18 @@ IHeap*& HeaderWord(void* block) {
     return reinterpret_cast<IHeap**>(block)[-1];
 }
 
+// Never destroyed: the leak report at exit and other static destructors still call it, and
+// a destroyed object's calls land on IHeap's pure virtual functions (gcc at -O0 aborts).
+union NeverDestroyedHeap {
+    CHeapCliRelease heap;
+    constexpr NeverDestroyedHeap() : heap() {}
+    ~NeverDestroyedHeap() {}
+};
+
 // The heap, process-wide: every block of the system comes from it (constant-initialised, so
 // that static constructors can allocate), and out of memory shows through one hook.
-constinit CHeapCliRelease g_cliHeap;
-constinit std::atomic<IHeap*> g_heap{&g_cliHeap};
+constinit NeverDestroyedHeap g_cliHeap;
+constinit std::atomic<IHeap*> g_heap{&g_cliHeap.heap};
 constinit std::atomic<MessageBoxHook> g_boxHook{nullptr};
 
 bool SizeWithHeader(size_t size, size_t header, size_t* total) {
@@ -37,7 +45,7 @@ IHeap* GetHeap() {
     return g_heap.load(std::memory_order_acquire);
 }
 IHeap* SetHeap(IHeap* heap) {
-    return g_heap.exchange(heap ? heap : &g_cliHeap);
+    return g_heap.exchange(heap ? heap : &g_cliHeap.heap);
 }
 IHeap* HeapOfBlock(const void* block) {
     return HeaderWord(const_cast<void*>(block));
