@@ -17,6 +17,7 @@
 #include "platform/Input.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
+#include "runtime/Time.h"
 #include "xml/Xml.h"
 
 const char16_t* const kAntiAliasLabels[3] = {u"1X", u"2X", u"4X"};
@@ -98,6 +99,7 @@ void PlayerMainRoutine() {
 }
 
 void CPlayerSession::Run() {
+    startTick_ = GetSystemTick();
     Event::EventContext* context = CurrentEventContext();
     RegisterHandler(context, EVENT_QUIT, QuitHandler);
     RegisterHandler(context, EVENT_TICK, PlaybackHandler);
@@ -276,6 +278,7 @@ bool CPlayerSession::SetUp(DemoSetup& setup) {
         RequestExit();
         return false;
     }
+    uint32_t setUpStart = GetSystemTick();
     demo_ = factory_(setup);
     if (!demo_) {
         // The set-up logged its reasons; a player started from a launcher must still say why
@@ -287,7 +290,13 @@ bool CPlayerSession::SetUp(DemoSetup& setup) {
     demo_->SetPaused(true);
     // Before the warm-up, whose frame may already raise the first errors.
     if (overlayFactory_ && !setup.offline && !setup.headless) overlay_.reset(overlayFactory_(demo_));
+    uint32_t warmUpStart = GetSystemTick();
     demo_->WarmUp();
+    uint32_t now = GetSystemTick();
+    LogMessage(LOG_INFO,
+               "Start-up: the first picture after %u ms (display and settings %u ms, device and "
+               "files %u ms, first frames %u ms)",
+               now - startTick_, setUpStart - startTick_, warmUpStart - setUpStart, now - warmUpStart);
     if (setup.offline) {
         exitCode_ = offline_ ? offline_(demo_, options_) : 1;
         RequestExit();

@@ -154,6 +154,7 @@ private:
     ILiveReload* reload_ = nullptr;
     bool reloading_ = false;  // the demo is loose and may be reloaded (F5, and saves if watched)
     bool verticalSync_ = false;
+    uint32_t startTick_ = 0;  // when the main routine began
     std::u16string demoPath_;
     std::u16string name_;
     GrImagePtr splash_;

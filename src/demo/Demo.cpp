@@ -20,6 +20,7 @@
 #include "runtime/Heap.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
+#include "runtime/Time.h"
 #include "xml/Xml.h"
 
 namespace {
@@ -431,6 +432,8 @@ bool CDemo::SetUpDevice(const DemoSetup& setup, Gr::DeviceFactory createDevice) 
     // A played demo does not loop its music.
     music_.SetLoop(false);
 
+    // Start-up is part of a demo maker's edit loop: where its time goes is said at info level.
+    uint32_t started = GetSystemTick();
     Gr::CDevice* device = createDevice(setup.headless ? uint32_t(Gr::DEVICE_HEADLESS) : 0u);
     device->SetTitle(setup.name ? setup.name : u"");
     if (!device->Initialize()) {
@@ -465,7 +468,9 @@ bool CDemo::SetUpDevice(const DemoSetup& setup, Gr::DeviceFactory createDevice) 
         SetDevice(device);
     }
 
+    uint32_t deviceReady = GetSystemTick();
     if (device_) {
+        LogMessage(LOG_INFO, "Start-up: the graphics device took %u ms", deviceReady - started);
         char16_t drive[kMaxPath], dir[kMaxPath];
         PathSplit(path, drive, dir, nullptr, nullptr);
         std::u16string folder = std::u16string(drive) + dir;
@@ -487,6 +492,9 @@ bool CDemo::SetUpDevice(const DemoSetup& setup, Gr::DeviceFactory createDevice) 
         }
     }
     if (!loose) ClosePackage();
+    if (device_)
+        LogMessage(LOG_INFO, "Start-up: the demo's files took %u ms (%u resources, %u effects)",
+                   GetSystemTick() - deviceReady, uint32_t(resources_.Count()), uint32_t(effects_.Count()));
     return device_ != nullptr;
 }
 

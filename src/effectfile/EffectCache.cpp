@@ -1,5 +1,5 @@
 // Effects by content: each distinct source or compiled blob is compiled or loaded once per
-// process, and later materials share the result.
+// process, and later materials share the result; compiled sources are also kept on disk.
 #include <map>
 
 #include "effectfile/EffectInternal.h"
@@ -43,17 +43,30 @@ std::shared_ptr<const FxEffect> FromBytes(const uint8_t* data, size_t size, cons
         // first zero in any case.
         size_t length = 0;
         while (length < size && data[length] != 0) ++length;
-        FxCompileOptions options;
-        options.fileName = name;
-        std::vector<FxDiagnostic> errors, leftOut;
-        if (!CompileEffect(std::string_view(reinterpret_cast<const char*>(data), length), options,
-                           *effect, errors, &leftOut)) {
-            // A demo maker fixes the line the compiler names: these are errors, not debug.
-            for (auto& e : errors) LogMessage(LOG_ERROR, "%s", e.Format().c_str());
-            return nullptr;
+        std::string diskPath = EffectDiskCachePath(key);
+        if (auto cached = LoadCachedEffect(diskPath, key)) {
+            effect = std::move(cached);
+        } else {
+            std::vector<FxReadInclude> includes;
+            FxCompileOptions options;
+            options.fileName = name;
+            options.reader = [&includes](const std::string& path, std::string& contents) {
+                if (!ReadIncludeFile(path, contents)) return false;
+                includes.push_back({path, contents});
+                return true;
+            };
+            std::vector<FxDiagnostic> errors, leftOut;
+            if (!CompileEffect(std::string_view(reinterpret_cast<const char*>(data), length), options,
+                               *effect, errors, &leftOut)) {
+                // A demo maker fixes the line the compiler names: these are errors, not debug.
+                for (auto& e : errors) LogMessage(LOG_ERROR, "%s", e.Format().c_str());
+                return nullptr;
+            }
+            // The material loads without these techniques; whoever picks one must hear why,
+            // at every start: such an effect is not kept on disk.
+            for (auto& d : leftOut) LogMessage(LOG_ERROR, "%s", d.Format().c_str());
+            if (leftOut.empty()) StoreCachedEffect(diskPath, key, *effect, includes);
         }
-        // The material loads without these techniques; whoever picks one must hear why.
-        for (auto& d : leftOut) LogMessage(LOG_ERROR, "%s", d.Format().c_str());
     }
     Cache().emplace(hash, CacheEntry{std::move(key), effect});
     return effect;

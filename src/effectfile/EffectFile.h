@@ -450,3 +450,8 @@ std::shared_ptr<const FxEffect> CreateEffectFromMemory(const void* data, size_t 
 std::shared_ptr<const FxEffect> LoadEffectFile(const char16_t* path);
 size_t EffectCacheCount();
 void ClearEffectCache();
+// Compiled sources are also kept on disk between runs, in $XDG_CACHE_HOME/quelmoth/effects
+// (else ~/.cache/quelmoth/effects); empty when QM_EFFECT_CACHE is "0" or there is no such
+// folder. Hits: the effects that came from there in this process.
+std::string EffectDiskCacheFolder();
+uint32_t EffectDiskCacheHits();

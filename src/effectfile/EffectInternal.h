@@ -122,6 +122,25 @@ bool RewriteHlsl(FxParsedEffect& parsed, std::vector<FxDiagnostic>& errors);
 // LoadCompiledEffect without the log message.
 bool LoadCompiledEffectQuiet(const void* data, size_t size, FxEffect& effect);
 
+// An include as the package reader (the open package, else the disk) reads it: what a compile
+// without a reader of its own sees.
+bool ReadIncludeFile(const std::string& path, std::string& contents);
+
+// ---- compiled effects on disk between runs ----
+
+struct FxReadInclude {
+    std::string path;
+    std::string contents;
+};
+// The cache file for a key (the name the source compiles under, a zero, then the source);
+// empty when there is no cache folder.
+std::string EffectDiskCachePath(const std::string& key);
+// The effect stored for key at path, when the file is whole, was written by this build and
+// every include it lists still has the contents it had; else null.
+std::shared_ptr<FxEffect> LoadCachedEffect(const std::string& path, const std::string& key);
+void StoreCachedEffect(const std::string& path, const std::string& key, const FxEffect& effect,
+                       const std::vector<FxReadInclude>& includes);
+
 // State names and values (case-insensitive).
 bool LookupRenderState(std::string_view name, FxRenderStateId& id);
 bool LookupSamplerState(std::string_view name, uint32_t& bit);

@@ -260,12 +260,7 @@ private:
     }
 
     bool ReadInclude(const std::string& path, std::string& contents) {
-        if (options_.reader) return options_.reader(path, contents);
-        std::vector<uint8_t> bytes;
-        std::u16string wide = ToWide(path);
-        if (!ReadPackageFile(wide.c_str(), bytes)) return false;
-        contents.assign(bytes.begin(), bytes.end());
-        return true;
+        return options_.reader ? options_.reader(path, contents) : ReadIncludeFile(path, contents);
     }
 
     void ProcessFile(std::string_view source, uint32_t file, int depth) {
@@ -821,4 +816,11 @@ bool Preprocess(std::string_view source, const FxCompileOptions& options, FxPrep
     out = FxPreprocessed();
     Preprocessor p(options, out, errors);
     return p.Run(source);
+}
+
+bool ReadIncludeFile(const std::string& path, std::string& contents) {
+    std::vector<uint8_t> bytes;
+    if (!ReadPackageFile(ToWide(path).c_str(), bytes)) return false;
+    contents.assign(bytes.begin(), bytes.end());
+    return true;
 }

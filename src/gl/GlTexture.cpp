@@ -1,5 +1,6 @@
 #include "gl/GlTexture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -230,8 +231,44 @@ void CGlTexture2d::FreeStorage() {
 }
 
 namespace {
+// Bytes per texel of a format whose texels are bytes of unsigned normalised channels; 0 for
+// the others.
+uint32_t ByteChannelTexel(const GlFormat& f) {
+    if (f.compressed) return 0;
+    if (f.type == GL_UNSIGNED_INT_8_8_8_8_REV) return 4;
+    if (f.type != GL_UNSIGNED_BYTE) return 0;
+    switch (f.format) {
+        case GL_RGB:
+        case GL_BGR: return 3;
+        case GL_RG: return 2;
+        case GL_RED: return 1;
+        default: return 0;
+    }
+}
+
+// The next level of a mip chain: every texel the rounded mean of its 2x2 block (the box filter
+// D3DX uses), a block cut by an odd edge repeating the edge texel.
+std::vector<uint8_t> HalveLevel(const uint8_t* src, uint32_t w, uint32_t h, uint32_t texel) {
+    uint32_t nw = GrLevelSide(w, 1), nh = GrLevelSide(h, 1);
+    std::vector<uint8_t> out(size_t(nw) * nh * texel);
+    for (uint32_t y = 0; y < nh; ++y) {
+        const uint8_t* row0 = src + size_t(std::min(2 * y, h - 1)) * w * texel;
+        const uint8_t* row1 = src + size_t(std::min(2 * y + 1, h - 1)) * w * texel;
+        for (uint32_t x = 0; x < nw; ++x) {
+            size_t x0 = size_t(std::min(2 * x, w - 1)) * texel;
+            size_t x1 = size_t(std::min(2 * x + 1, w - 1)) * texel;
+            uint8_t* to = &out[(size_t(y) * nw + x) * texel];
+            for (uint32_t c = 0; c < texel; ++c)
+                to[c] = uint8_t((row0[x0 + c] + row0[x1 + c] + row1[x0 + c] + row1[x1 + c] + 2) / 4);
+        }
+    }
+    return out;
+}
+
 // A texture with storage for the image's levels (or a full chain filtered from level 0 when a
 // file has none), every face uploaded. Returns the GL name; storageLevels receives the count.
+// Chains of byte formats are filtered here: on Mesa's software rasteriser the driver's first
+// glGenerateMipmap compiles its blit shaders, the largest single cost of a demo's start-up.
 GLuint CreateFromImage(GLenum target, const GrImage* src, uint32_t faces, uint32_t* storageLevels) {
     const GlFormat& f = *GlFormatOf(src->format);
     bool generate = src->levels == 1 && !f.compressed;
@@ -244,13 +281,24 @@ GLuint CreateFromImage(GLenum target, const GrImage* src, uint32_t faces, uint32
     ApplySwizzle(texture, f);
     glTextureParameteri(texture, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
     uint32_t upload = generate ? 1 : levels;
-    for (uint32_t face = 0; face < faces; ++face)
+    uint32_t texel = generate ? ByteChannelTexel(f) : 0;
+    for (uint32_t face = 0; face < faces; ++face) {
         for (uint32_t l = 0; l < upload; ++l) {
             uint32_t w = GrLevelSide(src->width, l), h = GrLevelSide(src->height, l);
             UploadLevel(texture, target, l, face, w, h, f, GrImageLevel(src, l, face),
                         LevelBytes(src->format, w, h));
         }
-    if (generate && full > 1) glGenerateTextureMipmap(texture);
+        std::vector<uint8_t> level;
+        const uint8_t* from = GrImageLevel(src, 0, face);
+        for (uint32_t l = 1; texel && l < levels; ++l) {
+            uint32_t w = GrLevelSide(src->width, l - 1), h = GrLevelSide(src->height, l - 1);
+            level = HalveLevel(from, w, h, texel);
+            from = level.data();
+            UploadLevel(texture, target, l, face, GrLevelSide(w, 1), GrLevelSide(h, 1), f, from,
+                        level.size());
+        }
+    }
+    if (generate && !texel && full > 1) glGenerateTextureMipmap(texture);
     *storageLevels = levels;
     return texture;
 }

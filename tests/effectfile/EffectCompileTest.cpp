@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "EglContext.h"
 #include "TestUtil.h"
 #include "effectfile/EffectFile.h"
+#include "runtime/Text.h"
 
 namespace {
 
@@ -373,6 +375,119 @@ TEST(EffectCompile, CreateFromMemoryTakesSourceOrCompiledAndCachesByContent) {
     EXPECT_EQ(log.Last(), u"Error creating material");
     EXPECT_EQ(CreateEffectFromMemory(nullptr, 0), nullptr);
     ClearEffectCache();
+}
+
+
+// Sets a variable for the scope of a test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            ::setenv(name_, old_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<float> InitialOf(const FxEffect& e, const std::string& name) {
+    for (const FxParameter& p : e.parameters)
+        if (p.name == name) return p.initial;
+    return {};
+}
+
+// A later start (here: the process cache cleared) takes a compiled source from disk, equal to
+// a fresh compile; a changed include, a damaged cache file and a failed compile never come
+// from there.
+TEST(EffectCompile, DiskCacheGivesWhatAFreshCompileGives) {
+    char dir[] = "/tmp/qm-fxcache-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ScopedEnv xdg("XDG_CACHE_HOME", dir);
+    ScopedEnv on("QM_EFFECT_CACHE", "1");
+    const std::string folder = std::string(dir) + "/quelmoth/effects";
+    EXPECT_EQ(EffectDiskCacheFolder(), folder);
+    const std::string include = std::string(dir) + "/colour.fxh";
+    const std::u16string file = ToWide(std::string(dir) + "/main.fx");
+    const std::string source =
+        "#include \"colour.fxh\"\n"
+        "float4 vs(float4 p : POSITION) : POSITION { return p; }\n"
+        "float4 ps() : COLOR { return c; }\n"
+        "technique t { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }\n";
+    auto load = [&] {
+        ClearEffectCache();
+        return CreateEffectFromMemory(source.c_str(), source.size() + 1, file.c_str());
+    };
+    auto files = [&] {
+        std::vector<std::filesystem::path> out;
+        std::error_code ec;
+        for (const auto& f : std::filesystem::directory_iterator(folder, ec)) out.push_back(f.path());
+        return out;
+    };
+
+    WriteText(include, "float4 c = float4(1, 0, 0, 1);\n");
+    const uint32_t hits = EffectDiskCacheHits();
+    auto fresh = load();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(EffectDiskCacheHits(), hits);
+    ASSERT_EQ(files().size(), 1u);
+    auto cached = load();
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(EffectDiskCacheHits(), hits + 1);
+    EXPECT_EQ(SaveCompiledEffect(*cached), SaveCompiledEffect(*fresh));
+
+    // The include changed: compiled again, with the new colour, then served from disk.
+    WriteText(include, "float4 c = float4(0, 1, 0, 1);\n");
+    auto green = load();
+    ASSERT_NE(green, nullptr);
+    EXPECT_EQ(EffectDiskCacheHits(), hits + 1);
+    EXPECT_EQ(InitialOf(*green, "c"), (std::vector<float>{0, 1, 0, 1}));
+    ASSERT_NE(load(), nullptr);
+    EXPECT_EQ(EffectDiskCacheHits(), hits + 2);
+
+    // Damage of every kind is a miss and a compile, which replaces the file.
+    const std::vector<uint8_t> expected = SaveCompiledEffect(*green);
+    for (int damage = 0; damage < 3; ++damage) {
+        for (const auto& f : files()) {
+            std::error_code ec;
+            auto size = std::filesystem::file_size(f, ec);
+            if (damage == 0) std::filesystem::resize_file(f, size / 2, ec);
+            if (damage == 1) WriteText(f.string(), std::string(size_t(size), '\x5a'));
+            if (damage == 2) std::filesystem::resize_file(f, size - 1, ec);
+        }
+        uint32_t before = EffectDiskCacheHits();
+        auto again = load();
+        ASSERT_NE(again, nullptr) << "damage " << damage;
+        EXPECT_EQ(EffectDiskCacheHits(), before) << "damage " << damage;
+        EXPECT_EQ(SaveCompiledEffect(*again), expected) << "damage " << damage;
+    }
+
+    // A source that does not compile leaves nothing behind.
+    size_t count = files().size();
+    std::string broken = "float4 x = ;";
+    LogCapture log;
+    ClearEffectCache();
+    EXPECT_EQ(CreateEffectFromMemory(broken.c_str(), broken.size() + 1), nullptr);
+    EXPECT_EQ(files().size(), count);
+    {
+        ScopedEnv off("QM_EFFECT_CACHE", "0");
+        EXPECT_EQ(EffectDiskCacheFolder(), "");
+    }
+    ClearEffectCache();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

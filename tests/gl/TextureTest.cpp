@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -145,6 +146,50 @@ TEST_F(HeadlessTest, GeneratedMipmapsFollowLockedAndRenderedContents) {
     glGetTextureImage(rt->GetGlTexture(), 2, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 4, &smallest);
     EXPECT_EQ(smallest, 0xFF204060u);
     rt->Release();
+}
+
+// A picture file without levels gets its chain from the box filter: every texel the rounded
+// mean of its 2x2 block, an odd edge repeating its last texel; for 8-bit channels with one to
+// four bytes a texel.
+TEST_F(HeadlessTest, LoadedPicturesGetBoxFilteredMipmaps) {
+    Open(8, 8);
+    struct Case {
+        uint32_t format, texel, w, h;
+    } cases[] = {{GR_ARGB8888, 4, 5, 3}, {GR_RGB888, 3, 6, 7}, {GR_L8, 1, 4, 4}};
+    for (const Case& c : cases) {
+        Shot image(GrImageAllocate(c.format, c.w, c.h, 1, 1));
+        ASSERT_NE(image, nullptr);
+        uint8_t* bytes = GrImageLevel(image.get(), 0);
+        std::vector<uint8_t> level(size_t(c.w) * c.h * c.texel);
+        for (size_t i = 0; i < level.size(); ++i) level[i] = bytes[i] = uint8_t((i * 37 + 11) % 251);
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(GrImageWrite(image.get(), c.format == GR_L8 ? GR_FILE_DDS : GR_FILE_TGA, file));
+        Gr::ITexture* t = device->LoadTextureFromMemory(file.size(), file.data(), 0);
+        ASSERT_NE(t->GetGlTexture(), 0u) << c.format;
+        const Gl::GlFormat* f = Gl::GlFormatOf(c.format);
+        uint32_t w = c.w, h = c.h;
+        for (GLint l = 1; w > 1 || h > 1; ++l) {
+            uint32_t nw = w > 1 ? w / 2 : 1, nh = h > 1 ? h / 2 : 1;
+            std::vector<uint8_t> expected(size_t(nw) * nh * c.texel);
+            auto at = [&](uint32_t x, uint32_t y, uint32_t k) {
+                return int(level[(size_t(std::min(y, h - 1)) * w + std::min(x, w - 1)) * c.texel + k]);
+            };
+            for (uint32_t y = 0; y < nh; ++y)
+                for (uint32_t x = 0; x < nw; ++x)
+                    for (uint32_t k = 0; k < c.texel; ++k) {
+                        int sum = at(2 * x, 2 * y, k) + at(2 * x + 1, 2 * y, k) + at(2 * x, 2 * y + 1, k) +
+                                  at(2 * x + 1, 2 * y + 1, k);
+                        expected[(size_t(y) * nw + x) * c.texel + k] = uint8_t((sum + 2) / 4);
+                    }
+            std::vector<uint8_t> got(expected.size());
+            glGetTextureImage(t->GetGlTexture(), l, f->format, f->type, GLsizei(got.size()), got.data());
+            EXPECT_EQ(got, expected) << "format " << c.format << " level " << l;
+            level = expected;
+            w = nw;
+            h = nh;
+        }
+        t->Release();
+    }
 }
 
 TEST_F(HeadlessTest, SaveToFileWritesByExtensionAndRefusesOthers) {
