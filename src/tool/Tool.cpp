@@ -76,6 +76,22 @@ const ToolCommand kCommands[] = {
      .forms = {{"IN OUT", "write IN's first level as PNG, TGA, BMP or DDS (by OUT's\nextension)"}},
      .run = ImageConvertCommand,
      .showsLog = false},
+    {.name = "scene-import",
+     .forms = {{"IN OUT.ds2 [--effect FILE.fx] [--scale S] [--fps N] [--packed]\n"
+                "[--textures DIR]",
+                "turn a glTF 2.0, FBX, OBJ or Collada file into a scene file;\n"
+                "materials use FILE.fx (default: scene-lit.fx, written beside\n"
+                "the scene when missing); S scales positions; N samples the\n"
+                "animation N times a second; --packed writes the compressed\n"
+                "form; texture files written go to DIR beside the scene"}},
+     .run = SceneImportCommand,
+     .showsLog = false},
+    {.name = "scene-info",
+     .forms = {{"FILE.ds2",
+                "the scene file's nodes, curves, meshes, materials and\n"
+                "textures, or the damage that makes the player refuse it"}},
+     .run = SceneInfoCommand,
+     .showsLog = false},
 };
 
 // Descriptions start in this column, after at least two spaces; a longer synopsis takes a
