@@ -126,6 +126,9 @@ public:
 
     bool Run(std::string* problem) {
         problem_ = problem;
+        outDir_ = fs::path(o_.output).parent_path();
+        if (!outDir_.empty() && !fs::is_directory(outDir_))
+            return Fail("cannot write " + o_.output + ": its folder does not exist");
         Assimp::Importer importer;
         // Points and lines have no place in a mesh of triangles.
         importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
@@ -138,7 +141,6 @@ public:
         if (!scene_ || !scene_->mRootNode)
             return Fail("cannot read " + o_.input + ": " + importer.GetErrorString());
         gltf_ = EndsWithNoCase(o_.input, ".gltf") || EndsWithNoCase(o_.input, ".glb");
-        outDir_ = fs::path(o_.output).parent_path();
         stem_ = fs::path(o_.output).stem().string();
         textureDir_ = o_.textures.empty() ? fs::path() : fs::path(o_.textures);
         if (scene_->mNumAnimations) animation_ = scene_->mAnimations[0];

@@ -77,13 +77,14 @@ const ToolCommand kCommands[] = {
      .run = ImageConvertCommand,
      .showsLog = false},
     {.name = "scene-import",
-     .forms = {{"IN OUT.ds2 [--effect FILE.fx] [--scale S] [--fps N] [--packed]\n"
-                "[--textures DIR]",
-                "turn a glTF 2.0, FBX, OBJ or Collada file into a scene file;\n"
-                "materials use FILE.fx (default: scene-lit.fx, written beside\n"
-                "the scene when missing); S scales positions; N samples the\n"
-                "animation N times a second; --packed writes the compressed\n"
-                "form; texture files written go to DIR beside the scene"}},
+     .forms = {{"IN OUT.ds2 [OPTION]...",
+                "turn a glTF 2.0, FBX, OBJ or Collada file into a scene file:\n"
+                "--effect FILE.fx  the materials' effect (default scene-lit.fx,\n"
+                "                  written beside the scene when missing)\n"
+                "--scale S         scale positions and distances by S\n"
+                "--fps N           sample the animation N times a second\n"
+                "--packed          write the compressed form\n"
+                "--textures DIR    write texture files into DIR, beside the scene"}},
      .run = SceneImportCommand,
      .showsLog = false},
     {.name = "scene-info",
