@@ -94,7 +94,13 @@ const std::string& Input() {
     return path;
 }
 
-std::string Output(bool packed) { return (Folder() / (packed ? "packed.ds2" : "plain.ds2")).string(); }
+SceneImportOptions Options(bool packed) {
+    SceneImportOptions options;
+    options.input = Input();
+    options.packed = packed;
+    options.output = (Folder() / (packed ? "packed.ds2" : "plain.ds2")).string();
+    return options;
+}
 
 void BM_AssimpParse(benchmark::State& state) {
     const unsigned flags = state.range(0) ? aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
@@ -112,10 +118,7 @@ void BM_AssimpParse(benchmark::State& state) {
 BENCHMARK(BM_AssimpParse)->ArgName("postprocess")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SceneImport(benchmark::State& state) {
-    SceneImportOptions options;
-    options.input = Input();
-    options.packed = state.range(0) != 0;
-    options.output = Output(options.packed);
+    const SceneImportOptions options = Options(state.range(0) != 0);
     std::string problem;
     for (auto _ : state)
         if (!ImportScene(options, &problem)) state.SkipWithError(problem.c_str());
@@ -127,10 +130,7 @@ BENCHMARK(BM_SceneImport)->ArgName("packed")->Arg(0)->Arg(1)->Unit(benchmark::kM
 // What the player does when a scene resource loads: the whole file read, unpacked when packed,
 // and every reference checked.
 void BM_PlayerLoad(benchmark::State& state) {
-    SceneImportOptions options;
-    options.input = Input();
-    options.packed = state.range(0) != 0;
-    options.output = Output(options.packed);
+    const SceneImportOptions options = Options(state.range(0) != 0);
     std::string problem;
     if (!fs::exists(options.output) && !ImportScene(options, &problem)) {
         state.SkipWithError(problem.c_str());

@@ -109,35 +109,41 @@ CAMERA_T = ([0, 2], [[1, 0.5, 10], [1.5, 0.5, 12]])
 YFOV, ASPECT = 0.8, 1.5
 
 
-def lerp(keys, t):
-    times, values = keys
+def segment(keys, t):
+    """The key index i and fraction s such that t lies s of the way from key i - 1 to key i;
+    s is 1 at or after the last key and i 0 before the first."""
+    times = keys[0]
     if t <= times[0]:
-        return values[0]
+        return 0, 1.0
     for i in range(1, len(times)):
         if t <= times[i]:
-            s = (t - times[i - 1]) / (times[i] - times[i - 1])
-            return [a + s * (b - a) for a, b in zip(values[i - 1], values[i])]
-    return values[-1]
+            return i, (t - times[i - 1]) / (times[i] - times[i - 1])
+    return len(times) - 1, 1.0
+
+
+def lerp(keys, t):
+    i, s = segment(keys, t)
+    values = keys[1]
+    if s == 1.0:
+        return values[i]
+    return [a + s * (b - a) for a, b in zip(values[i - 1], values[i])]
 
 
 def slerp(keys, t):
-    times, values = keys
-    if t <= times[0]:
-        return values[0]
-    for i in range(1, len(times)):
-        if t <= times[i]:
-            s = (t - times[i - 1]) / (times[i] - times[i - 1])
-            a, b = values[i - 1], values[i]
-            d = sum(x * y for x, y in zip(a, b))
-            if d < 0:
-                b, d = [-x for x in b], -d
-            theta = math.acos(min(1.0, d))
-            if theta < 1e-9:
-                return a
-            wa = math.sin((1 - s) * theta) / math.sin(theta)
-            wb = math.sin(s * theta) / math.sin(theta)
-            return [wa * x + wb * y for x, y in zip(a, b)]
-    return values[-1]
+    i, s = segment(keys, t)
+    values = keys[1]
+    if s == 1.0:
+        return values[i]
+    a, b = values[i - 1], values[i]
+    d = sum(x * y for x, y in zip(a, b))
+    if d < 0:
+        b, d = [-x for x in b], -d
+    theta = math.acos(min(1.0, d))
+    if theta < 1e-9:
+        return a
+    wa = math.sin((1 - s) * theta) / math.sin(theta)
+    wb = math.sin(s * theta) / math.sin(theta)
+    return [wa * x + wb * y for x, y in zip(a, b)]
 
 
 def rotate(q, v):
