@@ -158,7 +158,7 @@ public:
         if (data_.materials.empty()) data_.materials.push_back(DefaultMaterial());
         meshIndex_.assign(scene_->mNumMeshes, -1);
         for (unsigned i = 0; i < scene_->mNumMeshes; ++i) Mesh(i);
-        data_.root = Node(scene_->mRootNode);
+        data_.root = Root(scene_->mRootNode);
         if (!problem_->empty()) return false;
         return Write();
     }
@@ -394,7 +394,15 @@ private:
         return ticks;
     }
 
-    void Curves(const aiNode* node, SceneNodeData& out, const aiQuaternion& frame) {
+    // The root's transform (an importer's axis conversion) taken into its children, so that a
+    // top-level node's curves alone place it, as a script that binds it sees them.
+    struct Fold {
+        aiVector3D translation;
+        aiQuaternion rotation;
+        float scale = 1;
+    };
+
+    void Curves(const aiNode* node, SceneNodeData& out, const aiQuaternion& frame, const Fold& fold) {
         aiVector3D scaling, position;
         aiQuaternion rotation;
         node->mTransformation.Decompose(scaling, rotation, position);
@@ -407,13 +415,14 @@ private:
             return q;
         };
 
-        auto putPosition = [&](float t, const aiVector3D& p) {
+        auto putPosition = [&](float t, aiVector3D p) {
+            p = fold.translation + fold.rotation.Rotate(p * fold.scale);
             out.position.times.push_back(t);
             out.position.values.insert(out.position.values.end(),
                                        {p.x * o_.scale, p.y * o_.scale, p.z * o_.scale});
         };
         auto putRotation = [&](float t, aiQuaternion q) {
-            q = q * frame;
+            q = fold.rotation * q * frame;
             // The player mixes components without correcting the sign: neighbours are kept
             // in the same half, so the mix takes the short way.
             const size_t n = out.rotation.values.size();
@@ -426,7 +435,7 @@ private:
         };
         auto putScale = [&](float t, const aiVector3D& s) {
             out.scale.times.push_back(t);
-            out.scale.values.push_back(Uniform(s, out.name));
+            out.scale.values.push_back(fold.scale * Uniform(s, out.name));
         };
 
         if (channel && channel->mNumPositionKeys) {
@@ -484,7 +493,19 @@ private:
         return 2.0f * std::atan(std::tan(c->mHorizontalFOV / 2) / aspect);
     }
 
-    SceneNodeData Node(const aiNode* node) {
+    SceneNodeData Root(const aiNode* root) {
+        if (root->mNumMeshes || cameras_.count(root->mName.C_Str()) || Channel(root)) return Node(root, {});
+        SceneNodeData out;
+        out.name = root->mName.C_Str();
+        Fold fold;
+        aiVector3D scaling;
+        root->mTransformation.Decompose(scaling, fold.rotation, fold.translation);
+        fold.scale = Uniform(scaling, out.name);
+        for (unsigned i = 0; i < root->mNumChildren; ++i) out.children.push_back(Node(root->mChildren[i], fold));
+        return out;
+    }
+
+    SceneNodeData Node(const aiNode* node, const Fold& fold) {
         SceneNodeData out;
         out.name = node->mName.C_Str();
         aiQuaternion frame;
@@ -504,8 +525,8 @@ private:
                     out.meshes.push_back(uint32_t(meshIndex_[node->mMeshes[i]]));
             if (!out.meshes.empty()) out.type = NODE_MODEL;
         }
-        Curves(node, out, frame);
-        for (unsigned i = 0; i < node->mNumChildren; ++i) out.children.push_back(Node(node->mChildren[i]));
+        Curves(node, out, frame, fold);
+        for (unsigned i = 0; i < node->mNumChildren; ++i) out.children.push_back(Node(node->mChildren[i], {}));
         return out;
     }
 

@@ -272,6 +272,26 @@ TEST_F(SceneImportTest, ObjImportsWithItsMaterialColourAsATexture) {
     EXPECT_EQ(Pixel(argb.get(), 0, 0) & 0xFFFFFF, 0x0000FFu);
 }
 
+TEST_F(SceneImportTest, ZUpColladaArrivesYUpInItsTopLevelNodes) {
+    CommandOutput r = Import({Input("up.dae"), "up.ds2"});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    std::vector<uint8_t> image;
+    SceneImage s = Read("up.ds2", image);
+    // The conversion lives in the node a script binds, not in the root above it.
+    EXPECT_FALSE(s.Root().Position() || s.Root().Rotation() || s.Root().Scale());
+    SceneNode up = s.FindNode("Up");
+    float m[12];
+    RecordLocalTransform(up, 0, m);
+    // The triangle's corner 1 up from the node, 5 up: (0, 6, 0) with Y up.
+    const float corner[3] = {0, 0, 1};
+    const float want[3] = {0, 6, 0};
+    for (int row = 0; row < 3; ++row)
+        EXPECT_NEAR(m[4 * row] * corner[0] + m[4 * row + 1] * corner[1] + m[4 * row + 2] * corner[2] +
+                        m[4 * row + 3],
+                    want[row], 1e-5)
+            << row;
+}
+
 TEST_F(SceneImportTest, RefusalsLeaveNoFileBehind) {
     struct Case {
         std::vector<std::string> args;

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-# Writes the inputs of the scene-import tests into the folder given: small glTF, GLB and OBJ
-# files made here, so the tests download nothing. For the animated scene it also writes, in
-# anim-expected.txt, the world positions of its nodes at three times as glTF defines them
-# (linear translation, spherical rotation, parent times child), evaluated here and not by the
-# importer: "time node x y z" a line.
+# Writes the inputs of the scene-import tests into the folder given: small glTF, GLB, OBJ and
+# Collada files made here, so the tests download nothing. For the animated scene it also
+# writes, in anim-expected.txt, the world positions of its nodes at three times as glTF defines
+# them (linear translation, spherical rotation, parent times child), evaluated here and not by
+# the importer: "time node x y z" a line.
 import base64
 import json
 import math
@@ -252,10 +252,39 @@ def obj(folder):
                 "vn 0 0 1\nusemtl Blue\nf 1//1 2//1 4//1 3//1\n")
 
 
+# A Collada file with Z up: its node 5 up, its triangle's third corner 1 up from the node.
+COLLADA = """<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><unit name="meter" meter="1"/><up_axis>Z_UP</up_axis></asset>
+  <library_geometries>
+    <geometry id="tri" name="Tri"><mesh>
+      <source id="tri-pos"><float_array id="tri-pos-array" count="9">0 0 0 1 0 0 0 0 1</float_array>
+        <technique_common><accessor source="#tri-pos-array" count="3" stride="3">
+          <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+        </accessor></technique_common></source>
+      <vertices id="tri-vtx"><input semantic="POSITION" source="#tri-pos"/></vertices>
+      <triangles count="1"><input semantic="VERTEX" source="#tri-vtx" offset="0"/><p>0 1 2</p></triangles>
+    </mesh></geometry>
+  </library_geometries>
+  <library_visual_scenes>
+    <visual_scene id="Scene" name="Scene">
+      <node id="Up" name="Up"><translate>0 0 5</translate><instance_geometry url="#tri"/></node>
+    </visual_scene>
+  </library_visual_scenes>
+  <scene><instance_visual_scene url="#Scene"/></scene>
+</COLLADA>
+"""
+
+
+def collada(folder):
+    with open(os.path.join(folder, "up.dae"), "w") as f:
+        f.write(COLLADA)
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
     os.makedirs(folder, exist_ok=True)
-    for make in (animated, textured_quad, big, stretched, damaged, obj):
+    for make in (animated, textured_quad, big, stretched, damaged, obj, collada):
         make(folder)
 
 
