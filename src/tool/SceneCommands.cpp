@@ -126,7 +126,6 @@ int SceneImportCommand(int argc, char** argv) {
     if (files.size() != 2) return ToolUsage("scene-import wants IN and OUT.ds2");
     options.input = files[0];
     options.output = files[1];
-    ErrorCapture capture(kCaptureSlot);
     std::string problem;
     if (!ImportScene(options, &problem)) {
         std::fprintf(stderr, "%s: %s\n", name, problem.c_str());
