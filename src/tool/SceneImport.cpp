@@ -127,7 +127,8 @@ public:
     bool Run(std::string* problem) {
         problem_ = problem;
         outDir_ = fs::path(o_.output).parent_path();
-        if (!outDir_.empty() && !fs::is_directory(outDir_))
+        std::error_code error;
+        if (!outDir_.empty() && !fs::is_directory(outDir_, error))
             return Fail("cannot write " + o_.output + ": its folder does not exist");
         Assimp::Importer importer;
         // Points and lines have no place in a mesh of triangles.
@@ -137,7 +138,11 @@ public:
                                aiProcess_GenSmoothNormals | aiProcess_CalcTangentSpace |
                                aiProcess_SortByPType | aiProcess_ValidateDataStructure |
                                aiProcess_FlipUVs;
-        scene_ = importer.ReadFile(o_.input, flags);
+        // Read first and post-processed after our own checks, so that what the library's
+        // validation would refuse in its words is refused in ours where we can name the node.
+        scene_ = importer.ReadFile(o_.input, 0);
+        if (scene_ && scene_->mRootNode && !KeysInOrder()) return false;
+        if (scene_) scene_ = importer.ApplyPostProcessing(flags);
         if (!scene_ || !scene_->mRootNode)
             return Fail("cannot read " + o_.input + ": " + importer.GetErrorString());
         gltf_ = EndsWithNoCase(o_.input, ".gltf") || EndsWithNoCase(o_.input, ".glb");
@@ -232,10 +237,11 @@ private:
         }
         // A file beside the source: named from the scene's folder, where the player looks.
         fs::path file = fs::path(o_.input).parent_path() / source;
-        if (!fs::exists(file))
+        std::error_code error;
+        if (!fs::exists(file, error))
             Warn("material '%s' names the texture %s, which is missing", owner, file.string());
-        const fs::path from = fs::absolute(outDir_.empty() ? fs::path(".") : outDir_);
-        return TextureIndex(fs::absolute(file).lexically_normal().lexically_relative(from)
+        const fs::path from = fs::absolute(outDir_.empty() ? fs::path(".") : outDir_, error);
+        return TextureIndex(fs::absolute(file, error).lexically_normal().lexically_relative(from)
                                 .generic_string());
     }
 
@@ -337,6 +343,33 @@ private:
         }
         meshIndex_[i] = int64_t(data_.meshes.size());
         data_.meshes.push_back(std::move(m));
+    }
+
+    // Every animation's key times ascend (equal times make a jump).
+    bool KeysInOrder() {
+        for (unsigned a = 0; a < scene_->mNumAnimations; ++a) {
+            const aiAnimation* animation = scene_->mAnimations[a];
+            const double tps = animation->mTicksPerSecond > 0 ? animation->mTicksPerSecond : 25.0;
+            for (unsigned c = 0; c < animation->mNumChannels; ++c) {
+                const aiNodeAnim* ch = animation->mChannels[c];
+                auto check = [&](const char* what, const auto* keys, unsigned n) {
+                    for (unsigned i = 1; i < n; ++i)
+                        if (!(keys[i].mTime >= keys[i - 1].mTime)) {
+                            char text[96];
+                            std::snprintf(text, sizeof text, " keys have unordered times (%g s after %g s)",
+                                          keys[i].mTime / tps, keys[i - 1].mTime / tps);
+                            return Fail("node '" + std::string(ch->mNodeName.C_Str()) + "': the " +
+                                        what + text);
+                        }
+                    return true;
+                };
+                if (!check("position", ch->mPositionKeys, ch->mNumPositionKeys) ||
+                    !check("rotation", ch->mRotationKeys, ch->mNumRotationKeys) ||
+                    !check("scale", ch->mScalingKeys, ch->mNumScalingKeys))
+                    return false;
+            }
+        }
+        return true;
     }
 
     const aiNodeAnim* Channel(const aiNode* node) const {
@@ -533,7 +566,8 @@ private:
     // Everything is checked and laid out before the first byte is written; the scene file
     // comes last, so that it appears only when what it names is there.
     bool Write() {
-        if (o_.effect.empty() && !fs::exists(outDir_ / kDefaultEffect))
+        std::error_code error;
+        if (o_.effect.empty() && !fs::exists(outDir_ / kDefaultEffect, error))
             files_.emplace_back(outDir_ / kDefaultEffect,
                                 std::vector<uint8_t>(kSceneLitEffect, kSceneLitEffect + std::strlen(kSceneLitEffect)));
         std::vector<uint8_t> image;

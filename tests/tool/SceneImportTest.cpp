@@ -204,6 +204,17 @@ TEST_F(SceneImportTest, EmbeddedTextureComesOutAsAFileAndIsDrawn) {
     }
 }
 
+TEST_F(SceneImportTest, TextureFilesOfTheirOwnAreNamedFromTheScenesFolder) {
+    fs::create_directories(dir / "scenes");
+    CommandOutput r = Import({Input("external.gltf"), "scenes/wall.ds2"});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    std::vector<uint8_t> image;
+    SceneImage s = Read("scenes/wall.ds2", image);
+    const std::string name = s.Texture(s.Material(0).TextureIndex(0)).File();
+    EXPECT_EQ(name.rfind("../", 0), 0u) << name;
+    EXPECT_TRUE(fs::equivalent(dir / "scenes" / name, inputs_ / "wall.png")) << name;
+}
+
 TEST_F(SceneImportTest, SeventyThousandVerticesKeepTheirTrianglesIn32BitIndices) {
     CommandOutput r = Import({Input("big.gltf"), "big.ds2", "--packed"});
     ASSERT_EQ(r.code, kExitOk) << r.err;
@@ -305,6 +316,12 @@ TEST_F(SceneImportTest, RefusalsLeaveNoFileBehind) {
         {{Input("missing.gltf"), "out.ds2"},
          kExitFailure,
          "scene-import: cannot read " + Input("missing.gltf") + ": "},
+        {{Input("unordered.gltf"), "out.ds2"},
+         kExitFailure,
+         "scene-import: node 'Backwards': the position keys have unordered times (1 s after 2 s)\n"},
+        {{Input("longname.gltf"), "out.ds2"},
+         kExitFailure,
+         "scene-import: " + Input("longname.gltf") + ": texture '"},
         {{Input("anim.gltf"), "no/such/folder/out.ds2"},
          kExitFailure,
          "scene-import: cannot write no/such/folder/out.ds2: its folder does not exist"},
@@ -320,7 +337,7 @@ TEST_F(SceneImportTest, RefusalsLeaveNoFileBehind) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
         CommandOutput r = Import(c.args);
         EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_TRUE(fs::is_empty(dir)) << "left behind: " << fs::directory_iterator(dir)->path();
     }
 }

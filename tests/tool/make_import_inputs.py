@@ -239,6 +239,33 @@ def stretched(folder):
     g.save_gltf(os.path.join(folder, "stretched.gltf"))
 
 
+def unordered(folder):
+    # Key times must ascend; these go back.
+    g = Gltf()
+    g.doc["nodes"] = [{"name": "Backwards"}]
+    g.doc["scenes"] = [{"nodes": [0]}]
+    g.doc["animations"] = [{"samplers": [{"input": g.accessor([0, 2, 1], "SCALAR", bounds=True),
+                                          "output": g.accessor([0, 0, 0, 1, 0, 0, 2, 0, 0], "VEC3")}],
+                            "channels": [{"sampler": 0, "target": {"node": 0, "path": "translation"}}]}]
+    g.save_gltf(os.path.join(folder, "unordered.gltf"))
+
+
+def external_textures(folder):
+    # One texture beside the file, one whose name the format cannot hold.
+    with open(os.path.join(folder, "wall.png"), "wb") as f:
+        f.write(png(1, 1, [[0, 255, 0]]))
+    for name, uri in (("external.gltf", "wall.png"), ("longname.gltf", "x" * 300 + ".png")):
+        g = Gltf()
+        g.mesh("Square", SQUARE, SQUARE_INDICES, SQUARE_NORMALS, SQUARE_UVS, material=0)
+        g.doc["images"] = [{"uri": uri}]
+        g.doc["textures"] = [{"source": 0}]
+        g.doc["materials"] = [{"name": "Wall", "pbrMetallicRoughness":
+                               {"baseColorTexture": {"index": 0}}}]
+        g.doc["nodes"] = [{"name": "Wall", "mesh": 0}]
+        g.doc["scenes"] = [{"nodes": [0]}]
+        g.save_gltf(os.path.join(folder, name))
+
+
 def damaged(folder):
     with open(os.path.join(folder, "damaged.gltf"), "w") as f:
         f.write('{"asset": {"version": "2.0"}, "scenes": [{"nodes": [0]}], "nodes": [{"na')
@@ -284,7 +311,8 @@ def collada(folder):
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
     os.makedirs(folder, exist_ok=True)
-    for make in (animated, textured_quad, big, stretched, damaged, obj, collada):
+    for make in (animated, textured_quad, big, stretched, damaged, obj, collada, unordered,
+                 external_textures):
         make(folder)
 
 
