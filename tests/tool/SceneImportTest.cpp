@@ -173,8 +173,12 @@ TEST_F(SceneImportTest, EmbeddedTextureComesOutAsAFileAndIsDrawn) {
     SceneMaterial m = s.Material(0);
     EXPECT_STREQ(m.Name(), "Picture");
     EXPECT_STREQ(m.EffectFile(), "scene-lit.fx");
-    ASSERT_GE(m.TextureCount(), 1u);
+    ASSERT_EQ(m.TextureCount(), 2u);
     EXPECT_STREQ(s.Texture(m.TextureIndex(0)).File(), "maps/quad-texture0.png");
+    EXPECT_STREQ(s.Texture(m.TextureIndex(1)).File(), "maps/quad-texture1.png");
+    // The normal map asks for tangents and binormals, computed where the file has none.
+    EXPECT_EQ(s.Mesh(0).Format(), uint32_t(SCENE_VERTEX_POSITION | SCENE_VERTEX_NORMAL |
+                                           SCENE_VERTEX_TANGENT | SCENE_VERTEX_BINORMAL | 0x100));
     const std::vector<uint8_t> png = ReadBytes(dir / "maps/quad-texture0.png");
     GrImageInfo info;
     ASSERT_TRUE(GrImageDecode(png.data(), png.size(), nullptr, &info));

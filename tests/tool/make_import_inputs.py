@@ -196,15 +196,17 @@ def animated(folder):
 
 
 def textured_quad(folder):
-    # Top row red, green; bottom row blue, white.
+    # Top row red, green; bottom row blue, white; and a flat normal map.
     picture = png(2, 2, [[255, 0, 0, 0, 255, 0], [0, 0, 255, 255, 255, 255]])
     g = Gltf()
     g.mesh("Quad", SQUARE, SQUARE_INDICES, SQUARE_NORMALS, SQUARE_UVS, material=0)
-    g.doc["images"] = [{"bufferView": g.view(picture), "mimeType": "image/png"}]
+    flat = png(1, 1, [[128, 128, 255]])
+    g.doc["images"] = [{"bufferView": g.view(picture), "mimeType": "image/png"},
+                       {"bufferView": g.view(flat), "mimeType": "image/png"}]
     g.doc["samplers"] = [{"magFilter": 9728, "minFilter": 9728}]
-    g.doc["textures"] = [{"source": 0, "sampler": 0}]
-    g.doc["materials"] = [{"name": "Picture", "pbrMetallicRoughness":
-                           {"baseColorTexture": {"index": 0}}}]
+    g.doc["textures"] = [{"source": 0, "sampler": 0}, {"source": 1}]
+    g.doc["materials"] = [{"name": "Picture", "normalTexture": {"index": 1},
+                           "pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}]
     g.doc["nodes"] = [{"name": "Quad", "mesh": 0}]
     g.doc["scenes"] = [{"nodes": [0]}]
     g.save_glb(os.path.join(folder, "quad.glb"))
