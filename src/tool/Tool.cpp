@@ -76,6 +76,23 @@ const ToolCommand kCommands[] = {
      .forms = {{"IN OUT", "write IN's first level as PNG, TGA, BMP or DDS (by OUT's\nextension)"}},
      .run = ImageConvertCommand,
      .showsLog = false},
+    {.name = "scene-import",
+     .forms = {{"IN OUT.ds2 [OPTION]...",
+                "turn a glTF 2.0, FBX, OBJ or Collada file into a scene file:\n"
+                "--effect FILE.fx  the materials' effect (default scene-lit.fx,\n"
+                "                  written beside the scene when missing)\n"
+                "--scale S         scale positions and distances by S\n"
+                "--fps N           sample the animation N times a second\n"
+                "--packed          write the compressed form\n"
+                "--textures DIR    write texture files into DIR, beside the scene"}},
+     .run = SceneImportCommand,
+     .showsLog = false},
+    {.name = "scene-info",
+     .forms = {{"FILE.ds2",
+                "the scene file's nodes, curves, meshes, materials and\n"
+                "textures, or the damage that makes the player refuse it"}},
+     .run = SceneInfoCommand,
+     .showsLog = false},
 };
 
 // Descriptions start in this column, after at least two spaces; a longer synopsis takes a

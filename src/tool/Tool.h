@@ -31,3 +31,5 @@ int FxcCommand(int argc, char** argv);
 int GlInfoCommand(int argc, char** argv);
 int ImageInfoCommand(int argc, char** argv);
 int ImageConvertCommand(int argc, char** argv);
+int SceneImportCommand(int argc, char** argv);
+int SceneInfoCommand(int argc, char** argv);

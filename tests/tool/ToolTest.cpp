@@ -46,6 +46,16 @@ const std::string kUsage =
     "  image-info FILE              the picture's reader, pixel format, size, levels and kind\n"
     "  image-convert IN OUT         write IN's first level as PNG, TGA, BMP or DDS (by OUT's\n"
     "                               extension)\n"
+    "  scene-import IN OUT.ds2 [OPTION]...\n"
+    "                               turn a glTF 2.0, FBX, OBJ or Collada file into a scene file:\n"
+    "                               --effect FILE.fx  the materials' effect (default scene-lit.fx,\n"
+    "                                                 written beside the scene when missing)\n"
+    "                               --scale S         scale positions and distances by S\n"
+    "                               --fps N           sample the animation N times a second\n"
+    "                               --packed          write the compressed form\n"
+    "                               --textures DIR    write texture files into DIR, beside the scene\n"
+    "  scene-info FILE.ds2          the scene file's nodes, curves, meshes, materials and\n"
+    "                               textures, or the damage that makes the player refuse it\n"
     "\n"
     "exit status: 0 success, 1 failure, 2 wrong usage\n";
 
