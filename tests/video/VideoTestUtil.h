@@ -34,6 +34,7 @@ struct Decoded {
 };
 
 inline Decoded Decode(const std::string& path) {
+    av_log_set_level(AV_LOG_ERROR);  // the decoders' notes on trimmed priming samples
     Decoded d;
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
