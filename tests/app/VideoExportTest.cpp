@@ -2,6 +2,7 @@
 // FFmpeg's libraries.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,23 +161,38 @@ TEST_F(VideoExport, SegmentsWithPreRollEqualTheWholeRun) {
     EXPECT_NE(fresh.frames[0], whole.frames[20]);
 }
 
-// Ctrl+C during an export: the frames done so far make a file that plays, and it is said.
-TEST_F(VideoExport, AnInterruptedExportIsFinalisedAndPlays) {
-    std::ofstream(Path("script.xml")) << R"(<script><config name="Long"/><timeline>
+// A demo of 100 s of one colour: 3000 frames at 30 per second.
+void WriteLongDemo(const fs::path& dir) {
+    std::ofstream(dir / "script.xml") << R"(<script><config name="Long"/><timeline>
         <effect id="0" type="colorClear" name="c" start="0" length="600" layer="0">
           <param name="color_r" value="90"/></effect></timeline></script>)";
-    const std::string errFile = Path("err.txt");
+}
+
+// Starts the player on the long demo in dir, exporting to `out` with standard error into
+// err.txt there; files it writes may grow to at most maxBytes (0: no limit).
+pid_t StartLongExport(const fs::path& dir, const char* out, rlim_t maxBytes = 0) {
     pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::chdir(dir_.Path().c_str()) != 0) ::_exit(127);
-        if (!std::freopen(errFile.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
-            ::_exit(127);
-        ::execl(QM_PLAYER_EXE, QM_PLAYER_EXE, "script.xml", "--render", "long.mp4", "--size", "64x48",
-                "--fps", "30", "--to", "100", static_cast<char*>(nullptr));
-        ::_exit(127);
+    if (pid != 0) return pid;
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    if (!std::freopen("err.txt", "w", stderr) || !std::freopen("/dev/null", "w", stdout)) ::_exit(127);
+    if (maxBytes) {
+        // A write past the limit then fails as on a full disk, instead of killing the process.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {maxBytes, maxBytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    // Interrupted once a tenth of the 3000 frames is done.
+    ::execl(QM_PLAYER_EXE, QM_PLAYER_EXE, "script.xml", "--render", out, "--size", "64x48", "--fps", "30",
+            "--to", "100", static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+// Ctrl+C during an export: the frames done so far make a file that plays, and it is said.
+TEST_F(VideoExport, AnInterruptedExportIsFinalisedAndPlays) {
+    WriteLongDemo(dir_.Path());
+    pid_t pid = StartLongExport(dir_.Path(), "long.mp4");
+    ASSERT_GT(pid, 0);
+    // Interrupted once a tenth of the frames is done.
+    const std::string errFile = Path("err.txt");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (ReadFile(errFile).find("10%:") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
@@ -198,6 +214,24 @@ TEST_F(VideoExport, AnInterruptedExportIsFinalisedAndPlays) {
     ASSERT_EQ(d.error, "");
     EXPECT_EQ(d.frames.size(), done);
     EXPECT_NEAR(d.duration, done / 30.0, 0.05);
+}
+
+// A write that fails (here the file size limit, as a full disk would) stops the export with
+// the reason, and the half-written file is removed.
+TEST_F(VideoExport, AFailedWriteRemovesThePartialFileAndSaysSo) {
+    WriteLongDemo(dir_.Path());
+    pid_t pid = StartLongExport(dir_.Path(), "full.mp4", 16 * 1024);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::string err = ReadFile(Path("err.txt"));
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_NE(err.find("quelmoth-player: cannot write 'full.mp4': File too large; the partial file "
+                       "was removed\n"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(Path("full.mp4")));
 }
 
 // Refused before the demo loads, with what can be written; no file is left.
