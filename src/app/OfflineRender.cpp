@@ -113,45 +113,38 @@ private:
     uint32_t lastTenth_ = 0;
 };
 
-// The music over the span, read frame by frame of the picture through the music layer's own
-// decoding, so the sound is what the demo clock followed. Frame i's sound ends at sample
-// floor((i + 1) × rate / fps) after `from`: the sound and the pictures never drift apart by
-// more than one sample.
-class CSpanSound {
-public:
-    ~CSpanSound() { CMusicStream::Delete(stream_); }
-    bool Open(CDemo* demo, const OfflineSpan& span, std::string* error) {
-        if (!demo->Music().HasStream()) return true;
-        uint32_t code = 0;
-        stream_ = demo->Music().OpenCopy(&code);
-        if (!stream_) {
-            *error = "cannot read the music for the video (error " + std::to_string(code) + ")";
-            return false;
-        }
-        fps_ = span.fps;
-        first_ = std::llround(span.from * stream_->Rate());
-        stream_->Seek(first_);
-        return true;
-    }
-    uint32_t Rate() const { return stream_ ? stream_->Rate() : 0; }
-    // The stereo frames of picture i.
-    const std::vector<float>& ForFrame(int64_t i) {
-        int64_t begin = first_ + i * int64_t(stream_->Rate()) / fps_;
-        int64_t end = first_ + (i + 1) * int64_t(stream_->Rate()) / fps_;
-        samples_.resize(size_t(end - begin) * 2);
-        if (end > begin) stream_->Read(begin, uint32_t(end - begin), samples_.data(), true);
-        stream_->Keep(end);
-        return samples_;
-    }
-
-private:
-    CMusicStream* stream_ = nullptr;
-    int64_t first_ = 0;
-    uint32_t fps_ = 30;
-    std::vector<float> samples_;
-};
-
 }  // namespace
+
+CSpanSound::~CSpanSound() {
+    CMusicStream::Delete(stream_);
+}
+
+bool CSpanSound::Open(CDemo* demo, const OfflineSpan& span, std::string* error) {
+    if (!demo->Music().HasStream()) return true;
+    uint32_t code = 0;
+    stream_ = demo->Music().OpenCopy(&code);
+    if (!stream_) {
+        *error = "cannot read the music for the video (error " + std::to_string(code) + ")";
+        return false;
+    }
+    fps_ = span.fps;
+    first_ = std::llround(span.from * stream_->Rate());
+    stream_->Seek(first_);
+    return true;
+}
+
+uint32_t CSpanSound::Rate() const {
+    return stream_ ? stream_->Rate() : 0;
+}
+
+const std::vector<float>& CSpanSound::ForFrame(int64_t i) {
+    int64_t begin = first_ + i * int64_t(stream_->Rate()) / fps_;
+    int64_t end = first_ + (i + 1) * int64_t(stream_->Rate()) / fps_;
+    samples_.resize(size_t(end - begin) * 2);
+    if (end > begin) stream_->Read(begin, uint32_t(end - begin), samples_.data(), true);
+    stream_->Keep(end);
+    return samples_;
+}
 
 double OfflineSpan::Time(int64_t i) const {
     double grid = from * fps;

@@ -5,10 +5,13 @@
 
 #include <csignal>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "app/Player.h"
 
 class CDemo;
+class CMusicStream;
 
 // The frames of one offline run: frame i shows demo time from + i / fps, for every i whose
 // time is before `to` (at least one frame, even for an empty span).
@@ -29,6 +32,30 @@ OfflineSpan OfflineSpanOf(CDemo* demo, const PlayerOptions& options);
 // effects, particles and water reach the state they have there in a run from 0. Returns
 // false when `stop` became non-zero on the way.
 bool PreRoll(CDemo* demo, const OfflineSpan& span, const volatile std::sig_atomic_t* stop = nullptr);
+
+// The music over the span, read frame by frame of the picture through the music layer's own
+// decoding, so the sound is what the demo clock followed. Frame i's sound ends at sample
+// floor((i + 1) × rate / fps) after `from`: the sound and the pictures never drift apart by
+// more than one sample.
+class CSpanSound {
+public:
+    CSpanSound() = default;
+    ~CSpanSound();
+    CSpanSound(const CSpanSound&) = delete;
+    CSpanSound& operator=(const CSpanSound&) = delete;
+    // Without music there is nothing to read and Rate is 0; false with *error set when the
+    // music cannot be opened a second time.
+    bool Open(CDemo* demo, const OfflineSpan& span, std::string* error);
+    uint32_t Rate() const;
+    // The stereo frames of picture i (call only when Rate is not 0).
+    const std::vector<float>& ForFrame(int64_t i);
+
+private:
+    CMusicStream* stream_ = nullptr;
+    int64_t first_ = 0;
+    uint32_t fps_ = 30;
+    std::vector<float> samples_;
+};
 
 // Renders the span into a video file (the option's --render path), its music beside it.
 // Returns the process's exit code.

@@ -331,7 +331,10 @@ bool CVideoEncoder::Open(const std::string& path, const VideoSettings& settings,
         v->color_range = AVCOL_RANGE_MPEG;
         av_dict_set(&options, "crf", std::to_string(crf).c_str(), 0);
         if (!std::strcmp(videoName, "libx264")) {
-            av_dict_set(&options, "preset", "fast", 0);
+            // Encoding shares the machine with rendering (on software GL, the same cores):
+            // veryfast keeps up with it, and at these rates its pictures are not worse than
+            // the slower presets', only a little larger; it also looks ahead fewer frames.
+            av_dict_set(&options, "preset", "veryfast", 0);
             // Adaptive quantisation biased to dark, flat areas, where demos' gradients band.
             av_dict_set(&options, "x264-params", "aq-mode=3", 0);
         } else {
