@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -232,6 +233,30 @@ TEST_F(VideoExport, AFailedWriteRemovesThePartialFileAndSaysSo) {
               std::string::npos)
         << err;
     EXPECT_FALSE(fs::exists(Path("full.mp4")));
+}
+
+// On a terminal the progress is one line, redrawn in place at most ten times a second and
+// left at its last state; no tenth-of-the-way lines.
+TEST_F(VideoExport, OnATerminalTheProgressIsOneLineRedrawn) {
+    if (!musictest::HaveTool("script")) GTEST_SKIP() << "script (util-linux) makes the terminal";
+    WriteLongDemo(dir_.Path());
+    const std::string cmd = "cd '" + dir_.Path().string() + "' && script -qec \"'" QM_PLAYER_EXE
+                            "' script.xml --render t.mp4 --size 64x48 --fps 30 --to 10\" /dev/null";
+    auto start = std::chrono::steady_clock::now();
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string shown;
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) shown.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0) << shown;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Each redraw starts with a carriage return; the terminal adds one before each newline.
+    size_t redraws = size_t(std::count(shown.begin(), shown.end(), '\r'));
+    size_t newlines = size_t(std::count(shown.begin(), shown.end(), '\n'));
+    EXPECT_GE(redraws - newlines, 2u) << shown;
+    EXPECT_LE(redraws - newlines, size_t(seconds * 10) + 2) << shown;
+    EXPECT_NE(shown.find("] 300/300 frames, "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("%:"), std::string::npos) << shown;
 }
 
 // Refused before the demo loads, with what can be written; no file is left.
