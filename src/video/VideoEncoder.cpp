@@ -440,6 +440,15 @@ bool CVideoEncoder::PushFrame(const uint8_t* pixels, size_t pitch) {
     const VideoSettings& set = s_->settings;
     size_t row = size_t(set.width) * 4;
     Item item;
+    {
+        // A picture's buffer is used again: fresh ones of this size cost the kernel a page
+        // fault a page, every frame.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+            item.pixels = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
     item.pixels.resize(row * set.height);
     for (uint32_t y = 0; y < set.height; ++y)
         std::memcpy(item.pixels.data() + y * row, pixels + y * pitch, row);
@@ -480,7 +489,10 @@ void CVideoEncoder::Run() {
             changed_.notify_all();
             return;
         }
-        if (!item.pixels.empty()) ++frames_;
+        if (!item.pixels.empty()) {
+            ++frames_;
+            if (spare_.size() < kQueueDepth) spare_.push_back(std::move(item.pixels));
+        }
     }
 }
 

@@ -89,6 +89,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Item> queue_;
+    std::vector<std::vector<uint8_t>> spare_;  // picture buffers done with
     bool closing_ = false;
     bool failed_ = false;
     bool open_ = false;
