@@ -239,11 +239,9 @@ int RenderDemoToVideo(CDemo* demo, const PlayerOptions& options) {
     if (!error.empty()) {
         // The pictures stopped coming, not the file: what was written so far is kept.
         std::string finish;
-        bool kept = encoder.Finish(&finish);
-        std::fprintf(stderr, "quelmoth-player: %s; %s\n", error.c_str(),
-                     kept ? ("'" + path + "' was finalised with the " + std::to_string(done) +
-                             " frames before it").c_str()
-                          : finish.c_str());
+        if (encoder.Finish(&finish))
+            finish = "'" + path + "' was finalised with the " + std::to_string(done) + " frames before it";
+        std::fprintf(stderr, "quelmoth-player: %s; %s\n", error.c_str(), finish.c_str());
         return 1;
     }
     std::string finish;
