@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/DemoPlayer.h"
+#include "ExampleDemo.h"
 #include "demo/Demo.h"
 #include "runtime/Text.h"
 
@@ -30,21 +31,9 @@ struct Example {
     CDemoReloader reloader;
 
     Example() {
-        dir = fs::temp_directory_path() / ("qm_reload_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::copy(fs::path(QM_EXAMPLES_DIR) / "moth", dir);
-        std::string d = dir.string();
-        std::string make = "cd '" + d + "' && ./make_picture.sh moth.png && ./make_music.sh music.ogg" +
-                           " && python3 make_scene.py lantern.ds2";
-        if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) return;
-        std::u16string path = ToWide((dir / "script.xml").string());
-        DemoSetup setup;
-        setup.headless = true;
-        setup.fullScreen = false;
-        setup.packagePath = path.c_str();
-        setup.width = 1024;
-        setup.height = 576;
-        demo = static_cast<CDemo*>(CreatePlayedDemo(setup));
+        dir = MakeExampleCopy("qm_reload_");
+        if (dir.empty()) return;
+        demo = OpenExample(dir, 1024, 576, false);
         if (!demo || !reloader.Start(demo)) return;
         demo->SetPaused(false);
         for (int i = 0; i < 60; ++i) demo->RunFrame(1.0f / 60);
@@ -52,7 +41,7 @@ struct Example {
     ~Example() {
         reloader.Stop();
         if (demo) demo->Release();
-        fs::remove_all(dir);
+        if (!dir.empty()) fs::remove_all(dir);
     }
 };
 

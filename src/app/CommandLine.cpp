@@ -10,7 +10,8 @@ const char* const kPlayerUsage =
     "\n"
     "Plays DEMO, a package (.dat) or a demo's script.xml; without it, the first *.dat of the\n"
     "current folder. On a display it first shows the settings window, unless an option below\n"
-    "other than --log, --record, --no-wait, --watch and --fps, --from, --to makes the choice\n"
+    "other than --log, --record, --no-wait, --watch and the offline ones (--fps, --from, --to,\n"
+    "--preroll, --quality, --quiet) makes the choice\n"
     "(or --no-settings); then the choices not given are the defaults: 1024x768 where the\n"
     "display has it, in a window. Playback starts after a three-second pause.\n"
     "\n"
@@ -22,9 +23,15 @@ const char* const kPlayerUsage =
     "  --aspect 4:3|16:10|16:9  the monitor's shape\n"
     "  --headless            no window and no sound device\n"
     "  --render DIR          render the demo offline into DIR/frame000000.png, ... (headless)\n"
+    "  --render FILE.mp4|.mkv|.webm  export the demo to a video file with its music (headless)\n"
     "  --fps N               offline frames per second (default 30)\n"
     "  --from S              start at S seconds into the demo (also offline)\n"
     "  --to S                end offline rendering at S seconds (default: the end of the demo)\n"
+    "  --preroll off         offline from S > 0: skip running the frames before S unseen\n"
+    "                        (effects with state then start fresh at S)\n"
+    "  --quality Q           video quality: a constant-rate factor (lower is better; default\n"
+    "                        18 for H.264, 24 for VP9) or lossless (.mkv: FFV1)\n"
+    "  --quiet               no progress line while exporting a video\n"
     "  --no-wait             start playing at once, without the three-second pause\n"
     "  --watch               reload what a save changes while a script.xml plays (the default\n"
     "                        in a window; never for packages or --render); F5 reloads all\n"
@@ -103,6 +110,16 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             } else {
                 c.options.to = static_cast<float>(t);
             }
+        } else if (!std::strcmp(a, "--preroll")) {
+            const char* v = value(i, a);
+            if (!v) break;
+            if (!std::strcmp(v, "off")) c.options.preroll = false;
+            else if (!std::strcmp(v, "on")) c.options.preroll = true;
+            else c.error = "bad --preroll (use on or off)";
+        } else if (!std::strcmp(a, "--quality")) {
+            if (const char* v = value(i, a)) c.options.quality = v;
+        } else if (!std::strcmp(a, "--quiet")) {
+            c.options.quiet = true;
         } else if (!std::strcmp(a, "--aa")) {
             const char* v = value(i, a);
             if (!v) break;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/OfflineRender.h"
 #include "demo/Demo.h"
 #include "demo/ReloadErrors.h"
 #include "gl/GlDevice.h"
@@ -13,6 +14,7 @@
 #include "runtime/Heap.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
+#include "video/VideoEncoder.h"
 #ifdef QM_HAS_SCRIPT
 #include "script/Script.h"
 #include "script/ScriptResource.h"
@@ -66,12 +68,13 @@ bool DemoPlaybackEnded(IDemo* idemo) {
 int RenderDemoOffline(IDemo* idemo, const PlayerOptions& options) {
     // The player creates its demos with CreatePlayedDemo.
     CDemo* demo = static_cast<CDemo*>(idemo);
+    std::string dir = ToUtf8(options.renderDir);
+    if (IsVideoPath(dir)) return RenderDemoToVideo(demo, options);
     Gr::CDevice* device = demo->GetDevice();
     if (!device) {
         std::fprintf(stderr, "quelmoth-player: offline rendering needs the OpenGL device\n");
         return 1;
     }
-    std::string dir = ToUtf8(options.renderDir);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
@@ -79,21 +82,13 @@ int RenderDemoOffline(IDemo* idemo, const PlayerOptions& options) {
                      ec.message().c_str());
         return 1;
     }
-    uint32_t fps = options.fps ? options.fps : 30;
-    float from = options.from > 0 ? options.from : 0.0f;
-    float to = options.to;
-    if (!(to >= 0)) {
-        float length = demo->Music().GetLength();
-        to = length > 0 ? length : demo->GetTimelineEnd();
-    }
+    const OfflineSpan span = OfflineSpanOf(demo, options);
+    if (options.preroll) PreRoll(demo, span);
     demo->SetPaused(false);
-    const float step = 1.0f / float(fps);
+    const float step = 1.0f / float(span.fps);
     uint32_t frames = 0;
-    for (uint32_t i = 0;; ++i) {
-        float time = from + float(i) / float(fps);
-        // At least one frame, even for an empty span.
-        if (i > 0 && !(time < to)) break;
-        demo->RunOfflineFrame(time, step);
+    for (uint32_t i = 0; i < span.frames; ++i) {
+        demo->RunOfflineFrame(float(span.Time(i)), step);
         GrImagePtr shot(device->Screenshot(nullptr));
         // The screen shows the back buffer without its alpha; so do the pictures.
         if (shot) {
@@ -111,8 +106,8 @@ int RenderDemoOffline(IDemo* idemo, const PlayerOptions& options) {
         }
         ++frames;
     }
-    std::printf("quelmoth-player: wrote %u frames (%u per second, from %.3f s) to %s\n", frames, fps,
-                double(from), dir.c_str());
+    std::printf("quelmoth-player: wrote %u frames (%u per second, from %.3f s) to %s\n", frames,
+                span.fps, span.from, dir.c_str());
     return 0;
 }
 

@@ -19,7 +19,8 @@ IDemo* CreatePlayedDemo(const DemoSetup& setup);
 bool DemoPlaybackEnded(IDemo* demo);
 
 // Renders frame i at demo time from + i / fps until the end (the music's, else the last
-// effect's, unless --to is given), writing DIR/frame000000.png and on. Returns the exit code.
+// effect's, unless --to is given), writing DIR/frame000000.png and on, or a video file with
+// the music when DIR ends in a video extension. Returns the exit code.
 int RenderDemoOffline(IDemo* demo, const PlayerOptions& options);
 
 // Live reload of a played CDemo: the files it reads are watched with inotify, and a burst of

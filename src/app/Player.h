@@ -37,6 +37,13 @@ struct PlayerOptions {
     uint32_t fps = 30;
     float from = 0;
     float to = -1;
+    // A render that starts past 0 first runs the frames before it unseen (pre-roll), so
+    // effects with state look as they would in a run from 0.
+    bool preroll = true;
+    // A video export (renderDir ends in a video extension): the codec's quality ("" default,
+    // a constant-rate factor, "lossless"), and no progress line when quiet.
+    std::string quality;
+    bool quiet = false;
 };
 
 // Creates the demo and runs its device set-up; null when that failed (the demo released).

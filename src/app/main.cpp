@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/CommandLine.h"
 #include "app/DemoPlayer.h"
@@ -15,6 +16,7 @@
 #include "exec/Event.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
+#include "video/VideoEncoder.h"
 
 namespace {
 
@@ -46,6 +48,19 @@ int main(int argc, char** argv) {
     if (!cl.error.empty()) {
         std::fprintf(stderr, "quelmoth-player: %s\n%s", cl.error.c_str(), kPlayerUsage);
         return 2;
+    }
+    // A video that cannot be written is refused before the demo loads, not after rendering.
+    std::string render = ToUtf8(cl.options.renderDir);
+    if (IsVideoPath(render)) {
+        VideoSettings video;
+        video.width = cl.options.width;
+        video.height = cl.options.height;
+        video.quality = cl.options.quality;
+        std::string why = CVideoEncoder::Check(render, video);
+        if (!why.empty()) {
+            std::fprintf(stderr, "quelmoth-player: %s\n", why.c_str());
+            return 2;
+        }
     }
     // Silently dropped errors leave users blind: errors go to standard error, wherever it
     // leads (a terminal, a capture in CI, a launcher's journal).

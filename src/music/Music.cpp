@@ -71,6 +71,7 @@ CMusic::~CMusic() {
     output_->Stop();
     DeleteMusicOutput(output_);
     CMusicStream::Delete(stream_);
+    if (dataFd_ >= 0) ::close(dataFd_);
     QM_FREE(scratch_);
     if (g_spectrumSource == this) g_spectrumSource = nullptr;
 }
@@ -160,6 +161,15 @@ void CMusic::FreeStream() {
         stream_ = nullptr;
     }
     CMusicStream::Delete(old);
+    source_.clear();
+    if (dataFd_ >= 0) ::close(dataFd_);
+    dataFd_ = -1;
+}
+
+CMusicStream* CMusic::OpenCopy(uint32_t* error) const {
+    *error = kMusicOk;
+    if (!stream_) return nullptr;
+    return CMusicStream::Open(source_.c_str(), stream_->Loops(), error);
 }
 
 std::u16string CMusic::ResolveMusicPath(const char16_t* path) {
@@ -188,12 +198,14 @@ std::u16string CMusic::ResolveMusicPath(const char16_t* path) {
 bool CMusic::OpenStream(const char16_t* path) {
     std::u16string full = ResolveMusicPath(path);
     uint32_t error = kMusicOk;
-    CMusicStream* s = CMusicStream::Open(ToUtf8(full).c_str(), loop_, &error);
+    std::string source = ToUtf8(full);
+    CMusicStream* s = CMusicStream::Open(source.c_str(), loop_, &error);
     if (!s) {
         lastError_ = error;
         LogMessage(LOG_ERROR, "Error %u loading audio '%S'", error, full.c_str());
         return false;
     }
+    source_ = source;
     std::lock_guard<std::mutex> g(mix_);
     stream_ = s;
     return true;
@@ -225,7 +237,7 @@ void CMusic::SetMusicData(const char16_t* name, const std::vector<uint8_t>& byte
     musicFile_ = name;
     FreeStream();
     // The decoders read files: an anonymous in-memory file stands in for one, opened by its
-    // /proc name. The decoder keeps its own descriptor, so ours goes at once.
+    // /proc name. The decoder keeps its own descriptor; ours stays open for OpenCopy.
     uint32_t error = kMusicErrorFileOpen;
     CMusicStream* s = nullptr;
     int fd = ::memfd_create("quelmoth-music", MFD_CLOEXEC);
@@ -239,8 +251,13 @@ void CMusic::SetMusicData(const char16_t* name, const std::vector<uint8_t>& byte
         if (done == bytes.size()) {
             std::string proc = "/proc/self/fd/" + std::to_string(fd);
             s = CMusicStream::Open(proc.c_str(), loop_, &error);
+            if (s) {
+                source_ = proc;
+                dataFd_ = fd;
+                fd = -1;
+            }
         }
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
     }
     if (!s) {
         lastError_ = error;

@@ -87,6 +87,10 @@ public:
     }
 
     bool HasStream() const { return stream_ != nullptr; }
+    // A second stream of the loaded music, standing at 0 and looping as the first does, for
+    // whoever needs the sound itself (a video export) while the first keeps the clock; null
+    // without a stream, or with *error set when it cannot be opened.
+    CMusicStream* OpenCopy(uint32_t* error) const;
     // The stream's own rate in Hz (the last stream's, 0 before any).
     uint32_t GetSampleRate() const { return sampleRate_; }
     // The stream's current playback frequency in Hz.
@@ -130,6 +134,10 @@ private:
     // The music state proper.
     uint32_t sampleRate_ = 0;
     std::u16string musicFile_;
+    // What the stream was opened from (UTF-8): the file, or the /proc name of dataFd_, an
+    // in-memory copy of music from a package, kept open for OpenCopy.
+    std::string source_;
+    int dataFd_ = -1;
     bool loop_ = true;
     bool paused_ = true;
     float clock_ = 0;

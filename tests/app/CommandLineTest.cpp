@@ -36,6 +36,14 @@ TEST(CommandLine, OptionsStandForTheSettings) {
     EXPECT_EQ(Parse({"--watch"}).options.watch, 1);
     EXPECT_EQ(Parse({"--no-watch"}).options.watch, 0);
     EXPECT_EQ(Parse({"--no-watch", "--watch"}).options.watch, 1);
+    // A video export's choices; pre-roll is on unless turned off.
+    EXPECT_TRUE(none.options.preroll);
+    EXPECT_FALSE(none.options.quiet);
+    CommandLine video = Parse({"--render", "out.mp4", "--quality", "lossless", "--preroll", "off", "--quiet"});
+    EXPECT_TRUE(video.error.empty()) << video.error;
+    EXPECT_EQ(video.options.quality, "lossless");
+    EXPECT_FALSE(video.options.preroll);
+    EXPECT_TRUE(video.options.quiet);
 }
 
 TEST(CommandLine, UsageNamesTheStartOptions) {
@@ -51,6 +59,7 @@ TEST(CommandLine, AChoiceOnTheLineSkipsTheSettingsWindow) {
         {{}, true},
         {{"demo.dat"}, true},
         {{"--log", "info", "--record", "r.rec", "--fps", "25", "--from", "1", "--to", "2"}, true},
+        {{"--preroll", "off", "--quality", "20", "--quiet"}, true},
         {{"--no-wait"}, true},
         {{"--watch"}, true},
         {{"--no-watch"}, true},
@@ -80,7 +89,8 @@ TEST(CommandLine, BadInputIsNamed) {
         {{"--size", "640"}, "bad --size"}, {{"--size", "0x10"}, "bad --size"},
         {{"--aa", "3"}, "bad --aa"},       {{"--aspect", "5:4"}, "bad --aspect"},
         {{"--size"}, "--size needs a value"}, {{"--bogus"}, "unknown option --bogus"},
-        {{"a.dat", "b.dat"}, "only one demo"},
+        {{"a.dat", "b.dat"}, "only one demo"}, {{"--preroll", "maybe"}, "bad --preroll (use on or off)"},
+        {{"--quality"}, "--quality needs a value"},
     };
     for (auto& c : cases) EXPECT_EQ(Parse(c.args).error.rfind(c.error, 0), 0u) << c.error;
 }

@@ -1,4 +1,5 @@
 #include "app/Player.h"
+#include "app/RunPlayer.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -39,17 +40,8 @@ protected:
         ASSERT_TRUE(ClosePackage());
     }
 
-    // Runs the player binary in the folder, its command prefixed by env (variables for it);
-    // returns its exit code and standard error.
     int RunPlayer(const std::string& args, std::string* err, const std::string& env = "") {
-        std::string cmd = "cd '" + dir_.string() + "' && " + env + " '" QM_PLAYER_EXE "' " + args +
-                          " 2>&1 >/dev/null";
-        FILE* p = ::popen(cmd.c_str(), "r");
-        std::array<char, 512> buf;
-        err->clear();
-        while (std::fgets(buf.data(), buf.size(), p)) *err += buf.data();
-        int status = ::pclose(p);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return RunPlayerIn(dir_, args, err, env);
     }
 
     fs::path dir_;

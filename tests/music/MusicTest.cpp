@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "TestUtil.h"
 #include "music/Music.h"
@@ -203,6 +205,37 @@ TEST_F(MusicTest, SameFileInOtherCaseKeepsTheStream) {
     EXPECT_TRUE(music.HasStream());
     EXPECT_EQ(music.GetTime(), 0.0f);
     EXPECT_TRUE(music.IsPaused());
+}
+
+// A copy of the loaded music, from a file or from bytes held in memory (a package's), stands
+// at 0 however the first stream has moved, and reads the same frames either way.
+TEST_F(MusicTest, ACopyOfTheMusicReadsTheSameFrames) {
+    const std::string path = Track("tone44");
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<float> read[2];
+    for (bool fromBytes : {false, true}) {
+        SCOPED_TRACE(fromBytes ? "from bytes" : "from the file");
+        CMusic music(MusicOutputChoice::kVirtual);
+        uint32_t error = 1;
+        EXPECT_EQ(music.OpenCopy(&error), nullptr);  // nothing loaded
+        EXPECT_EQ(error, 0u);
+        if (fromBytes)
+            music.SetMusicData(u"tone.ogg", bytes, u"memory");
+        else
+            music.SetMusicFile(Wide(path).c_str());
+        ASSERT_TRUE(music.HasStream());
+        music.SetTime(2.0f);
+        CMusicStream* copy = music.OpenCopy(&error);
+        ASSERT_NE(copy, nullptr) << error;
+        EXPECT_EQ(copy->Length(), 3u * 44100 + 17);
+        std::vector<float>& frames = read[fromBytes];
+        frames.resize(2 * 8192);
+        ASSERT_TRUE(copy->Read(0, 8192, frames.data(), true));
+        EXPECT_GT(*std::max_element(frames.begin(), frames.end()), 0.5f);  // the tone from 0
+        CMusicStream::Delete(copy);
+    }
+    EXPECT_EQ(read[0], read[1]);
 }
 
 TEST_F(MusicTest, RelativePathsStartAtTheWorkingDirectory) {
