@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,8 +165,9 @@ public:
     bool ReloadDocument();
     // A new instance of the effect's type takes its id, with the old one's timing, name,
     // parameters, commands and resource slots; the old one is released. The new instance, or
-    // null when the id holds no effect.
-    IEffect* RecreateEffect(uint32_t id);
+    // null when the id holds no effect. accept, when given, sees the new instance first: when
+    // it refuses, the new instance goes and the old one stays (null is returned).
+    IEffect* RecreateEffect(uint32_t id, const std::function<bool(IEffect*)>& accept = {});
 
 private:
     ~CDemo() override;

@@ -154,10 +154,16 @@ bool CDemo::ReloadDocument() {
     return true;
 }
 
-IEffect* CDemo::RecreateEffect(uint32_t id) {
+IEffect* CDemo::RecreateEffect(uint32_t id, const std::function<bool(IEffect*)>& accept) {
     if (id >= effects_.Count() || !effects_[id]) return nullptr;
     IEffect* old = effects_[id];
     IEffect* e = CreateEffect(old->GetTypeName());
+    // Before it takes any parameter or resource: a refused instance must touch nothing the
+    // old one uses.
+    if (accept && !accept(e)) {
+        e->Release();
+        return nullptr;
+    }
     e->SetId(old->GetId());
     e->SetName(old->GetName());
     e->SetStart(old->GetStart());

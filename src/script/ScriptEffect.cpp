@@ -16,6 +16,8 @@ namespace {
 ScriptEffectClass* g_classes = nullptr;
 CScriptEffect* g_effects = nullptr;
 uint32_t g_effectCount = 0;
+// Set while a reloaded script's effects are made anew (see CScriptEffect::HoldCreateErrors).
+bool g_holdCreateErrors = false;
 
 CDemoEffect* MakeScriptEffect(void* record) {
     return QM_NEW(CScriptEffect, static_cast<ScriptEffectClass*>(record));
@@ -100,7 +102,7 @@ CScriptEffect::CScriptEffect(ScriptEffectClass* record) {
     Py_INCREF(class_);
     instance_ = PyObject_CallNoArgs(class_);
     if (!instance_) {
-        PrintScriptError();
+        CreateFailed();
         return;
     }
     render_ = PyObject_GetAttrString(instance_, "render");
@@ -115,8 +117,28 @@ CScriptEffect::CScriptEffect(ScriptEffectClass* record) {
         PyErr_Format(PyExc_AttributeError, "effect class '%s' has no method create",
                      reinterpret_cast<PyTypeObject*>(class_)->tp_name);
     }
-    if (!r) PrintScriptError();
+    created_ = r != nullptr;
+    if (!r) CreateFailed();
     Py_XDECREF(r);
+}
+
+void CScriptEffect::HoldCreateErrors(bool hold) {
+    g_holdCreateErrors = hold;
+}
+
+void CScriptEffect::CreateFailed() {
+    if (!g_holdCreateErrors) return PrintScriptError();
+    Py_CLEAR(errorType_);
+    Py_CLEAR(errorValue_);
+    Py_CLEAR(errorTrace_);
+    PyErr_Fetch(&errorType_, &errorValue_, &errorTrace_);
+}
+
+bool CScriptEffect::TakeCreateError() {
+    if (!errorType_) return false;
+    PyErr_Restore(errorType_, errorValue_, errorTrace_);
+    errorType_ = errorValue_ = errorTrace_ = nullptr;
+    return true;
 }
 
 CScriptEffect::~CScriptEffect() {
@@ -127,6 +149,9 @@ CScriptEffect::~CScriptEffect() {
     Py_XDECREF(setResource_);
     Py_XDECREF(instance_);
     Py_XDECREF(class_);
+    Py_XDECREF(errorType_);
+    Py_XDECREF(errorValue_);
+    Py_XDECREF(errorTrace_);
     if (prev_) prev_->next_ = next_;
     else g_effects = next_;
     if (next_) next_->prev_ = prev_;

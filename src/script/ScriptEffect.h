@@ -44,6 +44,13 @@ public:
     void Render(const RenderContext& context) override;
 
     PyObject* Instance() const { return instance_; }
+    // Whether the instance was made and its create() returned. While create errors are held
+    // (a reload deciding whether the new class may replace the old), a failure keeps its
+    // exception for TakeCreateError instead of printing it.
+    bool Created() const { return created_; }
+    static void HoldCreateErrors(bool hold);
+    // Makes the kept exception the interpreter's current error again; false when none is kept.
+    bool TakeCreateError();
     // The live script effect whose instance is that object, or null.
     static CScriptEffect* Find(PyObject* instance);
     static uint32_t LiveCount();
@@ -62,6 +69,13 @@ private:
     PyObject* render_ = nullptr;
     PyObject* command_ = nullptr;
     PyObject* setResource_ = nullptr;
+    bool created_ = false;
+    // The failure of the instance or its create(), while errors are held.
+    PyObject* errorType_ = nullptr;
+    PyObject* errorValue_ = nullptr;
+    PyObject* errorTrace_ = nullptr;
+
+    void CreateFailed();
 };
 
 // The render module's shared drawing objects, made with the first script effect and released

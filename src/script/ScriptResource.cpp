@@ -85,12 +85,22 @@ void CScriptResource::ReloadSaved() {
     ScriptClassNames(this, names);
     FreeScriptClasses(old);
     // Effects of the classes, and effects that named a class the file had failed to define.
+    // An effect whose new instance fails to make itself keeps drawing as it did: the old
+    // instance holds its own class.
+    auto accept = [this](IEffect* fresh) {
+        auto* effect = dynamic_cast<CScriptEffect*>(fresh);
+        if (!effect || effect->Created()) return true;
+        if (effect->TakeCreateError()) ReportFailure();
+        return false;
+    };
+    CScriptEffect::HoldCreateErrors(true);
     CDemo* demo = GetCurrentDemo();
     for (uint32_t id = 0; demo && id < demo->GetEffectCount(); ++id) {
         IEffect* e = demo->GetEffect(id);
         if (e && std::find(names.begin(), names.end(), e->GetTypeName()) != names.end())
-            demo->RecreateEffect(id);
+            demo->RecreateEffect(id, accept);
     }
+    CScriptEffect::HoldCreateErrors(false);
 }
 
 PyObject* CScriptResource::Compile(const char16_t* file, const std::vector<uint8_t>& text) {

@@ -317,6 +317,34 @@ TEST_F(LiveReload, AScriptWithASyntaxErrorKeepsTheOldEffectUntilItIsFixed) {
     EXPECT_EQ(demo_->GetEffect(1)->GetLength(), 100.0f);
 }
 
+// A script that runs but whose class fails in create(): the effect keeps its old instance,
+// which draws on, and the error names the line of the failure.
+TEST_F(LiveReload, AScriptWhoseCreateFailsKeepsTheOldEffectUntilItIsFixed) {
+    EXPECT_EQ(Pixel(0.375f), 0xFF0000u);
+    testing::internal::CaptureStderr();
+    std::string failing = Replace(Replace(kEffects, "QUAD", kQuarter),
+                                  "        demo.addResource(self, \"material\", \"material\")\n\n    def setResource(self, name):\n        pass",
+                                  "        raise ValueError(\"no material yet\")\n\n    def setResource(self, name):\n        pass");
+    ASSERT_NE(failing.find("no material yet"), std::string::npos);
+    Write("effects.py", failing);
+    unsigned line = unsigned(std::count(failing.begin(), failing.begin() + long(failing.find("raise")), '\n')) + 1;
+    ReloadSaved();
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Pixel(0.375f), 0xFF0000u) << "the old effect stopped drawing";
+    ASSERT_EQ(GetReloadErrors().size(), 1u);
+    const ReloadError& e = GetReloadErrors()[0];
+    EXPECT_EQ(fs::path(ToUtf8(e.file)).filename(), "effects.py");
+    EXPECT_EQ(e.line, line) << e.message;
+    EXPECT_NE(e.message.find("ValueError: no material yet"), std::string::npos) << e.message;
+    EXPECT_NE(printed.find("no material yet"), std::string::npos) << printed;
+
+    Write("effects.py", Replace(kEffects, "QUAD", kQuarter));
+    ReloadSaved();
+    EXPECT_TRUE(GetReloadErrors().empty());
+    EXPECT_EQ(Pixel(0.125f), 0xFF0000u);
+    EXPECT_NE(Pixel(0.375f), 0xFF0000u) << "the old effect still draws";
+}
+
 TEST_F(LiveReload, APictureRenamedOverTheOldOneShowsInPlace) {
     EXPECT_EQ(Pixel(0.75f), 0x0000FFu);
     Write("new.tga", Tga(0x00FF00));
