@@ -27,11 +27,13 @@ inline std::filesystem::path MakeExampleCopy(const char* tag) {
 }
 
 // The demo of the copy's script.xml at width x height; offline on the virtual music clock, or
-// played headless. Null when it does not set up.
-inline CDemo* OpenExample(const std::filesystem::path& dir, uint32_t width, uint32_t height, bool offline) {
+// played headless, or in a window (windowed: the display must answer). Null when it does not
+// set up.
+inline CDemo* OpenExample(const std::filesystem::path& dir, uint32_t width, uint32_t height, bool offline,
+                          bool windowed = false) {
     std::u16string path = ToWide((dir / "script.xml").string());
     DemoSetup setup;
-    setup.headless = true;
+    setup.headless = !windowed;
     setup.offline = offline;
     setup.fullScreen = false;
     setup.packagePath = path.c_str();

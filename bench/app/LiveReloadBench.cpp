@@ -1,5 +1,6 @@
 // Time from a save to the end of the first frame that shows it, on the example demo played
-// from its loose files on the headless device, through the player's reloader: for its script
+// from its loose files, through the player's reloader, in a window where a display answers
+// (as a demo maker works; under Xvfb in CI) and on the headless device otherwise: for its script
 // (moth.py), its material (moth.fx) and its picture (moth.png). The 100 ms the watcher waits
 // for a burst to end are part of it. "frame_ms" is the longest frame of the reload (the frame
 // the reload runs before).
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "app/DemoPlayer.h"
 #include "ExampleDemo.h"
 #include "demo/Demo.h"
+#include "platform/SdlWindow.h"
 #include "runtime/Text.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +36,10 @@ struct Example {
     Example() {
         dir = MakeExampleCopy("qm_reload_");
         if (dir.empty()) return;
-        demo = OpenExample(dir, 1024, 576, false);
+        char reason[256];
+        bool windowed = NamedDisplay() && StartSdlVideo(reason, sizeof reason);
+        std::printf("reloads measured %s\n", windowed ? "in a window" : "on the headless device");
+        demo = OpenExample(dir, 1024, 576, false, windowed);
         if (!demo || !reloader.Start(demo)) return;
         demo->SetPaused(false);
         for (int i = 0; i < 60; ++i) demo->RunFrame(1.0f / 60);
