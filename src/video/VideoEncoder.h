@@ -3,17 +3,14 @@
 // when lossless). Pictures and sound are pushed from the caller's thread and encoded on a
 // thread of the encoder's own, behind a short queue, so encoding overlaps whatever makes the
 // next picture; a full queue makes the caller wait instead of holding the whole film in
-// memory.
+// memory. FFmpeg and the hundred libraries it brings are loaded on the first use, from a
+// module of ours (see VideoBackend.h), so that playing a demo never waits for them.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The layout of the pushed pictures: four bytes a pixel, rows from the top; the fourth byte
@@ -46,6 +43,8 @@ std::string AvailableVideoFormats();
 // FFmpeg knows (which Check then refuses with the list).
 bool IsVideoPath(const std::string& path);
 
+class IVideoEncoder;
+
 class CVideoEncoder {
 public:
     CVideoEncoder();
@@ -75,25 +74,5 @@ public:
     uint64_t FramesWritten() const;
 
 private:
-    struct State;
-    struct Item {
-        std::vector<uint8_t> pixels;  // a picture, or
-        std::vector<float> audio;     // sound
-    };
-    bool Push(Item item);
-    void Run();
-
-    std::unique_ptr<State> s_;
-    std::string path_;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Item> queue_;
-    std::vector<std::vector<uint8_t>> spare_;  // picture buffers done with
-    bool closing_ = false;
-    bool failed_ = false;
-    bool open_ = false;
-    bool removable_ = false;  // the path is a regular file we created
-    std::string error_;
-    uint64_t frames_ = 0;
+    std::unique_ptr<IVideoEncoder> encoder_;
 };
