@@ -287,62 +287,53 @@ TEST_F(LiveReload, AFileTheMaterialIncludesIsWatchedToo) {
     EXPECT_TRUE(GetReloadErrors().empty());
 }
 
-TEST_F(LiveReload, AScriptWithASyntaxErrorKeepsTheOldEffectUntilItIsFixed) {
-    EXPECT_EQ(Pixel(0.375f), 0xFF0000u);
-    testing::internal::CaptureStderr();
-    std::string good = Replace(kEffects, "QUAD", kQuarter);
-    Write("effects.py", good + "def broken(:\n    pass\n");
-    unsigned line = unsigned(std::count(good.begin(), good.end(), '\n')) + 1;
-    ReloadSaved();
-    std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Pixel(0.375f), 0xFF0000u) << "the old effect stopped drawing";
-    ASSERT_EQ(GetReloadErrors().size(), 1u);
-    const ReloadError& e = GetReloadErrors()[0];
-    EXPECT_EQ(fs::path(ToUtf8(e.file)).filename(), "effects.py");
-    EXPECT_EQ(e.line, line) << e.message;
-    EXPECT_NE(e.message.find("SyntaxError"), std::string::npos) << e.message;
-    EXPECT_NE(printed.find("effects.py:" + std::to_string(line) + ": SyntaxError"), std::string::npos)
-        << printed;
+// A script saved broken keeps the old effect drawing until it is fixed: one that does not
+// compile, and one that runs but whose class fails in create() (the effect keeps its old
+// instance). The error names the failing line of the file.
+TEST_F(LiveReload, AScriptSavedBrokenKeepsTheOldEffectUntilItIsFixed) {
+    const std::string good = Replace(kEffects, "QUAD", kQuarter);
+    const std::string create = "        demo.addResource(self, \"material\", \"material\")\n\n    def setResource";
+    struct Case {
+        std::string text, failsAt, message, printed;
+    } cases[] = {
+        {good + "def broken(:\n    pass\n", "def broken(", "SyntaxError", ": SyntaxError"},
+        {Replace(good, create, "        raise ValueError(\"no material yet\")\n\n    def setResource"), "raise",
+         "ValueError: no material yet", "no material yet"},
+    };
+    ASSERT_NE(cases[1].text, good);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(Pixel(0.375f), 0xFF0000u);
+        testing::internal::CaptureStderr();
+        Write("effects.py", c.text);
+        unsigned line = unsigned(std::count(c.text.begin(), c.text.begin() + long(c.text.find(c.failsAt)), '\n')) + 1;
+        ReloadSaved();
+        std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Pixel(0.375f), 0xFF0000u) << "the old effect stopped drawing";
+        ASSERT_EQ(GetReloadErrors().size(), 1u);
+        const ReloadError& e = GetReloadErrors()[0];
+        EXPECT_EQ(fs::path(ToUtf8(e.file)).filename(), "effects.py");
+        EXPECT_EQ(e.line, line) << e.message;
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+        EXPECT_NE(printed.find("effects.py:" + std::to_string(line) + ": "), std::string::npos) << printed;
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
 
-    // Fixed: the new class draws, through the effect's same slots, at the same time.
-    float before = demo_->GetTime();
-    Write("effects.py", Replace(kEffects, "QUAD", kQuarter));
-    ReloadSaved();
-    EXPECT_TRUE(GetReloadErrors().empty());
-    EXPECT_EQ(Pixel(0.125f), 0xFF0000u);
-    EXPECT_NE(Pixel(0.375f), 0xFF0000u) << "the old effect still draws";
-    EXPECT_EQ(Pixel(0.75f), 0x0000FFu) << "the picture's slot was lost";
-    EXPECT_GE(demo_->GetTime(), before);
-    EXPECT_EQ(std::u16string(demo_->GetEffect(1)->GetName()), u"left");
-    EXPECT_EQ(demo_->GetEffect(1)->GetLength(), 100.0f);
-}
+        // Fixed: the new class draws, through the effect's same slots, at the same time.
+        float before = demo_->GetTime();
+        Write("effects.py", good);
+        ReloadSaved();
+        EXPECT_TRUE(GetReloadErrors().empty());
+        EXPECT_EQ(Pixel(0.125f), 0xFF0000u);
+        EXPECT_NE(Pixel(0.375f), 0xFF0000u) << "the old effect still draws";
+        EXPECT_EQ(Pixel(0.75f), 0x0000FFu) << "the picture's slot was lost";
+        EXPECT_GE(demo_->GetTime(), before);
+        EXPECT_EQ(std::u16string(demo_->GetEffect(1)->GetName()), u"left");
+        EXPECT_EQ(demo_->GetEffect(1)->GetLength(), 100.0f);
 
-// A script that runs but whose class fails in create(): the effect keeps its old instance,
-// which draws on, and the error names the line of the failure.
-TEST_F(LiveReload, AScriptWhoseCreateFailsKeepsTheOldEffectUntilItIsFixed) {
-    EXPECT_EQ(Pixel(0.375f), 0xFF0000u);
-    testing::internal::CaptureStderr();
-    std::string failing = Replace(Replace(kEffects, "QUAD", kQuarter),
-                                  "        demo.addResource(self, \"material\", \"material\")\n\n    def setResource(self, name):\n        pass",
-                                  "        raise ValueError(\"no material yet\")\n\n    def setResource(self, name):\n        pass");
-    ASSERT_NE(failing.find("no material yet"), std::string::npos);
-    Write("effects.py", failing);
-    unsigned line = unsigned(std::count(failing.begin(), failing.begin() + long(failing.find("raise")), '\n')) + 1;
-    ReloadSaved();
-    std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Pixel(0.375f), 0xFF0000u) << "the old effect stopped drawing";
-    ASSERT_EQ(GetReloadErrors().size(), 1u);
-    const ReloadError& e = GetReloadErrors()[0];
-    EXPECT_EQ(fs::path(ToUtf8(e.file)).filename(), "effects.py");
-    EXPECT_EQ(e.line, line) << e.message;
-    EXPECT_NE(e.message.find("ValueError: no material yet"), std::string::npos) << e.message;
-    EXPECT_NE(printed.find("no material yet"), std::string::npos) << printed;
-
-    Write("effects.py", Replace(kEffects, "QUAD", kQuarter));
-    ReloadSaved();
-    EXPECT_TRUE(GetReloadErrors().empty());
-    EXPECT_EQ(Pixel(0.125f), 0xFF0000u);
-    EXPECT_NE(Pixel(0.375f), 0xFF0000u) << "the old effect still draws";
+        // Back to the start for the next case.
+        Write("effects.py", Replace(kEffects, "QUAD", kHalf));
+        ReloadSaved();
+    }
 }
 
 TEST_F(LiveReload, APictureRenamedOverTheOldOneShowsInPlace) {
