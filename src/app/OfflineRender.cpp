@@ -95,7 +95,9 @@ private:
         if (bar) {
             constexpr int kWidth = 30;
             int filled = int(uint64_t(done) * kWidth / total_);
-            text = "[" + std::string(size_t(filled), '#') + std::string(size_t(kWidth - filled), '.') + "] ";
+            // Appended piece by piece: gcc 12 at -O3 warns falsely (-Wrestrict) about the
+            // inlined concatenation of a literal and a string.
+            text.append(1, '[').append(size_t(filled), '#').append(size_t(kWidth - filled), '.').append("] ");
         } else {
             text = std::to_string(uint64_t(done) * 100 / total_) + "%: ";
         }
