@@ -2,9 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <numeric>
 
 #include "demo/Curve.h"
+
+namespace {
+
+// What the document keeps of a number: the six significant digits the writer gives it. Edits
+// store that, so the curve a save reloads is the curve that played.
+float AsWritten(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(v));
+    return std::strtof(text, nullptr);
+}
+
+}  // namespace
 
 CurveState ReadCurveState(const CCurve* curve) {
     CurveState s;
@@ -12,8 +26,8 @@ CurveState ReadCurveState(const CCurve* curve) {
     for (uint32_t i = 0; i < curve->GetKeyCount(); ++i)
         s.keys.push_back({curve->GetKeyTime(i), curve->GetKeyValue(i)});
     s.interpolation = curve->GetInterpolation();
-    s.modifier = {curve->GetOperation(),     curve->GetFunction(),  curve->GetModifierMin(),
-                  curve->GetModifierMax(),   curve->GetFrequency(), curve->GetSpectrumBand()};
+    s.modifier = {curve->GetOperation(),   curve->GetFunction(),  curve->GetModifierMin(),
+                  curve->GetModifierMax(), curve->GetFrequency(), curve->GetSpectrumBand()};
     return s;
 }
 
@@ -97,9 +111,8 @@ float CCurveEditor::ClampValue(float value) const {
 void CCurveEditor::Order() {
     std::vector<size_t> order(state_.keys.size());
     std::iota(order.begin(), order.end(), size_t(0));
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return state_.keys[a].time < state_.keys[b].time;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return state_.keys[a].time < state_.keys[b].time; });
     std::vector<CurveKey> keys;
     std::vector<bool> selected;
     for (size_t i : order) {
@@ -125,11 +138,12 @@ bool CCurveEditor::Commit(const Entry& before) {
 int CCurveEditor::AddKey(float time, float value) {
     if (!curve_ || readOnly_ || !std::isfinite(time) || !std::isfinite(value)) return -1;
     Entry before = Snapshot();
+    time = AsWritten(time);
     // After keys of the same time, so the new key takes over from there on.
     auto at = std::upper_bound(state_.keys.begin(), state_.keys.end(), time,
                                [](float t, const CurveKey& k) { return t < k.time; });
     size_t index = static_cast<size_t>(at - state_.keys.begin());
-    state_.keys.insert(at, {time, ClampValue(value)});
+    state_.keys.insert(at, {time, ClampValue(AsWritten(value))});
     selected_.assign(state_.keys.size(), false);
     selected_[index] = true;
     Commit(before);
@@ -148,10 +162,11 @@ bool CCurveEditor::DeleteSelected() {
 }
 
 bool CCurveEditor::SetKey(uint32_t i, float time, float value) {
-    if (!curve_ || readOnly_ || i >= state_.keys.size() || !std::isfinite(time) || !std::isfinite(value))
+    if (!curve_ || readOnly_ || i >= state_.keys.size() || !std::isfinite(time) ||
+        !std::isfinite(value))
         return false;
     Entry before = Snapshot();
-    state_.keys[i] = {time, ClampValue(value)};
+    state_.keys[i] = {AsWritten(time), ClampValue(AsWritten(value))};
     Order();
     return Commit(before);
 }
@@ -164,11 +179,15 @@ bool CCurveEditor::SetInterpolation(uint32_t interpolation) {
 }
 
 bool CCurveEditor::SetModifier(const CurveModifier& modifier) {
-    if (!curve_ || readOnly_ || modifier.operation > CURVE_OP_SUBTRACT || modifier.function > CURVE_SQUARE ||
-        !std::isfinite(modifier.min) || !std::isfinite(modifier.max) || !std::isfinite(modifier.frequency))
+    if (!curve_ || readOnly_ || modifier.operation > CURVE_OP_SUBTRACT ||
+        modifier.function > CURVE_SQUARE || !std::isfinite(modifier.min) ||
+        !std::isfinite(modifier.max) || !std::isfinite(modifier.frequency))
         return false;
     Entry before = Snapshot();
     state_.modifier = modifier;
+    state_.modifier.min = AsWritten(modifier.min);
+    state_.modifier.max = AsWritten(modifier.max);
+    state_.modifier.frequency = AsWritten(modifier.frequency);
     return Commit(before);
 }
 
@@ -188,8 +207,8 @@ void CCurveEditor::DragTo(float dt, float dv, DragAxis axis) {
     selected_ = dragStart_.selected;
     for (size_t i = 0; i < state_.keys.size(); ++i) {
         if (!selected_[i]) continue;
-        state_.keys[i].time += dt;
-        state_.keys[i].value = ClampValue(state_.keys[i].value + dv);
+        state_.keys[i].time = AsWritten(state_.keys[i].time + dt);
+        state_.keys[i].value = ClampValue(AsWritten(state_.keys[i].value + dv));
     }
     Order();
     Apply();

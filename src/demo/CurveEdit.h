@@ -119,8 +119,8 @@ private:
 // A graph's time and value window mapped onto a rectangle of pixels, y downward (values grow
 // upward). Zoom and pan act on the window; the rectangle is where the panel draws.
 struct CurveView {
-    float x0 = 0, y0 = 0, x1 = 1, y1 = 1;   // pixels
-    float t0 = 0, t1 = 1, v0 = 0, v1 = 1;   // time and value at the left/bottom and right/top
+    float x0 = 0, y0 = 0, x1 = 1, y1 = 1;  // pixels
+    float t0 = 0, t1 = 1, v0 = 0, v1 = 1;  // time and value at the left/bottom and right/top
 
     float XOf(float time) const;
     float YOf(float value) const;

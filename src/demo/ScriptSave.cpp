@@ -66,7 +66,8 @@ void MergeAttributes(const IXmlNode* from, IXmlNode* to) {
     for (size_t i = 0; i < node->GetAttributeCount(); ++i) {
         const IXml::CXmlAttribute& a = node->GetAttributeAt(i);
         const char16_t* old = to->GetAttribute(a.name.CStr(), nullptr);
-        if (!old || !SameText(old, a.value.CStr())) to->SetAttribute(a.name.CStr(), u"%s", a.value.CStr());
+        if (!old || !SameText(old, a.value.CStr()))
+            to->SetAttribute(a.name.CStr(), u"%s", a.value.CStr());
     }
 }
 
@@ -121,10 +122,12 @@ std::map<size_t, CCurve*> CurvesByPosition(CDemo* demo, const IXmlNode* root, si
             const IXmlNode* p = node->GetChild(k);
             if (StrCmpW(p->GetName(), u"param") != 0) continue;
             int32_t position = ParseScriptInt(p->GetAttribute(u"curve", u"-1"));
-            if (position < 0 || size_t(position) >= curveCount || curves.count(size_t(position))) continue;
+            if (position < 0 || size_t(position) >= curveCount || curves.count(size_t(position)))
+                continue;
             CParam* param = FindParam(effect, p->GetAttribute(u"name", u""));
             if (!param || param->GetKind() != PARAM_FLOAT) continue;
-            if (CCurve* c = static_cast<CParamFloat*>(param)->GetCurve()) curves[size_t(position)] = c;
+            if (CCurve* c = static_cast<CParamFloat*>(param)->GetCurve())
+                curves[size_t(position)] = c;
         }
     }
     return curves;
@@ -202,7 +205,8 @@ bool KeepBackup(const std::string& path, const std::string& original, std::strin
     return true;
 }
 
-bool Replace(const std::string& path, const std::string& original, const std::string& bytes, std::string& why) {
+bool Replace(const std::string& path, const std::string& original, const std::string& bytes,
+             std::string& why) {
     std::string temp = path + ".XXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) {
@@ -254,7 +258,8 @@ bool SaveEditedCurves(CDemo* demo, std::string& why) {
         return false;
     }
     IXmlNode* curveList = nullptr;
-    if (IXmlNode* modifiers = root->FindChild(u"modifiers")) curveList = modifiers->FindChild(u"curves");
+    if (IXmlNode* modifiers = root->FindChild(u"modifiers"))
+        curveList = modifiers->FindChild(u"curves");
     size_t count = curveList ? curveList->GetChildCount() : 0;
     for (const auto& [position, curve] : CurvesByPosition(demo, root.get(), count)) {
         IXmlNode* element = curveList->GetChild(position);
@@ -262,7 +267,8 @@ bool SaveEditedCurves(CDemo* demo, std::string& why) {
     }
 
     size_t firstLineEnd = original.find('\n');
-    bool crlf = firstLineEnd != std::string::npos && firstLineEnd > 0 && original[firstLineEnd - 1] == '\r';
+    bool crlf =
+        firstLineEnd != std::string::npos && firstLineEnd > 0 && original[firstLineEnd - 1] == '\r';
     std::string bytes = Prologue(original) + Serialise(root.get(), crlf);
     if (!Replace(path, original, bytes, why)) return false;
     OwnWrites()[document] = Fingerprint(bytes);

@@ -14,7 +14,9 @@
 #include "app/DemoPlayer.h"
 #include "app/Overlay.h"
 #include "app/Player.h"
+#include "demo/Curve.h"
 #include "demo/Demo.h"
+#include "demo/Param.h"
 #include "exec/Event.h"
 #include "gl/GlDevice.h"
 #include "image/GrImage.h"
@@ -72,8 +74,8 @@ bool SamePicture(const GrImage* a, const GrImage* b) {
            DifferingPixels(a, b, {0, 0, float(a->width), float(a->height)}) == 0;
 }
 
-void Key(uint32_t code) {
-    uint32_t stop = 0, payload[3] = {code, 0, 0};
+void Key(uint32_t code, uint32_t modifiers = 0) {
+    uint32_t stop = 0, payload[3] = {code, 0, modifiers};
     Event::EventRecord e{0, EVENT_KEY_DOWN, 12, &stop, nullptr};
     PlaybackHandler(e, payload);
 }
@@ -84,9 +86,10 @@ void Tick(uint32_t ms) {
     PlaybackHandler(e, &ms);
 }
 
-void Click(uint32_t type, int32_t x, int32_t y) {
+void Click(uint32_t type, int32_t x, int32_t y, uint32_t modifiers = 0, int32_t value = 1) {
     uint32_t stop = 0;
-    EventPointer p{type == EVENT_POINTER_MOVE ? 0u : 1u, x, y, type == EVENT_POINTER_UP ? 0u : 1u, 0, 1};
+    EventPointer p{type == EVENT_POINTER_MOVE ? 0u : 1u, x, y, type == EVENT_POINTER_UP ? 0u : 1u,
+                   modifiers, value};
     Event::EventRecord e{0, type, sizeof(p), &stop, nullptr};
     PlaybackHandler(e, &p);
 }
@@ -428,6 +431,102 @@ TEST(OverlayPlayer, OfflineRendersAndHeadlessPlayMakeNoOverlay) {
     SetOfflineRenderer(nullptr);
     SetDemoFactory(nullptr);
     fs::remove_all(dir);
+}
+
+// The curve panel (F3) over the ramp: the sky's red curve, keys (0, 0) and (6, 240).
+class CurvePanel : public Overlay {
+protected:
+    void SetUp() override {
+        Overlay::SetUp();
+        Key(KEY_F1 + 2);
+        Frame(3.0f);
+        ASSERT_TRUE(overlay->Curves().IsVisible());
+        ASSERT_EQ(overlay->Curves().CurveNames(), std::vector<std::string>{"color_r"});
+        ASSERT_GT(overlay->Curves().GetGraphBox().x1, overlay->Curves().GetGraphBox().x0);
+    }
+    CCurveEditor& Editor() { return overlay->Curves().Editor(); }
+    // Where the panel drew a point of the curve.
+    int32_t X(float time) { return int32_t(std::lround(overlay->Curves().View().XOf(time))); }
+    int32_t Y(float value) { return int32_t(std::lround(overlay->Curves().View().YOf(value))); }
+    // The demo's red left of the panel, at 3 s.
+    uint32_t RedAtThree() {
+        Shot shot = Frame(3.0f);
+        return shot ? PixelAt(shot.get(), 2, 50) >> 16 & 0xFF : 0;
+    }
+};
+
+TEST_F(CurvePanel, DraggingAKeyChangesTheNextFrameAndUndoRedoFollow) {
+    EXPECT_EQ(RedAtThree(), 120u);
+    const float time = demo->GetTime();
+    const float valuePixel = overlay->Curves().View().ValuePerPixel();
+    Click(EVENT_POINTER_DOWN, X(6), Y(240));
+    Click(EVENT_POINTER_MOVE, X(6), Y(180));
+    Click(EVENT_POINTER_MOVE, X(6), Y(120));
+    Click(EVENT_POINTER_UP, X(6), Y(120));
+    ASSERT_EQ(Editor().GetKeyCount(), 2u);
+    EXPECT_NEAR(Editor().GetKey(1).value, 120, valuePixel);
+    EXPECT_FLOAT_EQ(Editor().GetKey(1).time, 6);
+    // Half of the new value at half the time, in the very next frame; the clock stood still.
+    EXPECT_NEAR(int(RedAtThree()), 60, 2);
+    EXPECT_FLOAT_EQ(demo->GetTime(), time);
+    Key(KEY_A + ('Z' - 'A'), MOD_CONTROL);
+    EXPECT_EQ(RedAtThree(), 120u);
+    Key(KEY_A + ('Y' - 'A'), MOD_CONTROL);
+    EXPECT_NEAR(int(RedAtThree()), 60, 2);
+}
+
+TEST_F(CurvePanel, ShiftHoldsTheDragToOneAxis) {
+    Click(EVENT_POINTER_DOWN, X(6), Y(240), MOD_SHIFT);
+    Click(EVENT_POINTER_MOVE, X(5), Y(120), MOD_SHIFT);  // mostly down: the value alone
+    Click(EVENT_POINTER_UP, X(5), Y(120), MOD_SHIFT);
+    EXPECT_FLOAT_EQ(Editor().GetKey(1).time, 6);
+    EXPECT_LT(Editor().GetKey(1).value, 200);
+}
+
+TEST_F(CurvePanel, DoubleClickAddsDeleteRemovesABoxSelectsAndTheWheelZooms) {
+    Click(EVENT_POINTER_DOUBLE, X(2), Y(200));
+    Click(EVENT_POINTER_UP, X(2), Y(200));
+    ASSERT_EQ(Editor().GetKeyCount(), 3u);
+    EXPECT_NEAR(Editor().GetKey(1).time, 2, overlay->Curves().View().TimePerPixel());
+    EXPECT_EQ(Editor().Selection(), std::vector<uint32_t>{1});
+    Frame(3.0f);
+    Key(KEY_DELETE);
+    EXPECT_EQ(Editor().GetKeyCount(), 2u);
+    // A box from above the left key to below the right one takes both.
+    Click(EVENT_POINTER_DOWN, X(-0.5f), Y(250));
+    Click(EVENT_POINTER_MOVE, X(6.5f), Y(-5));
+    Click(EVENT_POINTER_UP, X(6.5f), Y(-5));
+    EXPECT_EQ(Editor().Selection(), (std::vector<uint32_t>{0, 1}));
+    const float span = overlay->Curves().View().t1 - overlay->Curves().View().t0;
+    Click(EVENT_POINTER_WHEEL, X(3), Y(100), 0, 120);
+    Frame(3.0f);
+    EXPECT_LT(overlay->Curves().View().t1 - overlay->Curves().View().t0, span);
+}
+
+TEST_F(CurvePanel, CtrlSWritesTheScriptAndKeepsTheLastVersion) {
+    const std::string before = [&] {
+        std::ifstream in(dir_ / "script.xml", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    Click(EVENT_POINTER_DOWN, X(6), Y(240));
+    Click(EVENT_POINTER_MOVE, X(6), Y(120));
+    Click(EVENT_POINTER_UP, X(6), Y(120));
+    Key(KEY_A + ('S' - 'A'), MOD_CONTROL);
+    EXPECT_EQ(overlay->Curves().GetSaveMessage(), "Saved to " + (dir_ / "script.xml").string());
+    std::ifstream bak(dir_ / "script.xml.bak", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bak), std::istreambuf_iterator<char>()),
+              before);
+    CDemo* saved = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
+    ASSERT_TRUE(saved->LoadScriptFile(ToWide((dir_ / "script.xml").string()).c_str()));
+    IEffect* sky = saved->GetEffect(3);
+    ASSERT_NE(sky, nullptr);
+    CCurve* red = nullptr;
+    for (uint32_t i = 0; i < sky->GetParamCount(); ++i)
+        if (std::string(ToUtf8(sky->GetParam(i)->GetName())) == "color_r")
+            red = static_cast<CParamFloat*>(sky->GetParam(i))->GetCurve();
+    ASSERT_NE(red, nullptr);
+    EXPECT_FLOAT_EQ(red->GetKeyValue(1), Editor().GetKey(1).value);
+    saved->Release();
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ protected:
     Keys CurveKeys() const {
         Keys out;
         const CCurve* c = editor.GetCurve();
-        for (uint32_t i = 0; i < c->GetKeyCount(); ++i) out.push_back({c->GetKeyTime(i), c->GetKeyValue(i)});
+        for (uint32_t i = 0; i < c->GetKeyCount(); ++i)
+            out.push_back({c->GetKeyTime(i), c->GetKeyValue(i)});
         return out;
     }
 
@@ -60,58 +61,102 @@ struct EditCase {
 
 TEST_F(CurveEdit, EditsReachTheCurveAtOnceAndUndoAndRedoThem) {
     const EditCase cases[] = {
-        {"add between keys", kThree, {}, [](CCurveEditor& e) { e.AddKey(1.5f, 3); },
-         {{0, 0}, {1, 10}, {1.5f, 3}, {2, 20}}, {2}},
-        {"add at a key's time goes after it", kThree, {0}, [](CCurveEditor& e) { e.AddKey(1, 4); },
-         {{0, 0}, {1, 10}, {1, 4}, {2, 20}}, {2}},
+        {"add between keys",
+         kThree,
+         {},
+         [](CCurveEditor& e) { e.AddKey(1.5f, 3); },
+         {{0, 0}, {1, 10}, {1.5f, 3}, {2, 20}},
+         {2}},
+        {"add at a key's time goes after it",
+         kThree,
+         {0},
+         [](CCurveEditor& e) { e.AddKey(1, 4); },
+         {{0, 0}, {1, 10}, {1, 4}, {2, 20}},
+         {2}},
         {"add to an empty curve", {}, {}, [](CCurveEditor& e) { e.AddKey(3, 7); }, {{3, 7}}, {0}},
-        {"drag one key", kThree, {1},
+        {"drag one key",
+         kThree,
+         {1},
          [](CCurveEditor& e) {
              e.BeginDrag();
              e.DragTo(0.25f, 2, DragAxis::kFree);
              e.EndDrag();
          },
-         {{0, 0}, {1.25f, 12}, {2, 20}}, {1}},
-        {"a key dragged past its neighbour swaps with it", kThree, {0},
+         {{0, 0}, {1.25f, 12}, {2, 20}},
+         {1}},
+        {"a key dragged past its neighbour swaps with it",
+         kThree,
+         {0},
          [](CCurveEditor& e) {
              e.BeginDrag();
              e.DragTo(1.5f, 0, DragAxis::kFree);
              e.EndDrag();
          },
-         {{1, 10}, {1.5f, 0}, {2, 20}}, {1}},
-        {"dragged past two and back past one", kThree, {0},
+         {{1, 10}, {1.5f, 0}, {2, 20}},
+         {1}},
+        {"dragged past two and back past one",
+         kThree,
+         {0},
          [](CCurveEditor& e) {
              e.BeginDrag();
              e.DragTo(3, 0, DragAxis::kFree);
              e.DragTo(1.5f, 0, DragAxis::kFree);
              e.EndDrag();
          },
-         {{1, 10}, {1.5f, 0}, {2, 20}}, {1}},
-        {"two selected keys move together", kThree, {0, 2},
+         {{1, 10}, {1.5f, 0}, {2, 20}},
+         {1}},
+        {"two selected keys move together",
+         kThree,
+         {0, 2},
          [](CCurveEditor& e) {
              e.BeginDrag();
              e.DragTo(-1, 5, DragAxis::kFree);
              e.EndDrag();
          },
-         {{-1, 5}, {1, 10}, {1, 25}}, {0, 2}},
-        {"time axis held", kThree, {1},
+         {{-1, 5}, {1, 10}, {1, 25}},
+         {0, 2}},
+        {"time axis held",
+         kThree,
+         {1},
          [](CCurveEditor& e) {
              e.BeginDrag();
              e.DragTo(0.5f, 9, DragAxis::kTime);
              e.EndDrag();
          },
-         {{0, 0}, {1.5f, 10}, {2, 20}}, {1}},
-        {"value axis held", kThree, {1},
+         {{0, 0}, {1.5f, 10}, {2, 20}},
+         {1}},
+        {"value axis held",
+         kThree,
+         {1},
          [](CCurveEditor& e) {
              e.BeginDrag();
              e.DragTo(0.5f, 9, DragAxis::kValue);
              e.EndDrag();
          },
-         {{0, 0}, {1, 19}, {2, 20}}, {1}},
-        {"delete the selected keys", kThree, {0, 2}, [](CCurveEditor& e) { e.DeleteSelected(); },
-         {{1, 10}}, {}},
-        {"exact entry moves the key into order", kThree, {0},
-         [](CCurveEditor& e) { e.SetKey(0, 3, 7); }, {{1, 10}, {2, 20}, {3, 7}}, {2}},
+         {{0, 0}, {1, 19}, {2, 20}},
+         {1}},
+        {"a dragged key keeps the six digits the document will",
+         kThree,
+         {1},
+         [](CCurveEditor& e) {
+             e.BeginDrag();
+             e.DragTo(0, 0.1234567f, DragAxis::kFree);
+             e.EndDrag();
+         },
+         {{0, 0}, {1, 10.1235f}, {2, 20}},
+         {1}},
+        {"delete the selected keys",
+         kThree,
+         {0, 2},
+         [](CCurveEditor& e) { e.DeleteSelected(); },
+         {{1, 10}},
+         {}},
+        {"exact entry moves the key into order",
+         kThree,
+         {0},
+         [](CCurveEditor& e) { e.SetKey(0, 3, 7); },
+         {{1, 10}, {2, 20}, {3, 7}},
+         {2}},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.name);

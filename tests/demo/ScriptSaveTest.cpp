@@ -44,7 +44,8 @@ std::vector<std::string> Lines(const std::string& text) {
 CCurve* CurveOf(CDemo* demo, uint32_t effect, const char16_t* param) {
     IEffect* e = demo->GetEffect(effect);
     for (uint32_t i = 0; e && i < e->GetParamCount(); ++i)
-        if (std::u16string(e->GetParam(i)->GetName()) == param && e->GetParam(i)->GetKind() == PARAM_FLOAT)
+        if (std::u16string(e->GetParam(i)->GetName()) == param &&
+            e->GetParam(i)->GetKind() == PARAM_FLOAT)
             return static_cast<CParamFloat*>(e->GetParam(i))->GetCurve();
     return nullptr;
 }
@@ -56,8 +57,9 @@ std::vector<CurveKey> KeysOf(const CCurve* c) {
 class ScriptSave : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("qm_curvesave_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("qm_curvesave_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         script = dir / "script.xml";
@@ -78,7 +80,8 @@ protected:
     }
     std::vector<std::string> Leftovers() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -103,23 +106,27 @@ TEST_F(ScriptSave, TheExampleDiffersOnlyInTheMovedKeyAndLoadsWithIt) {
     std::vector<std::string> changed;
     for (size_t i = 0; i < before.size(); ++i)
         if (before[i] != after[i]) changed.push_back(before[i] + " -> " + after[i]);
-    EXPECT_EQ(changed, std::vector<std::string>{"                    <key time=\"6\" value=\"180\"/> -> "
-                                                "                    <key time=\"6\" value=\"150\"/>"});
+    EXPECT_EQ(changed,
+              std::vector<std::string>{"                    <key time=\"6\" value=\"180\"/> -> "
+                                       "                    <key time=\"6\" value=\"150\"/>"});
     EXPECT_EQ(ReadText(dir / "script.xml.bak"), original);
     EXPECT_EQ(Leftovers(), (std::vector<std::string>{"script.xml", "script.xml.bak"}));
 
     DemoRef again;
     ASSERT_TRUE(Load(again.demo));
-    EXPECT_EQ(KeysOf(CurveOf(again.demo, 0, u"color_r")), (std::vector<CurveKey>{{0, 20}, {6, 150}}));
+    EXPECT_EQ(KeysOf(CurveOf(again.demo, 0, u"color_r")),
+              (std::vector<CurveKey>{{0, 20}, {6, 150}}));
     // The curve shared by two parameters is one curve element, saved once.
-    EXPECT_EQ(KeysOf(CurveOf(again.demo, 1, u"color_g")), KeysOf(CurveOf(demo.demo, 1, u"color_r")));
+    EXPECT_EQ(KeysOf(CurveOf(again.demo, 1, u"color_g")),
+              KeysOf(CurveOf(demo.demo, 1, u"color_r")));
 }
 
 TEST_F(ScriptSave, KeepsCarriageReturnsAndWritesTypeModifierAndKeyCount) {
     WriteText(script,
               "<script>\r\n"
               "    <timeline>\r\n"
-              "        <effect id=\"0\" type=\"colorClear\" name=\"a\" start=\"0\" length=\"4\" layer=\"0\">\r\n"
+              "        <effect id=\"0\" type=\"colorClear\" name=\"a\" start=\"0\" length=\"4\" "
+              "layer=\"0\">\r\n"
               "            <param name=\"color_r\" value=\"0\" curve=\"0\"/>\r\n"
               "        </effect>\r\n"
               "    </timeline>\r\n"
@@ -148,17 +155,19 @@ TEST_F(ScriptSave, KeepsCarriageReturnsAndWritesTypeModifierAndKeyCount) {
     std::string saved = ReadText(script);
     EXPECT_EQ(saved.find("\n"), saved.find("\r\n") + 1);
     size_t bare = 0;
-    for (size_t i = 0; i < saved.size(); ++i) bare += saved[i] == '\n' && (i == 0 || saved[i - 1] != '\r');
+    for (size_t i = 0; i < saved.size(); ++i)
+        bare += saved[i] == '\n' && (i == 0 || saved[i - 1] != '\r');
     EXPECT_EQ(bare, 0u);
-    EXPECT_NE(saved.find("<curve id=\"0\" name=\"c\" type=\"Step\">\r\n"
-                         "                <modifier op=\"Add\" function=\"Saw\" min=\"0\" max=\"2\" "
-                         "frequency=\"0.5\" fftPos=\"0\"/>\r\n"
-                         "                <keys>\r\n"
-                         "                    <key time=\"1\" value=\"2\"/>\r\n"
-                         "                    <key time=\"2\" value=\"3\"/>\r\n"
-                         "                    <key time=\"3\" value=\"4\"/>\r\n"
-                         "                </keys>\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        saved.find("<curve id=\"0\" name=\"c\" type=\"Step\">\r\n"
+                   "                <modifier op=\"Add\" function=\"Saw\" min=\"0\" max=\"2\" "
+                   "frequency=\"0.5\" fftPos=\"0\"/>\r\n"
+                   "                <keys>\r\n"
+                   "                    <key time=\"1\" value=\"2\"/>\r\n"
+                   "                    <key time=\"2\" value=\"3\"/>\r\n"
+                   "                    <key time=\"3\" value=\"4\"/>\r\n"
+                   "                </keys>\r\n"),
+        std::string::npos)
         << saved;
 
     // Taking the modifier off again leaves its element saying None, which reads as none.
@@ -172,8 +181,10 @@ TEST_F(ScriptSave, KeepsCarriageReturnsAndWritesTypeModifierAndKeyCount) {
 
 TEST_F(ScriptSave, AFailedSaveSaysWhyAndLeavesTheOriginalAndTheEdits) {
     const std::string document =
-        "<script><timeline><effect id=\"0\" type=\"colorClear\"><param name=\"color_r\" value=\"0\" curve=\"0\"/>"
-        "</effect></timeline><modifiers><curves><curve type=\"Linear\"><keys><key time=\"0\" value=\"1\"/>"
+        "<script><timeline><effect id=\"0\" type=\"colorClear\"><param name=\"color_r\" "
+        "value=\"0\" curve=\"0\"/>"
+        "</effect></timeline><modifiers><curves><curve type=\"Linear\"><keys><key time=\"0\" "
+        "value=\"1\"/>"
         "</keys></curve></curves></modifiers></script>";
     struct {
         const char* name;
@@ -210,7 +221,8 @@ TEST_F(ScriptSave, AFailedSaveSaysWhyAndLeavesTheOriginalAndTheEdits) {
         EXPECT_EQ(ReadText(script), document);
         EXPECT_EQ(KeysOf(curve), (std::vector<CurveKey>{{0, 6}}));
         fs::permissions(dir, fs::perms::owner_all);
-        for (const std::string& name : Leftovers()) EXPECT_TRUE(name == "script.xml" || name == "script.xml.bak") << name;
+        for (const std::string& name : Leftovers())
+            EXPECT_TRUE(name == "script.xml" || name == "script.xml.bak") << name;
     }
 }
 
@@ -240,7 +252,8 @@ TEST_F(ScriptSave, TheReloadLeavesTheOwnSaveAloneButNotALaterOne) {
     WriteText(script, text);
     EXPECT_FALSE(IsOwnScriptWrite(path));
     demo->ReloadFiles({{path, false}});
-    EXPECT_EQ(KeysOf(CurveOf(demo.demo, 0, u"color_r")), (std::vector<CurveKey>{{0, 20}, {6, 100}}));
+    EXPECT_EQ(KeysOf(CurveOf(demo.demo, 0, u"color_r")),
+              (std::vector<CurveKey>{{0, 20}, {6, 100}}));
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ TEST(XmlBuild, RemoveChildDestroysItsSubtreeAndKeepsTheOrder) {
     auto* node = static_cast<IXml::CXmlNode*>(doc.get());
     EXPECT_TRUE(node->RemoveChild(1));
     EXPECT_FALSE(node->RemoveChild(2));
-    EXPECT_EQ(WriteText(doc.get()), "<r>\n    <a>\n        <inner/>\n    </a>\n    <c>\n        <inner/>\n    </c>\n</r>\n");
+    EXPECT_EQ(
+        WriteText(doc.get()),
+        "<r>\n    <a>\n        <inner/>\n    </a>\n    <c>\n        <inner/>\n    </c>\n</r>\n");
 }
 
 TEST(XmlBuild, TextCanBeSetAndRemoved) {
