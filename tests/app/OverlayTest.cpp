@@ -613,3 +613,84 @@ TEST_F(OverlayWindow, F1DrawsOverTheDemoAClickSeeksAndHidingGivesBackItsPicture)
 }
 
 }  // namespace
+
+namespace {
+
+// The ramp of the curve panel's window test: red 0 at 0 s up to 200 at 30 s.
+const std::string kCurveWindowScript = RampScript("CurveWindow", 30, 200, "");
+
+// The curve panel in the player's window on a virtual display: a key dragged with the pointer
+// through the X server changes the picture, Ctrl+S writes script.xml, and a player started
+// anew on it shows the edited colour. Run by ctest under xvfb-run (CurvePanelWindow.UnderXvfb).
+class CurvePanelWindow : public Overlay {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY") || std::system("command -v xdotool import >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no display, xdotool or import";
+        // The player's layout at time 0: where the first key of the red curve is drawn.
+        Open(kCurveWindowScript);
+        device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, 640);
+        device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, 480);
+        ASSERT_TRUE(device->ApplyDisplaySettings());
+        Key(KEY_F1 + 2);
+        Frame(0.0f);
+        const CurveView& view = overlay->Curves().View();
+        ASSERT_GT(view.x1, view.x0);
+        x = int(std::lround(view.XOf(0)));
+        from = int(std::lround(view.YOf(0)));
+        to = int(std::lround(view.YOf(150)));
+    }
+    int x = 0, from = 0, to = 0;
+};
+
+TEST_F(CurvePanelWindow, ADraggedKeyShowsAtOnceAndTheSavedScriptPlaysIt) {
+    const std::string original = kCurveWindowScript;
+    // Each player is paused at exactly 0 s: F1, Space, Home, F1.
+    std::string script =
+        "cd '" + dir_.string() + "' || exit 1\n"
+        "start() {\n"
+        "  '" QM_PLAYER_EXE "' script.xml --windowed --size 640x480 --no-settings --no-wait "
+        ">>player.txt 2>&1 &\n"
+        "  pid=$!\n"
+        "  win=$(timeout 20 xdotool search --sync --onlyvisible --name CurveWindow | head -1)\n"
+        "  [ -n \"$win\" ] || { kill $pid; exit 2; }\n"
+        "  xdotool windowfocus --sync $win; sleep 1\n"
+        "  xdotool key F1 space Home F1; sleep 0.8\n"
+        "}\n"
+        "start\n"
+        "import -window $win a.png\n"
+        "xdotool key F3; sleep 0.8\n"
+        "xdotool mousemove --window $win " + std::to_string(x) + " " + std::to_string(from) +
+        " mousedown 1; sleep 0.3\n"
+        "xdotool mousemove --window $win " + std::to_string(x) + " " + std::to_string((from + to) / 2) +
+        "; sleep 0.3\n"
+        "xdotool mousemove --window $win " + std::to_string(x) + " " + std::to_string(to) +
+        "; sleep 0.3\n"
+        "xdotool mouseup 1; sleep 0.8\n"
+        "import -window $win b.png\n"
+        "xdotool key ctrl+s; sleep 0.8\n"
+        "import -window $win c.png\n"
+        "xdotool key Escape\n"
+        "wait $pid\n"
+        "start\n"
+        "import -window $win d.png\n"
+        "xdotool key Escape\n"
+        "wait $pid\n";
+    std::ofstream(dir_ / "run.sh") << script;
+    ASSERT_EQ(std::system(("sh '" + (dir_ / "run.sh").string() + "'").c_str()), 0);
+    GrImagePtr a = LoadPng(dir_ / "a.png"), b = LoadPng(dir_ / "b.png"), c = LoadPng(dir_ / "c.png"),
+               d = LoadPng(dir_ / "d.png");
+    ASSERT_TRUE(a && b && c && d);
+    // Above the panel the picture is the demo's: red from the curve at 0 s.
+    auto red = [](const GrImage* image) { return int(PixelAt(image, 320, 100) >> 16 & 0xFF); };
+    EXPECT_LT(red(a.get()), 8);
+    EXPECT_NEAR(red(b.get()), 150, 6);
+    // The save changed nothing on the screen: the reload left the editor's state alone.
+    EXPECT_EQ(red(c.get()), red(b.get()));
+    EXPECT_EQ(red(d.get()), red(b.get()));
+    std::ifstream bak(dir_ / "script.xml.bak", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bak), std::istreambuf_iterator<char>()),
+              original);
+}
+
+}  // namespace
