@@ -503,6 +503,25 @@ TEST_F(CurvePanel, DoubleClickAddsDeleteRemovesABoxSelectsAndTheWheelZooms) {
     EXPECT_LT(overlay->Curves().View().t1 - overlay->Curves().View().t0, span);
 }
 
+TEST_F(CurvePanel, APressOnTheTimelinePicksTheEffectWhoseCurvesAreListed) {
+    Key(KEY_F1);
+    Frame(2.5f);
+    const COverlay::Box box = overlay->GetTimelineBox();
+    ASSERT_GT(box.x1, box.x0);
+    auto x = int32_t(std::lround(box.x0 + (box.x1 - box.x0) * 2.5f / 6));
+    // Layer 1's row: the flash, which has no curve.
+    Click(EVENT_POINTER_DOWN, x, int32_t(box.y0 + 24));
+    Click(EVENT_POINTER_UP, x, int32_t(box.y0 + 24));
+    Frame(2.5f);
+    EXPECT_EQ(overlay->Curves().GetSelectedEffect(), 7);
+    EXPECT_TRUE(overlay->Curves().CurveNames().empty());
+    Click(EVENT_POINTER_DOWN, x, int32_t(box.y0 + 8));
+    Click(EVENT_POINTER_UP, x, int32_t(box.y0 + 8));
+    Frame(2.5f);
+    EXPECT_EQ(overlay->Curves().GetSelectedEffect(), 3);
+    EXPECT_EQ(overlay->Curves().CurveNames(), std::vector<std::string>{"color_r"});
+}
+
 TEST_F(CurvePanel, CtrlSWritesTheScriptAndKeepsTheLastVersion) {
     const std::string before = [&] {
         std::ifstream in(dir_ / "script.xml", std::ios::binary);
