@@ -342,10 +342,13 @@ void CCurvePanel::DrawFields() {
                        double(EvaluateCurve(curve, now)));
     if (readOnly_) ImGui::BeginDisabled();
     std::vector<uint32_t> selection = editor_.Selection();
+    timeField_ = Box();
     if (selection.size() == 1) {
         CurveKey k = editor_.GetKey(selection[0]);
         bool enter =
             ImGui::InputFloat("time", &k.time, 0, 0, "%.3f", ImGuiInputTextFlags_EnterReturnsTrue);
+        ImVec2 from = ImGui::GetItemRectMin(), to = ImGui::GetItemRectMax();
+        timeField_ = {from.x, from.y, to.x, to.y};
         enter = ImGui::InputFloat("value", &k.value, 0, 0, "%.3f",
                                   ImGuiInputTextFlags_EnterReturnsTrue) ||
                 enter;

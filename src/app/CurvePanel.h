@@ -50,6 +50,8 @@ public:
     CCurveEditor& Editor() { return editor_; }
     const CurveView& View() const { return view_; }
     const Box& GetGraphBox() const { return graph_; }
+    // The selected key's time field as last drawn (empty when no single key is selected).
+    const Box& GetTimeFieldBox() const { return timeField_; }
     // The listed parameter names and the picked one's index.
     const std::vector<std::string>& CurveNames() const { return names_; }
     // What the last save said: "" before any, else where it went or why it failed.
@@ -83,6 +85,7 @@ private:
     float offset_ = -4;
     bool valuesFitted_ = false;
     Box graph_;
+    Box timeField_;
     // Pointer state of the graph.
     enum class Gesture { kNone, kDrag, kBox, kPan } gesture_ = Gesture::kNone;
     float pressX_ = 0, pressY_ = 0, lastX_ = 0, lastY_ = 0;

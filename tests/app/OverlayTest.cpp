@@ -522,6 +522,30 @@ TEST_F(CurvePanel, APressOnTheTimelinePicksTheEffectWhoseCurvesAreListed) {
     EXPECT_EQ(overlay->Curves().CurveNames(), std::vector<std::string>{"color_r"});
 }
 
+TEST_F(CurvePanel, TheTimeFieldTakesTypedDigits) {
+    Click(EVENT_POINTER_DOWN, X(6), Y(240));
+    Click(EVENT_POINTER_UP, X(6), Y(240));
+    Frame(3.0f);
+    const CCurvePanel::Box field = overlay->Curves().GetTimeFieldBox();
+    ASSERT_GT(field.x1, field.x0);
+    auto x = int32_t(field.x0 + 10), y = int32_t((field.y0 + field.y1) / 2);
+    Click(EVENT_POINTER_DOWN, x, y);
+    Frame(3.0f);
+    Click(EVENT_POINTER_UP, x, y);
+    Frame(3.0f);
+    // "6.000" goes, "4.5" comes; the keys reach the field, not the player.
+    for (int i = 0; i < 8; ++i) {
+        Key(KEY_BACKSPACE);
+        Frame(3.0f);
+    }
+    for (uint32_t key : {KEY_0 + 4, uint32_t(KEY_PERIOD), KEY_0 + 5, uint32_t(KEY_ENTER)}) {
+        Key(key);
+        Frame(3.0f);
+    }
+    EXPECT_FLOAT_EQ(Editor().GetKey(1).time, 4.5f);
+    EXPECT_FLOAT_EQ(Editor().GetKey(1).value, 240);
+}
+
 TEST_F(CurvePanel, CtrlSWritesTheScriptAndKeepsTheLastVersion) {
     const std::string before = [&] {
         std::ifstream in(dir_ / "script.xml", std::ios::binary);
