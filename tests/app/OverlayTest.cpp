@@ -94,6 +94,11 @@ void Click(uint32_t type, int32_t x, int32_t y, uint32_t modifiers = 0, int32_t 
     PlaybackHandler(e, &p);
 }
 
+// The window tests drive the player through an X server and read its window back.
+bool HasWindowTools() {
+    return std::getenv("DISPLAY") && std::system("command -v xdotool import >/dev/null 2>&1") == 0;
+}
+
 class Overlay : public ::testing::Test {
 protected:
     void SetUp() override { Open(kScript); }
@@ -124,6 +129,13 @@ protected:
         demo->WarmUp();
         // Playback never ends here: an end would ask a framework that does not run to exit.
         SetPlaybackEndTest([](IDemo*) { return false; });
+    }
+    // Open, laid out as the player's 640 x 480 window is.
+    void OpenAsWindow(const std::string& script) {
+        Open(script);
+        device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, 640);
+        device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, 480);
+        ASSERT_TRUE(device->ApplyDisplaySettings());
     }
     void TearDown() override {
         SetPlaybackEndTest(nullptr);
@@ -592,6 +604,20 @@ GrImagePtr LoadPng(const fs::path& path) {
     return GrImagePtr(image);
 }
 
+// Runs a shell script that drives the player and takes the pictures a.png to d.png in dir;
+// true when it succeeded and all four load.
+bool RunWindowScript(const fs::path& dir, const std::string& script, GrImagePtr& a, GrImagePtr& b,
+                     GrImagePtr& c, GrImagePtr& d) {
+    std::ofstream(dir / "run.sh") << script;
+    int status = std::system(("sh '" + (dir / "run.sh").string() + "'").c_str());
+    EXPECT_EQ(status, 0);
+    a = LoadPng(dir / "a.png");
+    b = LoadPng(dir / "b.png");
+    c = LoadPng(dir / "c.png");
+    d = LoadPng(dir / "d.png");
+    return status == 0 && a && b && c && d;
+}
+
 // The player in a window on a virtual display: F1 draws the overlay over the demo, a click on
 // its timeline seeks, and F1 again gives back the demo's own picture. Keys and the click go
 // through the X server as a person's would; the pictures are the window's as the server has
@@ -599,13 +625,9 @@ GrImagePtr LoadPng(const fs::path& path) {
 class OverlayWindow : public Overlay {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY") || std::system("command -v xdotool import >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "no display, xdotool or import";
+        if (!HasWindowTools()) GTEST_SKIP() << "no display, xdotool or import";
         // The same layout as the player's window: where the timeline's bars are.
-        Open(kWindowScript);
-        device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, 640);
-        device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, 480);
-        ASSERT_TRUE(device->ApplyDisplaySettings());
+        OpenAsWindow(kWindowScript);
         Key(KEY_F1);
         Frame(0.0f);
         box = overlay->GetTimelineBox();
@@ -634,11 +656,8 @@ TEST_F(OverlayWindow, F1DrawsOverTheDemoAClickSeeksAndHidingGivesBackItsPicture)
         "import -window $win d.png\n"
         "xdotool key Escape\n"
         "wait $pid\n";
-    std::ofstream(dir_ / "run.sh") << script;
-    ASSERT_EQ(std::system(("sh '" + (dir_ / "run.sh").string() + "'").c_str()), 0);
-    GrImagePtr a = LoadPng(dir_ / "a.png"), b = LoadPng(dir_ / "b.png"), c = LoadPng(dir_ / "c.png"),
-               d = LoadPng(dir_ / "d.png");
-    ASSERT_TRUE(a && b && c && d);
+    GrImagePtr a, b, c, d;
+    ASSERT_TRUE(RunWindowScript(dir_, script, a, b, c, d));
     ASSERT_EQ(a->width, 640u);
     // Paused near the start: the demo's picture is one colour, with little red.
     uint32_t before = PixelAt(a.get(), 320, 470);
@@ -668,13 +687,9 @@ const std::string kCurveWindowScript = RampScript("CurveWindow", 30, 200, "");
 class CurvePanelWindow : public Overlay {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY") || std::system("command -v xdotool import >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "no display, xdotool or import";
+        if (!HasWindowTools()) GTEST_SKIP() << "no display, xdotool or import";
         // The player's layout at time 0: where the first key of the red curve is drawn.
-        Open(kCurveWindowScript);
-        device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, 640);
-        device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, 480);
-        ASSERT_TRUE(device->ApplyDisplaySettings());
+        OpenAsWindow(kCurveWindowScript);
         Key(KEY_F1 + 2);
         Frame(0.0f);
         const CurveView& view = overlay->Curves().View();
@@ -719,11 +734,8 @@ TEST_F(CurvePanelWindow, ADraggedKeyShowsAtOnceAndTheSavedScriptPlaysIt) {
         "import -window $win d.png\n"
         "xdotool key Escape\n"
         "wait $pid\n";
-    std::ofstream(dir_ / "run.sh") << script;
-    ASSERT_EQ(std::system(("sh '" + (dir_ / "run.sh").string() + "'").c_str()), 0);
-    GrImagePtr a = LoadPng(dir_ / "a.png"), b = LoadPng(dir_ / "b.png"), c = LoadPng(dir_ / "c.png"),
-               d = LoadPng(dir_ / "d.png");
-    ASSERT_TRUE(a && b && c && d);
+    GrImagePtr a, b, c, d;
+    ASSERT_TRUE(RunWindowScript(dir_, script, a, b, c, d));
     // Above the panel the picture is the demo's: red from the curve at 0 s.
     auto red = [](const GrImage* image) { return int(PixelAt(image, 320, 100) >> 16 & 0xFF); };
     EXPECT_LT(red(a.get()), 8);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestUtil.h"
 #include "DemoProbe.h"
 #include "demo/Curve.h"
 #include "demo/CurveEdit.h"
@@ -22,17 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using probe::DemoRef;
-
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteText(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
