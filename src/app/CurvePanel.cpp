@@ -57,7 +57,6 @@ void CCurvePanel::SelectEffect(int32_t id) {
 void CCurvePanel::PickCurve(uint32_t index) {
     if (index == picked_ || index >= params_.size()) return;
     picked_ = index;
-    editor_.Attach(nullptr, true);
     Refresh();
 }
 
@@ -92,8 +91,19 @@ void CCurvePanel::Refresh() {
     CCurve* curve = params_.empty() ? nullptr : params_[picked_]->GetCurve();
     // Only a demo played from its script.xml has a document to save into.
     readOnly_ = demo_->GetDocumentPath().empty();
-    if (curve != editor_.GetCurve()) {
-        editor_.Attach(curve, readOnly_);
+    // A curve that only its editor still holds left the demo with a reload.
+    for (auto it = editors_.begin(); it != editors_.end();)
+        it = it->first != curve && it->first->RefCount() == 1 ? editors_.erase(it) : std::next(it);
+    if (curve != editor_->GetCurve()) {
+        editor_ = &none_;
+        if (curve) {
+            std::unique_ptr<CCurveEditor>& e = editors_[curve];
+            if (!e) {
+                e = std::make_unique<CCurveEditor>();
+                e->Attach(curve, readOnly_);
+            }
+            editor_ = e.get();
+        }
         valuesFitted_ = false;
     }
     if (!valuesFitted_ && curve) FitValues();
@@ -101,15 +111,15 @@ void CCurvePanel::Refresh() {
 
 void CCurvePanel::FitValues() {
     float lo = 0, hi = 1;
-    CCurve* curve = editor_.GetCurve();
+    CCurve* curve = editor_->GetCurve();
     if (curve->HasRange() && curve->GetMax() > curve->GetMin()) {
         lo = curve->GetMin();
         hi = curve->GetMax();
-    } else if (editor_.GetKeyCount() > 0) {
-        lo = hi = editor_.GetKey(0).value;
-        for (uint32_t i = 1; i < editor_.GetKeyCount(); ++i) {
-            lo = std::min(lo, editor_.GetKey(i).value);
-            hi = std::max(hi, editor_.GetKey(i).value);
+    } else if (editor_->GetKeyCount() > 0) {
+        lo = hi = editor_->GetKey(0).value;
+        for (uint32_t i = 1; i < editor_->GetKeyCount(); ++i) {
+            lo = std::min(lo, editor_->GetKey(i).value);
+            hi = std::max(hi, editor_->GetKey(i).value);
         }
         if (hi - lo < 1e-3f) {
             lo -= 1;
@@ -131,6 +141,12 @@ void CCurvePanel::LayOutView(float x0, float y0, float x1, float y1) {
     view_.t1 = view_.t0 + span_;
 }
 
+bool CCurvePanel::IsModified() const {
+    for (const auto& [curve, editor] : editors_)
+        if (editor->IsModified()) return true;
+    return false;
+}
+
 bool CCurvePanel::Save() {
     std::string why;
     if (!SaveEditedCurves(demo_, why)) {
@@ -138,7 +154,7 @@ bool CCurvePanel::Save() {
         LogMessage(LOG_ERROR, "Curves not saved: %s; the edits are kept", why.c_str());
         return false;
     }
-    editor_.MarkSaved();
+    for (auto& [curve, editor] : editors_) editor->MarkSaved();
     saveMessage_ = "Saved to " + ToUtf8(demo_->GetDocumentPath());
     return true;
 }
@@ -147,19 +163,19 @@ bool CCurvePanel::KeyDown(uint32_t key, uint32_t modifiers) {
     if (!visible_) return false;
     bool control = modifiers & MOD_CONTROL;
     if (key == KEY_DELETE) {
-        editor_.DeleteSelected();
+        editor_->DeleteSelected();
         return true;
     }
     if (!control) return false;
     switch (key) {
         case KEY_A + ('Z' - 'A'):
             if (modifiers & MOD_SHIFT)
-                editor_.Redo();
+                editor_->Redo();
             else
-                editor_.Undo();
+                editor_->Undo();
             return true;
         case KEY_A + ('Y' - 'A'):
-            editor_.Redo();
+            editor_->Redo();
             return true;
         case KEY_A + ('S' - 'A'):
             Save();
@@ -191,8 +207,8 @@ bool CCurvePanel::Pointer(uint32_t type, const EventPointer& pointer, float x, f
             return true;
         }
         case EVENT_POINTER_DOUBLE:
-            if (pointer.button == 1 && view_.HitKey(editor_, x, y, kHitRadius) < 0)
-                editor_.AddKey(view_.TimeAt(x), view_.ValueAt(y));
+            if (pointer.button == 1 && view_.HitKey(*editor_, x, y, kHitRadius) < 0)
+                editor_->AddKey(view_.TimeAt(x), view_.ValueAt(y));
             return true;
         case EVENT_POINTER_DOWN: {
             pressX_ = x;
@@ -202,15 +218,15 @@ bool CCurvePanel::Pointer(uint32_t type, const EventPointer& pointer, float x, f
                 gesture_ = Gesture::kPan;
                 return true;
             }
-            int key = view_.HitKey(editor_, x, y, kHitRadius);
+            int key = view_.HitKey(*editor_, x, y, kHitRadius);
             if (key < 0) {
                 gesture_ = Gesture::kBox;
                 return true;
             }
-            if (!editor_.IsSelected(uint32_t(key)) || additive_)
-                editor_.Select(uint32_t(key), additive_);
+            if (!editor_->IsSelected(uint32_t(key)) || additive_)
+                editor_->Select(uint32_t(key), additive_);
             gesture_ = Gesture::kDrag;
-            editor_.BeginDrag();
+            editor_->BeginDrag();
             return true;
         }
         case EVENT_POINTER_MOVE:
@@ -219,7 +235,7 @@ bool CCurvePanel::Pointer(uint32_t type, const EventPointer& pointer, float x, f
                 DragAxis axis = !shift                           ? DragAxis::kFree
                                 : std::fabs(dx) >= std::fabs(dy) ? DragAxis::kTime
                                                                  : DragAxis::kValue;
-                editor_.DragTo(dx * view_.TimePerPixel(), -dy * view_.ValuePerPixel(), axis);
+                editor_->DragTo(dx * view_.TimePerPixel(), -dy * view_.ValuePerPixel(), axis);
             } else if (gesture_ == Gesture::kPan) {
                 view_.Pan(x - pressX_, y - pressY_);
                 offset_ = view_.t0 - demo_->GetTime();
@@ -228,14 +244,14 @@ bool CCurvePanel::Pointer(uint32_t type, const EventPointer& pointer, float x, f
             }
             return true;
         case EVENT_POINTER_UP:
-            if (gesture_ == Gesture::kDrag) editor_.EndDrag();
+            if (gesture_ == Gesture::kDrag) editor_->EndDrag();
             if (gesture_ == Gesture::kBox) {
                 // A click on nothing clears the selection; a drag selects what it spans.
                 if (std::fabs(x - pressX_) < 3 && std::fabs(y - pressY_) < 3) {
-                    if (!additive_) editor_.ClearSelection();
+                    if (!additive_) editor_->ClearSelection();
                 } else {
-                    editor_.SelectBox(view_.TimeAt(pressX_), view_.ValueAt(pressY_),
-                                      view_.TimeAt(x), view_.ValueAt(y), additive_);
+                    editor_->SelectBox(view_.TimeAt(pressX_), view_.ValueAt(pressY_),
+                                       view_.TimeAt(x), view_.ValueAt(y), additive_);
                 }
             }
             gesture_ = Gesture::kNone;
@@ -258,12 +274,12 @@ void CCurvePanel::Build(float x, float y, float width, float height) {
         ImGui::End();
         return;
     }
-    CurveState keysOnly = editor_.GetState();
+    CurveState keysOnly = editor_->GetState();
     keysOnly.modifier.operation = CURVE_OP_NONE;
     ApplyCurveState(keysOnly, keyLine_);
     ImGui::Text("%s #%d%s%s", Utf8(e->GetName()).c_str(), e->GetId(),
                 readOnly_ ? "   (package: read-only)" : "",
-                editor_.IsModified() ? "   * unsaved (Ctrl+S)" : "");
+                IsModified() ? "   * unsaved (Ctrl+S)" : "");
     for (uint32_t i = 0; i < names_.size(); ++i) {
         if (i) ImGui::SameLine();
         if (ImGui::RadioButton(names_[i].c_str(), i == picked_)) PickCurve(i);
@@ -293,7 +309,7 @@ void CCurvePanel::DrawGraph(float width, float height) {
     draw->PushClipRect(ImVec2(graph_.x0, graph_.y0), ImVec2(graph_.x1, graph_.y1), true);
     draw->AddRectFilled(ImVec2(graph_.x0, graph_.y0), ImVec2(graph_.x1, graph_.y1),
                         IM_COL32(30, 30, 36, 255));
-    CCurve* curve = editor_.GetCurve();
+    CCurve* curve = editor_->GetCurve();
     if (curve) {
         if (curve->HasRange())
             for (float v : {curve->GetMin(), curve->GetMax()})
@@ -309,10 +325,10 @@ void CCurvePanel::DrawGraph(float width, float height) {
         if (curve->GetOperation() != CURVE_OP_NONE)
             draw->AddPolyline(valueLine, kCurveSteps + 1, kValueLine, 0, 1.5f);
         draw->AddPolyline(keyLine, kCurveSteps + 1, kKeyLine, 0, 2);
-        for (uint32_t i = 0; i < editor_.GetKeyCount(); ++i) {
-            CurveKey k = editor_.GetKey(i);
+        for (uint32_t i = 0; i < editor_->GetKeyCount(); ++i) {
+            CurveKey k = editor_->GetKey(i);
             ImVec2 at(view_.XOf(k.time), view_.YOf(k.value));
-            bool selected = editor_.IsSelected(i);
+            bool selected = editor_->IsSelected(i);
             draw->AddRectFilled(ImVec2(at.x - kKeyRadius, at.y - kKeyRadius),
                                 ImVec2(at.x + kKeyRadius, at.y + kKeyRadius),
                                 selected ? IM_COL32(255, 255, 255, 255) : kKeyLine);
@@ -334,17 +350,17 @@ void CCurvePanel::DrawGraph(float width, float height) {
 }
 
 void CCurvePanel::DrawFields() {
-    CCurve* curve = editor_.GetCurve();
+    CCurve* curve = editor_->GetCurve();
     if (!curve) return;
     float now = demo_->GetTime();
     ImGui::Text("key line %.3f", double(KeyValueAt(now)));
     ImGui::TextColored(ImVec4(1, 0.75f, 0.3f, 1), "value    %.3f",
                        double(EvaluateCurve(curve, now)));
     if (readOnly_) ImGui::BeginDisabled();
-    std::vector<uint32_t> selection = editor_.Selection();
+    std::vector<uint32_t> selection = editor_->Selection();
     timeField_ = Box();
     if (selection.size() == 1) {
-        CurveKey k = editor_.GetKey(selection[0]);
+        CurveKey k = editor_->GetKey(selection[0]);
         bool enter =
             ImGui::InputFloat("time", &k.time, 0, 0, "%.3f", ImGuiInputTextFlags_EnterReturnsTrue);
         ImVec2 from = ImGui::GetItemRectMin(), to = ImGui::GetItemRectMax();
@@ -352,17 +368,17 @@ void CCurvePanel::DrawFields() {
         enter = ImGui::InputFloat("value", &k.value, 0, 0, "%.3f",
                                   ImGuiInputTextFlags_EnterReturnsTrue) ||
                 enter;
-        if (enter) editor_.SetKey(selection[0], k.time, k.value);
+        if (enter) editor_->SetKey(selection[0], k.time, k.value);
     } else {
         ImGui::TextDisabled("%zu keys selected", selection.size());
     }
-    int type = int(editor_.GetState().interpolation);
+    int type = int(editor_->GetState().interpolation);
     for (int i = 0; i < 3; ++i) {
         if (i) ImGui::SameLine();
         if (ImGui::RadioButton(Utf8(kCurveInterpolationWords[i]).c_str(), type == i))
-            editor_.SetInterpolation(uint32_t(i));
+            editor_->SetInterpolation(uint32_t(i));
     }
-    CurveModifier m = editor_.GetState().modifier;
+    CurveModifier m = editor_->GetState().modifier;
     int op = int(m.operation), function = int(m.function), band = int(m.band);
     const char* ops[] = {"None", "Add", "Multiply", "Subtract"};
     const char* functions[] = {"FFT", "Random", "Saw", "Sine", "Square"};
@@ -383,11 +399,11 @@ void CCurvePanel::DrawFields() {
         m.operation = uint32_t(op);
         m.function = uint32_t(function);
         m.band = uint32_t(std::clamp(band, 0, 63));
-        editor_.SetModifier(m);
+        editor_->SetModifier(m);
     }
-    if (ImGui::Button("undo")) editor_.Undo();
+    if (ImGui::Button("undo")) editor_->Undo();
     ImGui::SameLine();
-    if (ImGui::Button("redo")) editor_.Redo();
+    if (ImGui::Button("redo")) editor_->Redo();
     ImGui::SameLine();
     if (ImGui::Button("save")) Save();
     if (readOnly_) ImGui::EndDisabled();

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,11 @@ public:
     // Builds the panel's window (inside an ImGui frame); the graph's box is where it drew.
     void Build(float x, float y, float width, float height);
 
-    CCurveEditor& Editor() { return editor_; }
+    // The picked curve's editor. Each curve keeps its own, with its undo history, while the
+    // demo holds the curve.
+    CCurveEditor& Editor() { return *editor_; }
+    // Some curve holds edits that were not saved.
+    bool IsModified() const;
     const CurveView& View() const { return view_; }
     const Box& GetGraphBox() const { return graph_; }
     // The selected key's time field as last drawn (empty when no single key is selected).
@@ -77,7 +83,9 @@ private:
     uint32_t picked_ = 0;
     std::vector<std::string> names_;
     std::vector<CParamFloat*> params_;
-    CCurveEditor editor_;
+    std::map<CCurve*, std::unique_ptr<CCurveEditor>> editors_;
+    CCurveEditor none_;  // while no curve is picked
+    CCurveEditor* editor_ = &none_;
     CCurve* keyLine_;  // the edited keys without the modifier, for the graph's key line
     CurveView view_;
     // The time window: its length and where it starts against the playhead.

@@ -558,6 +558,45 @@ TEST_F(CurvePanel, TheTimeFieldTakesTypedDigits) {
     EXPECT_FLOAT_EQ(Editor().GetKey(1).value, 240);
 }
 
+// Two curves on one effect: red and green.
+class CurvePanelTwo : public Overlay {
+protected:
+    void SetUp() override {
+        Open(R"(<script><config name="Two" aspectRatio="4:3"/><timeline>
+    <effect id="0" type="colorClear" name="sky" start="0" length="6" layer="0">
+      <param name="color_r" value="0" curve="0"/>
+      <param name="color_g" value="0" curve="1"/>
+    </effect></timeline><modifiers><curves>
+    <curve name="red" type="Linear" min="0" max="255"><keys><key time="0" value="0"/></keys></curve>
+    <curve name="green" type="Linear" min="0" max="255"><keys><key time="0" value="9"/></keys></curve>
+    </curves></modifiers></script>)");
+        Key(KEY_F1 + 2);
+        Frame(1.0f);
+    }
+};
+
+TEST_F(CurvePanelTwo, EachCurveKeepsItsEditsAndUndoWhenAnotherIsPicked) {
+    CCurvePanel& panel = overlay->Curves();
+    ASSERT_EQ(panel.CurveNames(), (std::vector<std::string>{"color_r", "color_g"}));
+    panel.Editor().AddKey(1, 100);
+    EXPECT_TRUE(panel.IsModified());
+    panel.PickCurve(1);
+    Frame(1.0f);
+    EXPECT_FLOAT_EQ(panel.Editor().GetKey(0).value, 9);
+    EXPECT_FALSE(panel.Editor().CanUndo());
+    panel.Editor().AddKey(2, 50);
+    Key(KEY_A + ('Z' - 'A'), MOD_CONTROL);
+    EXPECT_EQ(panel.Editor().GetKeyCount(), 1u);
+    panel.PickCurve(0);
+    Frame(1.0f);
+    // Red's own edit is still there and still undoes.
+    EXPECT_EQ(panel.Editor().GetKeyCount(), 2u);
+    EXPECT_TRUE(panel.IsModified());
+    Key(KEY_A + ('Z' - 'A'), MOD_CONTROL);
+    EXPECT_EQ(panel.Editor().GetKeyCount(), 1u);
+    EXPECT_FALSE(panel.IsModified());
+}
+
 TEST_F(CurvePanel, CtrlSWritesTheScriptAndKeepsTheLastVersion) {
     const std::string before = [&] {
         std::ifstream in(dir_ / "script.xml", std::ios::binary);
