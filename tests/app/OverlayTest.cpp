@@ -558,6 +558,29 @@ TEST_F(CurvePanel, TheTimeFieldTakesTypedDigits) {
     EXPECT_FLOAT_EQ(Editor().GetKey(1).value, 240);
 }
 
+TEST_F(CurvePanel, AFailedSaveSaysWhyInThePanelAndKeepsTheEdits) {
+    // A folder where the backup would go: the previous version cannot be kept.
+    fs::create_directories(dir_ / "script.xml.bak" / "in");
+    const std::string before = [&] {
+        std::ifstream in(dir_ / "script.xml", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    Editor().AddKey(3, 30);
+    Key(KEY_A + ('S' - 'A'), MOD_CONTROL);
+    const std::string why =
+        "cannot replace " + (dir_ / "script.xml.bak").string() + ": Is a directory";
+    EXPECT_EQ(overlay->Curves().GetSaveMessage(), "Not saved: " + why + "; the edits are kept");
+    EXPECT_TRUE(overlay->Curves().IsModified());
+    EXPECT_EQ(Editor().GetKeyCount(), 3u);
+    std::ifstream in(dir_ / "script.xml", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              before);
+    float opacity = 0;
+    std::vector<CErrorPanel::Entry> errors = overlay->Panel().Visible(&opacity);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().text, "error: Curves not saved: " + why + "; the edits are kept");
+}
+
 // Two curves on one effect: red and green.
 class CurvePanelTwo : public Overlay {
 protected:

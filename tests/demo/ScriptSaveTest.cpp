@@ -169,6 +169,35 @@ TEST_F(ScriptSave, KeepsCarriageReturnsAndWritesTypeModifierAndKeyCount) {
     EXPECT_EQ(CurveOf(again.demo, 0, u"color_r")->GetInterpolation(), uint32_t(CURVE_STEP));
 }
 
+TEST_F(ScriptSave, KeepsTheByteOrderMarkAndTheDeclaration) {
+    const std::string prologue = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    const std::string body =
+        "<script>\n"
+        "    <timeline>\n"
+        "        <effect id=\"0\" type=\"colorClear\">\n"
+        "            <param name=\"color_r\" value=\"0\" curve=\"0\"/>\n"
+        "        </effect>\n"
+        "    </timeline>\n"
+        "    <modifiers>\n"
+        "        <curves>\n"
+        "            <curve type=\"Linear\">\n"
+        "                <keys>\n"
+        "                    <key time=\"0\" value=\"1\"/>\n"
+        "                </keys>\n"
+        "            </curve>\n"
+        "        </curves>\n"
+        "    </modifiers>\n"
+        "</script>\n";
+    WriteText(script, prologue + body);
+    ASSERT_TRUE(Load(demo.demo));
+    MoveKey(CurveOf(demo.demo, 0, u"color_r"), 0, 1);
+    std::string why;
+    ASSERT_TRUE(SaveEditedCurves(demo.demo, why)) << why;
+    std::string edited = body;
+    edited.replace(edited.find("value=\"1\""), 9, "value=\"2\"");
+    EXPECT_EQ(ReadText(script), prologue + edited);
+}
+
 TEST_F(ScriptSave, AFailedSaveSaysWhyAndLeavesTheOriginalAndTheEdits) {
     const std::string document =
         "<script><timeline><effect id=\"0\" type=\"colorClear\"><param name=\"color_r\" "
