@@ -149,6 +149,10 @@ bool CCurvePanel::IsModified() const {
 
 bool CCurvePanel::Save() {
     std::string why;
+    if (readOnly_) {
+        saveMessage_ = "Not saved: the demo plays from a package; its curves are read-only";
+        return false;
+    }
     if (!SaveEditedCurves(demo_, why)) {
         saveMessage_ = "Not saved: " + why + "; the edits are kept";
         LogMessage(LOG_ERROR, "Curves not saved: %s; the edits are kept", why.c_str());

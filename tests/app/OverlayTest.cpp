@@ -20,6 +20,7 @@
 #include "exec/Event.h"
 #include "gl/GlDevice.h"
 #include "image/GrImage.h"
+#include "package/Package.h"
 #include "runtime/Heap.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
@@ -104,13 +105,19 @@ protected:
     void SetUp() override { Open(kScript); }
     // Plays the script (and its Python file, if any) from a folder of its own, as the player
     // sets a demo up.
-    void Open(const std::string& script, const char* python = nullptr) {
+    void Open(const std::string& script, const char* python = nullptr, bool packaged = false) {
         g_now = 100;
         dir_ = fs::temp_directory_path() / ("qm_overlay_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         std::ofstream(dir_ / "script.xml") << script;
         if (python) std::ofstream(dir_ / "fx.py") << python;
         std::u16string path = ToWide((dir_ / "script.xml").string());
+        if (packaged) {
+            path = ToWide((dir_ / "demo.dat").string());
+            ASSERT_TRUE(CreatePackage(path.c_str()));
+            ASSERT_TRUE(PackageWriteStream(u"script.xml", script.size(), script.data()));
+            ASSERT_TRUE(ClosePackage());
+        }
         DemoSetup setup;
         setup.headless = true;
         setup.fullScreen = false;
@@ -579,6 +586,33 @@ TEST_F(CurvePanel, AFailedSaveSaysWhyInThePanelAndKeepsTheEdits) {
     std::vector<CErrorPanel::Entry> errors = overlay->Panel().Visible(&opacity);
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back().text, "error: Curves not saved: " + why + "; the edits are kept");
+}
+
+// The ramp played from a package: its curves are shown, not edited.
+class CurvePanelPackage : public CurvePanel {
+protected:
+    void SetUp() override {
+        Open(kScript, nullptr, true);
+        Key(KEY_F1 + 2);
+        Frame(3.0f);
+    }
+};
+
+TEST_F(CurvePanelPackage, ShowsTheCurvesReadOnly) {
+    ASSERT_EQ(overlay->Curves().CurveNames(), std::vector<std::string>{"color_r"});
+    EXPECT_TRUE(Editor().IsReadOnly());
+    Click(EVENT_POINTER_DOWN, X(6), Y(240));
+    Click(EVENT_POINTER_MOVE, X(6), Y(120));
+    Click(EVENT_POINTER_UP, X(6), Y(120));
+    Click(EVENT_POINTER_DOUBLE, X(2), Y(200));
+    Click(EVENT_POINTER_UP, X(2), Y(200));
+    Key(KEY_DELETE);
+    EXPECT_EQ(Editor().GetKeyCount(), 2u);
+    EXPECT_FLOAT_EQ(Editor().GetKey(1).value, 240);
+    EXPECT_EQ(RedAtThree(), 120u);
+    Key(KEY_A + ('S' - 'A'), MOD_CONTROL);
+    EXPECT_EQ(overlay->Curves().GetSaveMessage(),
+              "Not saved: the demo plays from a package; its curves are read-only");
 }
 
 // Two curves on one effect: red and green.
