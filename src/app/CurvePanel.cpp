@@ -91,20 +91,20 @@ void CCurvePanel::Refresh() {
     CCurve* curve = params_.empty() ? nullptr : params_[picked_]->GetCurve();
     // Only a demo played from its script.xml has a document to save into.
     readOnly_ = demo_->GetDocumentPath().empty();
+    if (curve != editor_->GetCurve()) {
+        editor_ = &none_;
+        valuesFitted_ = false;
+    }
     // A curve that only its editor still holds left the demo with a reload.
     for (auto it = editors_.begin(); it != editors_.end();)
         it = it->first != curve && it->first->RefCount() == 1 ? editors_.erase(it) : std::next(it);
-    if (curve != editor_->GetCurve()) {
-        editor_ = &none_;
-        if (curve) {
-            std::unique_ptr<CCurveEditor>& e = editors_[curve];
-            if (!e) {
-                e = std::make_unique<CCurveEditor>();
-                e->Attach(curve, readOnly_);
-            }
-            editor_ = e.get();
+    if (curve && editor_ == &none_) {
+        std::unique_ptr<CCurveEditor>& e = editors_[curve];
+        if (!e) {
+            e = std::make_unique<CCurveEditor>();
+            e->Attach(curve, readOnly_);
         }
-        valuesFitted_ = false;
+        editor_ = e.get();
     }
     if (!valuesFitted_ && curve) FitValues();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestUtil.h"
 #include "app/DemoPlayer.h"
 #include "app/Overlay.h"
 #include "app/Player.h"
@@ -568,10 +569,7 @@ TEST_F(CurvePanel, TheTimeFieldTakesTypedDigits) {
 TEST_F(CurvePanel, AFailedSaveSaysWhyInThePanelAndKeepsTheEdits) {
     // A folder where the backup would go: the previous version cannot be kept.
     fs::create_directories(dir_ / "script.xml.bak" / "in");
-    const std::string before = [&] {
-        std::ifstream in(dir_ / "script.xml", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
+    const std::string before = ReadText(dir_ / "script.xml");
     Editor().AddKey(3, 30);
     Key(KEY_A + ('S' - 'A'), MOD_CONTROL);
     const std::string why =
@@ -579,13 +577,27 @@ TEST_F(CurvePanel, AFailedSaveSaysWhyInThePanelAndKeepsTheEdits) {
     EXPECT_EQ(overlay->Curves().GetSaveMessage(), "Not saved: " + why + "; the edits are kept");
     EXPECT_TRUE(overlay->Curves().IsModified());
     EXPECT_EQ(Editor().GetKeyCount(), 3u);
-    std::ifstream in(dir_ / "script.xml", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-              before);
+    EXPECT_EQ(ReadText(dir_ / "script.xml"), before);
     float opacity = 0;
     std::vector<CErrorPanel::Entry> errors = overlay->Panel().Visible(&opacity);
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back().text, "error: Curves not saved: " + why + "; the edits are kept");
+}
+
+TEST_F(CurvePanel, AReloadedDocumentGivesThePanelItsNewCurve) {
+    Editor().AddKey(3, 30);
+    const CCurve* old = Editor().GetCurve();
+    const fs::path script = dir_ / "script.xml";
+    std::string text = ReadText(script);
+    text.replace(text.find("value=\"240\""), 11, "value=\"200\"");
+    WriteText(script, text);
+    // A save by hand reloads the document, edits and all: the panel shows what was saved.
+    demo->ReloadFiles({{ToWide(script.string()), false}});
+    Frame(3.0f);
+    EXPECT_NE(Editor().GetCurve(), old);
+    ASSERT_EQ(Editor().GetKeyCount(), 2u);
+    EXPECT_FLOAT_EQ(Editor().GetKey(1).value, 200);
+    EXPECT_FALSE(overlay->Curves().IsModified());
 }
 
 // The ramp played from a package: its curves are shown, not edited.
@@ -655,18 +667,13 @@ TEST_F(CurvePanelTwo, EachCurveKeepsItsEditsAndUndoWhenAnotherIsPicked) {
 }
 
 TEST_F(CurvePanel, CtrlSWritesTheScriptAndKeepsTheLastVersion) {
-    const std::string before = [&] {
-        std::ifstream in(dir_ / "script.xml", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
+    const std::string before = ReadText(dir_ / "script.xml");
     Click(EVENT_POINTER_DOWN, X(6), Y(240));
     Click(EVENT_POINTER_MOVE, X(6), Y(120));
     Click(EVENT_POINTER_UP, X(6), Y(120));
     Key(KEY_A + ('S' - 'A'), MOD_CONTROL);
     EXPECT_EQ(overlay->Curves().GetSaveMessage(), "Saved to " + (dir_ / "script.xml").string());
-    std::ifstream bak(dir_ / "script.xml.bak", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bak), std::istreambuf_iterator<char>()),
-              before);
+    EXPECT_EQ(ReadText(dir_ / "script.xml.bak"), before);
     CDemo* saved = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
     ASSERT_TRUE(saved->LoadScriptFile(ToWide((dir_ / "script.xml").string()).c_str()));
     IEffect* sky = saved->GetEffect(3);
@@ -839,9 +846,7 @@ TEST_F(CurvePanelWindow, ADraggedKeyShowsAtOnceAndTheSavedScriptPlaysIt) {
     // The save changed nothing on the screen: the reload left the editor's state alone.
     EXPECT_EQ(red(c.get()), red(b.get()));
     EXPECT_EQ(red(d.get()), red(b.get()));
-    std::ifstream bak(dir_ / "script.xml.bak", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bak), std::istreambuf_iterator<char>()),
-              original);
+    EXPECT_EQ(ReadText(dir_ / "script.xml.bak"), original);
 }
 
 }  // namespace
