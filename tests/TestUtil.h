@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,20 @@ bool WithoutFreeDescriptors(F&& f) {
     f();
     ::setrlimit(RLIMIT_NOFILE, &saved);
     return true;
+}
+
+// A file's bytes ("" when it cannot be read).
+inline std::string ReadText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Writes bytes as a file, making its folder first.
+inline void WriteText(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
 }
 
 // Polls pred every millisecond for at most ms; returns its last answer.

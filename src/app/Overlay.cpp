@@ -63,13 +63,25 @@ constexpr ImGuiWindowFlags kFixedWindow = ImGuiWindowFlags_NoMove | ImGuiWindowF
 
 }  // namespace
 
-COverlay::COverlay(CDemo* demo, PanelClock clock) : demo_(demo), clock_(clock), panel_(clock) {
+COverlay::COverlay(CDemo* demo, PanelClock clock)
+    : demo_(demo), clock_(clock), panel_(clock), curves_(demo) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     context_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     // The player writes no files of its own into the demo's folder.
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
+    // The fields are edited with the player's own key codes.
+    io.KeyMap[ImGuiKey_Backspace] = KEY_BACKSPACE;
+    io.KeyMap[ImGuiKey_Delete] = KEY_DELETE;
+    io.KeyMap[ImGuiKey_Enter] = KEY_ENTER;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = KEY_PAD_ENTER;
+    io.KeyMap[ImGuiKey_Escape] = KEY_ESCAPE;
+    io.KeyMap[ImGuiKey_LeftArrow] = KEY_LEFT;
+    io.KeyMap[ImGuiKey_RightArrow] = KEY_RIGHT;
+    io.KeyMap[ImGuiKey_Home] = KEY_HOME;
+    io.KeyMap[ImGuiKey_End] = KEY_END;
+    io.KeyMap[ImGuiKey_Tab] = KEY_TAB;
     ImGui::StyleColorsDark();
     ImGui::SetCurrentContext(previous);
     if (Gr::CDevice* device = demo_->GetDevice())
@@ -86,7 +98,28 @@ COverlay::~COverlay() {
     ImGui::DestroyContext(context_);
 }
 
-bool COverlay::KeyDown(uint32_t key) {
+bool COverlay::TextKey(uint32_t key) {
+    char c = 0;
+    if (key >= KEY_0 && key <= KEY_0 + 9) c = char('0' + (key - KEY_0));
+    if (key >= KEY_PAD_0 && key <= KEY_PAD_9) c = char('0' + (key - KEY_PAD_0));
+    if (key == KEY_PERIOD || key == KEY_PAD_DECIMAL) c = '.';
+    if (key == KEY_MINUS || key == KEY_PAD_MINUS) c = '-';
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(context_);
+    bool taken = true;
+    if (c) {
+        ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+    } else {
+        const ImGuiIO& io = ImGui::GetIO();
+        taken =
+            std::find(std::begin(io.KeyMap), std::end(io.KeyMap), int(key)) != std::end(io.KeyMap);
+        if (taken) pressedKeys_.push_back(key);
+    }
+    ImGui::SetCurrentContext(previous);
+    return taken;
+}
+
+bool COverlay::KeyDown(uint32_t key, uint32_t modifiers) {
     if (key == KEY_F1) {
         visible_ = !visible_;
         return true;
@@ -95,6 +128,12 @@ bool COverlay::KeyDown(uint32_t key) {
         panel_.Toggle();
         return true;
     }
+    if (key == KEY_F1 + 2) {  // F3
+        curves_.Toggle();
+        return true;
+    }
+    if (wantText_ && TextKey(key)) return true;
+    if (curves_.KeyDown(key, modifiers)) return true;
     // Hidden, the overlay leaves every other key to the playback handler.
     if (!visible_) return false;
     switch (key) {
@@ -135,17 +174,35 @@ void COverlay::Pointer(uint32_t type, const EventPointer& pointer) {
     if (type == EVENT_POINTER_DOWN && pointer.button == 1) left = true;
     if (type == EVENT_POINTER_UP && pointer.button == 1) left = false;
     mouseDown_ = left;
+    if (curves_.Pointer(type, pointer, mouseX_, mouseY_)) return;
     if (!visible_ || !left) {
         seeking_ = false;
         return;
     }
-    if (type == EVENT_POINTER_DOWN && timeline_.Contains(mouseX_, mouseY_)) seeking_ = true;
+    if (type == EVENT_POINTER_DOWN && timeline_.Contains(mouseX_, mouseY_)) {
+        seeking_ = true;
+        // A press on an effect's bar also picks it for the curve panel.
+        if (int32_t id = EffectAt(mouseX_, mouseY_); id >= 0) curves_.SelectEffect(id);
+    }
     // A press seeks, and dragging on from it scrubs.
     if (seeking_) demo_->SetTime(TimeAtX(mouseX_));
 }
 
 void COverlay::AfterFrame() {
     if (loop_ == LOOP_ON && demo_->GetTime() >= loopEnd_) demo_->SetTime(loopStart_);
+}
+
+int32_t COverlay::EffectAt(float x, float y) {
+    if (!timeline_.Contains(x, y)) return -1;
+    auto rows = EffectsByLayer(demo_);
+    auto row = rows.begin();
+    for (float top = timeline_.y0 + kRowHeight; row != rows.end() && y >= top; top += kRowHeight)
+        ++row;
+    if (row == rows.end()) return -1;
+    float t = TimeAtX(x);
+    for (IEffect* e : row->second)
+        if (t >= e->GetStart() && t < e->GetStart() + e->GetLength()) return e->GetId();
+    return -1;
 }
 
 float COverlay::TimelineLength() {
@@ -194,8 +251,10 @@ void COverlay::Draw(Gr::Size size) {
     float opacity = 0;
     bool panel = !panel_.Visible(&opacity).empty();
     // Nothing to show: the frame stays exactly as the demo drew it.
-    if ((!visible_ && !panel) || rendererFailed_ || size.width == 0 || size.height == 0) {
-        laidOut_[0] = laidOut_[1] = false;
+    if ((!visible_ && !panel && !curves_.IsVisible()) || rendererFailed_ || size.width == 0 ||
+        size.height == 0) {
+        laidOut_[0] = laidOut_[1] = laidOut_[2] = false;
+        wantText_ = false;
         return;
     }
 
@@ -214,9 +273,10 @@ void COverlay::Draw(Gr::Size size) {
     io.DisplaySize = ImVec2(float(size.width), float(size.height));
     io.MousePos = mouseX_ >= 0 ? ImVec2(mouseX_, mouseY_) : ImVec2(-FLT_MAX, -FLT_MAX);
     io.MouseDown[0] = mouseDown_;
+    for (uint32_t key : pressedKeys_) io.KeysDown[key] = true;
     // A window that fits its contents is measured on its first frame and shown from the
     // next: a window that appears is laid out once unseen, so it shows in this very frame.
-    if (visible_ != laidOut_[0] || panel != laidOut_[1]) {
+    if (visible_ != laidOut_[0] || panel != laidOut_[1] || curves_.IsVisible() != laidOut_[2]) {
         io.DeltaTime = 1e-4f;
         ImGui_ImplOpenGL3_NewFrame();
         ImGui::NewFrame();
@@ -224,6 +284,7 @@ void COverlay::Draw(Gr::Size size) {
         ImGui::EndFrame();
         laidOut_[0] = visible_;
         laidOut_[1] = panel;
+        laidOut_[2] = curves_.IsVisible();
     }
     io.DeltaTime = step > 0 ? float(step) : 1.0f / 60;
     ImGui_ImplOpenGL3_NewFrame();
@@ -233,6 +294,10 @@ void COverlay::Draw(Gr::Size size) {
     ImDrawData* data = ImGui::GetDrawData();
     FlipVertically(data, float(size.height));
     ImGui_ImplOpenGL3_RenderDrawData(data);
+    // Held for one frame: the next one sees them released.
+    for (uint32_t key : pressedKeys_) io.KeysDown[key] = false;
+    pressedKeys_.clear();
+    wantText_ = io.WantTextInput;
     ImGui::SetCurrentContext(previous);
 }
 
@@ -247,6 +312,12 @@ void COverlay::BuildWindows(Gr::Size size, bool panel) {
         DrawParameters();
         DrawSpectrum(width);
         ImGui::End();
+    }
+    if (curves_.IsVisible()) {
+        // The lower part of the picture, below the overlay's status and timeline.
+        float top = float(size.height) * 0.42f;
+        curves_.Build(kMargin, top, float(size.width) - 2 * kMargin,
+                      float(size.height) - top - kMargin);
     }
     if (panel) DrawPanel(size);
 }
@@ -303,10 +374,12 @@ void COverlay::DrawTimeline(float width) {
         draw->AddText(ImVec2(origin.x, y + 1), IM_COL32(230, 230, 230, 255), label);
         for (IEffect* e : effects) {
             ImU32 colour = e == now ? IM_COL32(90, 170, 255, 255) : IM_COL32(70, 90, 120, 255);
-            draw->AddRectFilled(ImVec2(at(e->GetStart()), y + 2),
-                                ImVec2(std::max(at(e->GetStart() + e->GetLength()), at(e->GetStart()) + 1),
-                                       y + kRowHeight - 2),
-                                colour);
+            ImVec2 from(at(e->GetStart()), y + 2);
+            ImVec2 to(std::max(at(e->GetStart() + e->GetLength()), at(e->GetStart()) + 1),
+                      y + kRowHeight - 2);
+            draw->AddRectFilled(from, to, colour);
+            if (curves_.IsVisible() && e->GetId() == curves_.GetSelectedEffect())
+                draw->AddRect(from, to, IM_COL32(255, 255, 255, 255), 0, 0, 2);
         }
         y += kRowHeight;
     }

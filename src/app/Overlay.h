@@ -1,13 +1,15 @@
 // The player's authoring overlay over a demo playing in a window: F1 shows the time, the
 // frame rate, the speed, the timeline of every layer with a seekable playhead and an A-B
 // loop, the curve-driven parameters and the music's spectrum; F2 shows or hides the panel of
-// the last errors. Both are drawn with Dear ImGui on the demo's device after each frame.
+// the last errors; F3 the curve panel, which edits the curves of the effect last clicked on
+// the timeline. All are drawn with Dear ImGui on the demo's device after each frame.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "app/CurvePanel.h"
 #include "app/ErrorPanel.h"
 #include "app/Player.h"
 #include "gr/Device.h"
@@ -36,13 +38,14 @@ public:
     COverlay(const COverlay&) = delete;
     COverlay& operator=(const COverlay&) = delete;
 
-    bool KeyDown(uint32_t key) override;
+    bool KeyDown(uint32_t key, uint32_t modifiers) override;
     void Pointer(uint32_t type, const EventPointer& pointer) override;
     // Wraps the loop: past its end, playback goes back to its start.
     void AfterFrame() override;
 
     bool IsVisible() const { return visible_; }
     CErrorPanel& Panel() { return panel_; }
+    CCurvePanel& Curves() { return curves_; }
     LoopState GetLoopState() const { return loop_; }
     float GetLoopStart() const { return loopStart_; }
     float GetLoopEnd() const { return loopEnd_; }
@@ -72,10 +75,17 @@ private:
     void DrawParameters();
     void DrawSpectrum(float width);
     void DrawPanel(Gr::Size size);
+    // The effect under a press on the timeline's bars, or -1.
+    int32_t EffectAt(float x, float y);
+    // While a field of the overlay takes text, the keys that type and edit go to it.
+    bool TextKey(uint32_t key);
 
     CDemo* demo_;
     PanelClock clock_;
     CErrorPanel panel_;
+    CCurvePanel curves_;
+    bool wantText_ = false;              // a field had the keyboard in the last frame
+    std::vector<uint32_t> pressedKeys_;  // editing keys held down for ImGui's next frame
     ImGuiContext* context_ = nullptr;
     bool rendererReady_ = false;
     bool rendererFailed_ = false;
@@ -88,7 +98,8 @@ private:
     float mouseX_ = -1, mouseY_ = -1;
     bool mouseDown_ = false;
     Gr::Size drawn_{0, 0};  // the back buffer last drawn on
-    bool laidOut_[2] = {false, false};  // the overlay's and the panel's windows last frame
+    // The overlay's, the error panel's and the curve panel's windows last frame.
+    bool laidOut_[3] = {false, false, false};
     double lastDraw_ = -1;
     double frameTime_ = 0;
 };

@@ -107,6 +107,8 @@ void CPlayerSession::Run() {
     RegisterHandler(context, EVENT_POINTER_MOVE, PlaybackHandler);
     RegisterHandler(context, EVENT_POINTER_DOWN, PlaybackHandler);
     RegisterHandler(context, EVENT_POINTER_UP, PlaybackHandler);
+    RegisterHandler(context, EVENT_POINTER_WHEEL, PlaybackHandler);
+    RegisterHandler(context, EVENT_POINTER_DOUBLE, PlaybackHandler);
     if (!FindDemo()) return;
     if (!ReadNameAndSplash()) return;
     DemoSetup setup;
@@ -342,9 +344,9 @@ void CPlayerSession::Tick(uint32_t elapsed) {
     if (ended_ ? ended_(demo_) : demo_->IsFinished()) RequestExit();
 }
 
-void CPlayerSession::KeyDown(uint32_t key) {
+void CPlayerSession::KeyDown(uint32_t key, uint32_t modifiers) {
     if (!demo_) return;
-    if (overlay_ && overlay_->KeyDown(key)) return;
+    if (overlay_ && overlay_->KeyDown(key, modifiers)) return;
     switch (key) {
         case KEY_ESCAPE:
             RequestExit();
@@ -379,10 +381,23 @@ void CPlayerSession::Quit() {
     demo_ = nullptr;
 }
 
+namespace {
+
+// Shorter records (older replays) carry the key code alone.
+uint32_t KeyModifiers(const Event::EventRecord& event, const void* payload) {
+    EventKey key{};
+    if (event.size < sizeof(key)) return 0;
+    std::memcpy(&key, payload, sizeof(key));
+    return key.modifiers;
+}
+
+}  // namespace
+
 void PlaybackHandler(const Event::EventRecord& event, const void* payload) {
     if (!PlayerSession().GetDemo()) return;
     if (event.type == EVENT_POINTER_MOVE || event.type == EVENT_POINTER_DOWN ||
-        event.type == EVENT_POINTER_UP) {
+        event.type == EVENT_POINTER_UP || event.type == EVENT_POINTER_WHEEL ||
+        event.type == EVENT_POINTER_DOUBLE) {
         EventPointer pointer;
         if (event.size < sizeof(pointer)) return;  // a damaged replay record
         std::memcpy(&pointer, payload, sizeof(pointer));
@@ -394,7 +409,7 @@ void PlaybackHandler(const Event::EventRecord& event, const void* payload) {
     if (event.type == EVENT_TICK)
         PlayerSession().Tick(value);
     else if (event.type == EVENT_KEY_DOWN)
-        PlayerSession().KeyDown(value);
+        PlayerSession().KeyDown(value, KeyModifiers(event, payload));
 }
 
 void QuitHandler(const Event::EventRecord&, const void*) {

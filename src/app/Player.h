@@ -61,9 +61,9 @@ using PlaybackEndTest = bool (*)(IDemo* demo);
 class IPlaybackOverlay {
 public:
     virtual ~IPlaybackOverlay() = default;
-    // True when the key was taken.
-    virtual bool KeyDown(uint32_t key) = 0;
-    // Pointer moves, presses and releases (EVENT_POINTER_*).
+    // True when the key was taken; modifiers are the MOD_* bits held with it.
+    virtual bool KeyDown(uint32_t key, uint32_t modifiers) = 0;
+    // Pointer moves, presses, double presses, releases and wheel steps (EVENT_POINTER_*).
     virtual void Pointer(uint32_t type, const EventPointer& pointer) = 0;
     // After the demo ran a frame.
     virtual void AfterFrame() = 0;
@@ -126,7 +126,7 @@ public:
     void Run();
     // The playback handler's two events.
     void Tick(uint32_t elapsedMs);
-    void KeyDown(uint32_t key);
+    void KeyDown(uint32_t key, uint32_t modifiers = 0);
     void Pointer(uint32_t type, const EventPointer& pointer);
     // Releases the demo.
     void Quit();
@@ -185,7 +185,7 @@ void SetLiveReload(ILiveReload* reload);
 
 // The main routine (start event of the main context).
 void PlayerMainRoutine();
-// Tick (1), key-down (26) and pointer (29, 30, 32) events.
+// Tick (1), key-down (26) and pointer (29, 30, 32, 33, 34) events.
 void PlaybackHandler(const Event::EventRecord& event, const void* payload);
 // Quit (6): releases the current demo.
 void QuitHandler(const Event::EventRecord& event, const void* payload);

@@ -152,6 +152,7 @@ void CCurve::Read(const IXmlNode* node) {
     interpolation_ = WordIndex(node, u"type", u"Step", kCurveInterpolationWords, 3);
     min_ = RealAttribute(node, u"min", u"0");
     max_ = RealAttribute(node, u"max", u"1");
+    rangeGiven_ = node->GetAttribute(u"min", nullptr) || node->GetAttribute(u"max", nullptr);
     SetName(node->GetAttribute(u"name", u""));
     if (const IXmlNode* m = node->FindChild(u"modifier")) {
         operation_ = WordIndex(m, u"op", u"None", kCurveOperationWords, 4);

@@ -69,10 +69,13 @@ public:
     const char16_t* GetName() const { return name_.CStr(); }
     // The display range: kept and written back, not used in evaluation.
     float GetMin() const { return min_; }
+    // Whether the document gave the range (min or max); editors hold values to it then.
+    bool HasRange() const { return rangeGiven_; }
     float GetMax() const { return max_; }
     void SetRange(float min, float max) {
         min_ = min;
         max_ = max;
+        rangeGiven_ = true;
     }
     uint32_t GetInterpolation() const { return interpolation_; }
     void SetInterpolation(uint32_t interpolation) { interpolation_ = interpolation; }
@@ -109,6 +112,7 @@ private:
     CWideString name_;
     float min_ = 0;
     float max_ = 1;
+    bool rangeGiven_ = false;
     TArray<float> times_{64};
     uint32_t interpolation_ = CURVE_SPLINE;
     TArray<float> values_{64};

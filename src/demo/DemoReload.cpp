@@ -8,6 +8,7 @@
 #include "demo/Param.h"
 #include "demo/ReloadErrors.h"
 #include "demo/Resource.h"
+#include "demo/ScriptSave.h"
 #include "demo/SharedTexture.h"
 #include "files/Path.h"
 #include "runtime/ErrorCapture.h"
@@ -69,6 +70,8 @@ std::vector<std::u16string> CDemo::GetWatchedFiles() {
 void CDemo::ReloadFiles(const std::vector<FileChange>& changes) {
     std::set<std::u16string> changed;
     for (const FileChange& c : changes) {
+        // The curve editor's own save: the demo already plays what it holds.
+        if (!c.deleted && IsOwnScriptWrite(c.path)) continue;
         if (!c.deleted) {
             // What was said about the file before no longer holds; a failing reload says
             // it again.

@@ -92,6 +92,8 @@ public:
     const char16_t* GetText() const override { return hasText_ ? text_.CStr() : nullptr; }
     void SetText(const char16_t* text) override;
 
+    // Destroys the child at index with its subtree; false when there is none.
+    bool RemoveChild(size_t index);
     size_t GetAttributeCount() const { return attributes_.Count(); }
     const CXmlAttribute& GetAttributeAt(size_t index) const { return attributes_[index]; }
 

@@ -132,6 +132,14 @@ IXmlNode* CXmlNode::AddChild(const char16_t* name, ptrdiff_t index) {
     return child;
 }
 
+bool CXmlNode::RemoveChild(size_t index) {
+    if (index >= children_.Count()) return false;
+    CXmlNode* child = children_[index];
+    children_.RemoveAt(index);
+    HeapDelete(child);
+    return true;
+}
+
 void CXmlNode::SetText(const char16_t* text) {
     hasText_ = text != nullptr;
     text_.Assign(text);

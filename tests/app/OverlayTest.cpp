@@ -11,13 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "../TestUtil.h"
 #include "app/DemoPlayer.h"
 #include "app/Overlay.h"
 #include "app/Player.h"
+#include "demo/Curve.h"
 #include "demo/Demo.h"
+#include "demo/Param.h"
 #include "exec/Event.h"
 #include "gl/GlDevice.h"
 #include "image/GrImage.h"
+#include "package/Package.h"
 #include "runtime/Heap.h"
 #include "runtime/Log.h"
 #include "runtime/Text.h"
@@ -72,8 +76,8 @@ bool SamePicture(const GrImage* a, const GrImage* b) {
            DifferingPixels(a, b, {0, 0, float(a->width), float(a->height)}) == 0;
 }
 
-void Key(uint32_t code) {
-    uint32_t stop = 0, payload[3] = {code, 0, 0};
+void Key(uint32_t code, uint32_t modifiers = 0) {
+    uint32_t stop = 0, payload[3] = {code, 0, modifiers};
     Event::EventRecord e{0, EVENT_KEY_DOWN, 12, &stop, nullptr};
     PlaybackHandler(e, payload);
 }
@@ -84,11 +88,17 @@ void Tick(uint32_t ms) {
     PlaybackHandler(e, &ms);
 }
 
-void Click(uint32_t type, int32_t x, int32_t y) {
+void Click(uint32_t type, int32_t x, int32_t y, uint32_t modifiers = 0, int32_t value = 1) {
     uint32_t stop = 0;
-    EventPointer p{type == EVENT_POINTER_MOVE ? 0u : 1u, x, y, type == EVENT_POINTER_UP ? 0u : 1u, 0, 1};
+    EventPointer p{type == EVENT_POINTER_MOVE ? 0u : 1u, x, y, type == EVENT_POINTER_UP ? 0u : 1u,
+                   modifiers, value};
     Event::EventRecord e{0, type, sizeof(p), &stop, nullptr};
     PlaybackHandler(e, &p);
+}
+
+// The window tests drive the player through an X server and read its window back.
+bool HasWindowTools() {
+    return std::getenv("DISPLAY") && std::system("command -v xdotool import >/dev/null 2>&1") == 0;
 }
 
 class Overlay : public ::testing::Test {
@@ -96,13 +106,19 @@ protected:
     void SetUp() override { Open(kScript); }
     // Plays the script (and its Python file, if any) from a folder of its own, as the player
     // sets a demo up.
-    void Open(const std::string& script, const char* python = nullptr) {
+    void Open(const std::string& script, const char* python = nullptr, bool packaged = false) {
         g_now = 100;
         dir_ = fs::temp_directory_path() / ("qm_overlay_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         std::ofstream(dir_ / "script.xml") << script;
         if (python) std::ofstream(dir_ / "fx.py") << python;
         std::u16string path = ToWide((dir_ / "script.xml").string());
+        if (packaged) {
+            path = ToWide((dir_ / "demo.dat").string());
+            ASSERT_TRUE(CreatePackage(path.c_str()));
+            ASSERT_TRUE(PackageWriteStream(u"script.xml", script.size(), script.data()));
+            ASSERT_TRUE(ClosePackage());
+        }
         DemoSetup setup;
         setup.headless = true;
         setup.fullScreen = false;
@@ -121,6 +137,13 @@ protected:
         demo->WarmUp();
         // Playback never ends here: an end would ask a framework that does not run to exit.
         SetPlaybackEndTest([](IDemo*) { return false; });
+    }
+    // Open, laid out as the player's 640 x 480 window is.
+    void OpenAsWindow(const std::string& script) {
+        Open(script);
+        device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, 640);
+        device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, 480);
+        ASSERT_TRUE(device->ApplyDisplaySettings());
     }
     void TearDown() override {
         SetPlaybackEndTest(nullptr);
@@ -430,6 +453,240 @@ TEST(OverlayPlayer, OfflineRendersAndHeadlessPlayMakeNoOverlay) {
     fs::remove_all(dir);
 }
 
+// The curve panel (F3) over the ramp: the sky's red curve, keys (0, 0) and (6, 240).
+class CurvePanel : public Overlay {
+protected:
+    void SetUp() override {
+        Overlay::SetUp();
+        Key(KEY_F1 + 2);
+        Frame(3.0f);
+        ASSERT_TRUE(overlay->Curves().IsVisible());
+        ASSERT_EQ(overlay->Curves().CurveNames(), std::vector<std::string>{"color_r"});
+        ASSERT_GT(overlay->Curves().GetGraphBox().x1, overlay->Curves().GetGraphBox().x0);
+    }
+    CCurveEditor& Editor() { return overlay->Curves().Editor(); }
+    // Where the panel drew a point of the curve.
+    int32_t X(float time) { return int32_t(std::lround(overlay->Curves().View().XOf(time))); }
+    int32_t Y(float value) { return int32_t(std::lround(overlay->Curves().View().YOf(value))); }
+    // The demo's red left of the panel, at 3 s.
+    uint32_t RedAtThree() {
+        Shot shot = Frame(3.0f);
+        return shot ? PixelAt(shot.get(), 2, 50) >> 16 & 0xFF : 0;
+    }
+};
+
+TEST_F(CurvePanel, DraggingAKeyChangesTheNextFrameAndUndoRedoFollow) {
+    EXPECT_EQ(RedAtThree(), 120u);
+    const float time = demo->GetTime();
+    const float valuePixel = overlay->Curves().View().ValuePerPixel();
+    Click(EVENT_POINTER_DOWN, X(6), Y(240));
+    Click(EVENT_POINTER_MOVE, X(6), Y(180));
+    Click(EVENT_POINTER_MOVE, X(6), Y(120));
+    Click(EVENT_POINTER_UP, X(6), Y(120));
+    ASSERT_EQ(Editor().GetKeyCount(), 2u);
+    EXPECT_NEAR(Editor().GetKey(1).value, 120, valuePixel);
+    EXPECT_FLOAT_EQ(Editor().GetKey(1).time, 6);
+    // Half of the new value at half the time, in the very next frame; the clock stood still.
+    EXPECT_NEAR(int(RedAtThree()), 60, 2);
+    EXPECT_FLOAT_EQ(demo->GetTime(), time);
+    Key(KEY_A + ('Z' - 'A'), MOD_CONTROL);
+    EXPECT_EQ(RedAtThree(), 120u);
+    Key(KEY_A + ('Y' - 'A'), MOD_CONTROL);
+    EXPECT_NEAR(int(RedAtThree()), 60, 2);
+}
+
+TEST_F(CurvePanel, ShiftHoldsTheDragToOneAxis) {
+    Click(EVENT_POINTER_DOWN, X(6), Y(240), MOD_SHIFT);
+    Click(EVENT_POINTER_MOVE, X(5), Y(120), MOD_SHIFT);  // mostly down: the value alone
+    Click(EVENT_POINTER_UP, X(5), Y(120), MOD_SHIFT);
+    EXPECT_FLOAT_EQ(Editor().GetKey(1).time, 6);
+    EXPECT_LT(Editor().GetKey(1).value, 200);
+}
+
+TEST_F(CurvePanel, DoubleClickAddsDeleteRemovesABoxSelectsAndTheWheelZooms) {
+    Click(EVENT_POINTER_DOUBLE, X(2), Y(200));
+    Click(EVENT_POINTER_UP, X(2), Y(200));
+    ASSERT_EQ(Editor().GetKeyCount(), 3u);
+    EXPECT_NEAR(Editor().GetKey(1).time, 2, overlay->Curves().View().TimePerPixel());
+    EXPECT_EQ(Editor().Selection(), std::vector<uint32_t>{1});
+    Frame(3.0f);
+    Key(KEY_DELETE);
+    EXPECT_EQ(Editor().GetKeyCount(), 2u);
+    // A box from above the left key to below the right one takes both.
+    Click(EVENT_POINTER_DOWN, X(-0.5f), Y(250));
+    Click(EVENT_POINTER_MOVE, X(6.5f), Y(-5));
+    Click(EVENT_POINTER_UP, X(6.5f), Y(-5));
+    EXPECT_EQ(Editor().Selection(), (std::vector<uint32_t>{0, 1}));
+    const float span = overlay->Curves().View().t1 - overlay->Curves().View().t0;
+    Click(EVENT_POINTER_WHEEL, X(3), Y(100), 0, 120);
+    Frame(3.0f);
+    EXPECT_LT(overlay->Curves().View().t1 - overlay->Curves().View().t0, span);
+}
+
+TEST_F(CurvePanel, APressOnTheTimelinePicksTheEffectWhoseCurvesAreListed) {
+    Key(KEY_F1);
+    Frame(2.5f);
+    const COverlay::Box box = overlay->GetTimelineBox();
+    ASSERT_GT(box.x1, box.x0);
+    auto x = int32_t(std::lround(box.x0 + (box.x1 - box.x0) * 2.5f / 6));
+    // Layer 1's row: the flash, which has no curve.
+    Click(EVENT_POINTER_DOWN, x, int32_t(box.y0 + 24));
+    Click(EVENT_POINTER_UP, x, int32_t(box.y0 + 24));
+    Frame(2.5f);
+    EXPECT_EQ(overlay->Curves().GetSelectedEffect(), 7);
+    EXPECT_TRUE(overlay->Curves().CurveNames().empty());
+    Click(EVENT_POINTER_DOWN, x, int32_t(box.y0 + 8));
+    Click(EVENT_POINTER_UP, x, int32_t(box.y0 + 8));
+    Frame(2.5f);
+    EXPECT_EQ(overlay->Curves().GetSelectedEffect(), 3);
+    EXPECT_EQ(overlay->Curves().CurveNames(), std::vector<std::string>{"color_r"});
+}
+
+TEST_F(CurvePanel, TheTimeFieldTakesTypedDigits) {
+    Click(EVENT_POINTER_DOWN, X(6), Y(240));
+    Click(EVENT_POINTER_UP, X(6), Y(240));
+    Frame(3.0f);
+    const CCurvePanel::Box field = overlay->Curves().GetTimeFieldBox();
+    ASSERT_GT(field.x1, field.x0);
+    auto x = int32_t(field.x0 + 10), y = int32_t((field.y0 + field.y1) / 2);
+    Click(EVENT_POINTER_DOWN, x, y);
+    Frame(3.0f);
+    Click(EVENT_POINTER_UP, x, y);
+    Frame(3.0f);
+    // "6.000" goes, "4.5" comes; the keys reach the field, not the player.
+    for (int i = 0; i < 8; ++i) {
+        Key(KEY_BACKSPACE);
+        Frame(3.0f);
+    }
+    for (uint32_t key : {KEY_0 + 4, uint32_t(KEY_PERIOD), KEY_0 + 5, uint32_t(KEY_ENTER)}) {
+        Key(key);
+        Frame(3.0f);
+    }
+    EXPECT_FLOAT_EQ(Editor().GetKey(1).time, 4.5f);
+    EXPECT_FLOAT_EQ(Editor().GetKey(1).value, 240);
+}
+
+TEST_F(CurvePanel, AFailedSaveSaysWhyInThePanelAndKeepsTheEdits) {
+    // A folder where the backup would go: the previous version cannot be kept.
+    fs::create_directories(dir_ / "script.xml.bak" / "in");
+    const std::string before = ReadText(dir_ / "script.xml");
+    Editor().AddKey(3, 30);
+    Key(KEY_A + ('S' - 'A'), MOD_CONTROL);
+    const std::string why =
+        "cannot replace " + (dir_ / "script.xml.bak").string() + ": Is a directory";
+    EXPECT_EQ(overlay->Curves().GetSaveMessage(), "Not saved: " + why + "; the edits are kept");
+    EXPECT_TRUE(overlay->Curves().IsModified());
+    EXPECT_EQ(Editor().GetKeyCount(), 3u);
+    EXPECT_EQ(ReadText(dir_ / "script.xml"), before);
+    float opacity = 0;
+    std::vector<CErrorPanel::Entry> errors = overlay->Panel().Visible(&opacity);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().text, "error: Curves not saved: " + why + "; the edits are kept");
+}
+
+TEST_F(CurvePanel, AReloadedDocumentGivesThePanelItsNewCurve) {
+    Editor().AddKey(3, 30);
+    const CCurve* old = Editor().GetCurve();
+    const fs::path script = dir_ / "script.xml";
+    std::string text = ReadText(script);
+    text.replace(text.find("value=\"240\""), 11, "value=\"200\"");
+    WriteText(script, text);
+    // A save by hand reloads the document, edits and all: the panel shows what was saved.
+    demo->ReloadFiles({{ToWide(script.string()), false}});
+    Frame(3.0f);
+    EXPECT_NE(Editor().GetCurve(), old);
+    ASSERT_EQ(Editor().GetKeyCount(), 2u);
+    EXPECT_FLOAT_EQ(Editor().GetKey(1).value, 200);
+    EXPECT_FALSE(overlay->Curves().IsModified());
+}
+
+// The ramp played from a package: its curves are shown, not edited.
+class CurvePanelPackage : public CurvePanel {
+protected:
+    void SetUp() override {
+        Open(kScript, nullptr, true);
+        Key(KEY_F1 + 2);
+        Frame(3.0f);
+    }
+};
+
+TEST_F(CurvePanelPackage, ShowsTheCurvesReadOnly) {
+    ASSERT_EQ(overlay->Curves().CurveNames(), std::vector<std::string>{"color_r"});
+    EXPECT_TRUE(Editor().IsReadOnly());
+    Click(EVENT_POINTER_DOWN, X(6), Y(240));
+    Click(EVENT_POINTER_MOVE, X(6), Y(120));
+    Click(EVENT_POINTER_UP, X(6), Y(120));
+    Click(EVENT_POINTER_DOUBLE, X(2), Y(200));
+    Click(EVENT_POINTER_UP, X(2), Y(200));
+    Key(KEY_DELETE);
+    EXPECT_EQ(Editor().GetKeyCount(), 2u);
+    EXPECT_FLOAT_EQ(Editor().GetKey(1).value, 240);
+    EXPECT_EQ(RedAtThree(), 120u);
+    Key(KEY_A + ('S' - 'A'), MOD_CONTROL);
+    EXPECT_EQ(overlay->Curves().GetSaveMessage(),
+              "Not saved: the demo plays from a package; its curves are read-only");
+}
+
+// Two curves on one effect: red and green.
+class CurvePanelTwo : public Overlay {
+protected:
+    void SetUp() override {
+        Open(R"(<script><config name="Two" aspectRatio="4:3"/><timeline>
+    <effect id="0" type="colorClear" name="sky" start="0" length="6" layer="0">
+      <param name="color_r" value="0" curve="0"/>
+      <param name="color_g" value="0" curve="1"/>
+    </effect></timeline><modifiers><curves>
+    <curve name="red" type="Linear" min="0" max="255"><keys><key time="0" value="0"/></keys></curve>
+    <curve name="green" type="Linear" min="0" max="255"><keys><key time="0" value="9"/></keys></curve>
+    </curves></modifiers></script>)");
+        Key(KEY_F1 + 2);
+        Frame(1.0f);
+    }
+};
+
+TEST_F(CurvePanelTwo, EachCurveKeepsItsEditsAndUndoWhenAnotherIsPicked) {
+    CCurvePanel& panel = overlay->Curves();
+    ASSERT_EQ(panel.CurveNames(), (std::vector<std::string>{"color_r", "color_g"}));
+    panel.Editor().AddKey(1, 100);
+    EXPECT_TRUE(panel.IsModified());
+    panel.PickCurve(1);
+    Frame(1.0f);
+    EXPECT_FLOAT_EQ(panel.Editor().GetKey(0).value, 9);
+    EXPECT_FALSE(panel.Editor().CanUndo());
+    panel.Editor().AddKey(2, 50);
+    Key(KEY_A + ('Z' - 'A'), MOD_CONTROL);
+    EXPECT_EQ(panel.Editor().GetKeyCount(), 1u);
+    panel.PickCurve(0);
+    Frame(1.0f);
+    // Red's own edit is still there and still undoes.
+    EXPECT_EQ(panel.Editor().GetKeyCount(), 2u);
+    EXPECT_TRUE(panel.IsModified());
+    Key(KEY_A + ('Z' - 'A'), MOD_CONTROL);
+    EXPECT_EQ(panel.Editor().GetKeyCount(), 1u);
+    EXPECT_FALSE(panel.IsModified());
+}
+
+TEST_F(CurvePanel, CtrlSWritesTheScriptAndKeepsTheLastVersion) {
+    const std::string before = ReadText(dir_ / "script.xml");
+    Click(EVENT_POINTER_DOWN, X(6), Y(240));
+    Click(EVENT_POINTER_MOVE, X(6), Y(120));
+    Click(EVENT_POINTER_UP, X(6), Y(120));
+    Key(KEY_A + ('S' - 'A'), MOD_CONTROL);
+    EXPECT_EQ(overlay->Curves().GetSaveMessage(), "Saved to " + (dir_ / "script.xml").string());
+    EXPECT_EQ(ReadText(dir_ / "script.xml.bak"), before);
+    CDemo* saved = QM_NEW(CDemo, MusicOutputChoice::kVirtual);
+    ASSERT_TRUE(saved->LoadScriptFile(ToWide((dir_ / "script.xml").string()).c_str()));
+    IEffect* sky = saved->GetEffect(3);
+    ASSERT_NE(sky, nullptr);
+    CCurve* red = nullptr;
+    for (uint32_t i = 0; i < sky->GetParamCount(); ++i)
+        if (std::string(ToUtf8(sky->GetParam(i)->GetName())) == "color_r")
+            red = static_cast<CParamFloat*>(sky->GetParam(i))->GetCurve();
+    ASSERT_NE(red, nullptr);
+    EXPECT_FLOAT_EQ(red->GetKeyValue(1), Editor().GetKey(1).value);
+    saved->Release();
+}
+
 }  // namespace
 
 namespace {
@@ -450,6 +707,20 @@ GrImagePtr LoadPng(const fs::path& path) {
     return GrImagePtr(image);
 }
 
+// Runs a shell script that drives the player and takes the pictures a.png to d.png in dir;
+// true when it succeeded and all four load.
+bool RunWindowScript(const fs::path& dir, const std::string& script, GrImagePtr& a, GrImagePtr& b,
+                     GrImagePtr& c, GrImagePtr& d) {
+    std::ofstream(dir / "run.sh") << script;
+    int status = std::system(("sh '" + (dir / "run.sh").string() + "'").c_str());
+    EXPECT_EQ(status, 0);
+    a = LoadPng(dir / "a.png");
+    b = LoadPng(dir / "b.png");
+    c = LoadPng(dir / "c.png");
+    d = LoadPng(dir / "d.png");
+    return status == 0 && a && b && c && d;
+}
+
 // The player in a window on a virtual display: F1 draws the overlay over the demo, a click on
 // its timeline seeks, and F1 again gives back the demo's own picture. Keys and the click go
 // through the X server as a person's would; the pictures are the window's as the server has
@@ -457,13 +728,9 @@ GrImagePtr LoadPng(const fs::path& path) {
 class OverlayWindow : public Overlay {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY") || std::system("command -v xdotool import >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "no display, xdotool or import";
+        if (!HasWindowTools()) GTEST_SKIP() << "no display, xdotool or import";
         // The same layout as the player's window: where the timeline's bars are.
-        Open(kWindowScript);
-        device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_WIDTH, 640);
-        device->SetDisplayValue(Gr::MODE_WINDOWED, Gr::DISPLAY_HEIGHT, 480);
-        ASSERT_TRUE(device->ApplyDisplaySettings());
+        OpenAsWindow(kWindowScript);
         Key(KEY_F1);
         Frame(0.0f);
         box = overlay->GetTimelineBox();
@@ -492,11 +759,8 @@ TEST_F(OverlayWindow, F1DrawsOverTheDemoAClickSeeksAndHidingGivesBackItsPicture)
         "import -window $win d.png\n"
         "xdotool key Escape\n"
         "wait $pid\n";
-    std::ofstream(dir_ / "run.sh") << script;
-    ASSERT_EQ(std::system(("sh '" + (dir_ / "run.sh").string() + "'").c_str()), 0);
-    GrImagePtr a = LoadPng(dir_ / "a.png"), b = LoadPng(dir_ / "b.png"), c = LoadPng(dir_ / "c.png"),
-               d = LoadPng(dir_ / "d.png");
-    ASSERT_TRUE(a && b && c && d);
+    GrImagePtr a, b, c, d;
+    ASSERT_TRUE(RunWindowScript(dir_, script, a, b, c, d));
     ASSERT_EQ(a->width, 640u);
     // Paused near the start: the demo's picture is one colour, with little red.
     uint32_t before = PixelAt(a.get(), 320, 470);
@@ -511,6 +775,78 @@ TEST_F(OverlayWindow, F1DrawsOverTheDemoAClickSeeksAndHidingGivesBackItsPicture)
     for (uint32_t py = 0; py < 480; py += 4)
         for (uint32_t px = 0; px < 640; px += 4) other += PixelAt(d.get(), px, py) != after;
     EXPECT_EQ(other, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The ramp of the curve panel's window test: red 0 at 0 s up to 200 at 30 s.
+const std::string kCurveWindowScript = RampScript("CurveWindow", 30, 200, "");
+
+// The curve panel in the player's window on a virtual display: a key dragged with the pointer
+// through the X server changes the picture, Ctrl+S writes script.xml, and a player started
+// anew on it shows the edited colour. Run by ctest under xvfb-run (CurvePanelWindow.UnderXvfb).
+class CurvePanelWindow : public Overlay {
+protected:
+    void SetUp() override {
+        if (!HasWindowTools()) GTEST_SKIP() << "no display, xdotool or import";
+        // The player's layout at time 0: where the first key of the red curve is drawn.
+        OpenAsWindow(kCurveWindowScript);
+        Key(KEY_F1 + 2);
+        Frame(0.0f);
+        const CurveView& view = overlay->Curves().View();
+        ASSERT_GT(view.x1, view.x0);
+        x = int(std::lround(view.XOf(0)));
+        from = int(std::lround(view.YOf(0)));
+        to = int(std::lround(view.YOf(150)));
+    }
+    int x = 0, from = 0, to = 0;
+};
+
+TEST_F(CurvePanelWindow, ADraggedKeyShowsAtOnceAndTheSavedScriptPlaysIt) {
+    const std::string original = kCurveWindowScript;
+    // Each player is paused at exactly 0 s: F1, Space, Home, F1.
+    std::string script =
+        "cd '" + dir_.string() + "' || exit 1\n"
+        "start() {\n"
+        "  '" QM_PLAYER_EXE "' script.xml --windowed --size 640x480 --no-settings --no-wait "
+        ">>player.txt 2>&1 &\n"
+        "  pid=$!\n"
+        "  win=$(timeout 20 xdotool search --sync --onlyvisible --name CurveWindow | head -1)\n"
+        "  [ -n \"$win\" ] || { kill $pid; exit 2; }\n"
+        "  xdotool windowfocus --sync $win; sleep 1\n"
+        "  xdotool key F1 space Home F1; sleep 0.8\n"
+        "}\n"
+        "start\n"
+        "import -window $win a.png\n"
+        "xdotool key F3; sleep 0.8\n"
+        "xdotool mousemove --window $win " + std::to_string(x) + " " + std::to_string(from) +
+        " mousedown 1; sleep 0.3\n"
+        "xdotool mousemove --window $win " + std::to_string(x) + " " + std::to_string((from + to) / 2) +
+        "; sleep 0.3\n"
+        "xdotool mousemove --window $win " + std::to_string(x) + " " + std::to_string(to) +
+        "; sleep 0.3\n"
+        "xdotool mouseup 1; sleep 0.8\n"
+        "import -window $win b.png\n"
+        "xdotool key ctrl+s; sleep 0.8\n"
+        "import -window $win c.png\n"
+        "xdotool key Escape\n"
+        "wait $pid\n"
+        "start\n"
+        "import -window $win d.png\n"
+        "xdotool key Escape\n"
+        "wait $pid\n";
+    GrImagePtr a, b, c, d;
+    ASSERT_TRUE(RunWindowScript(dir_, script, a, b, c, d));
+    // Above the panel the picture is the demo's: red from the curve at 0 s.
+    auto red = [](const GrImage* image) { return int(PixelAt(image, 320, 100) >> 16 & 0xFF); };
+    EXPECT_LT(red(a.get()), 8);
+    EXPECT_NEAR(red(b.get()), 150, 6);
+    // The save changed nothing on the screen: the reload left the editor's state alone.
+    EXPECT_EQ(red(c.get()), red(b.get()));
+    EXPECT_EQ(red(d.get()), red(b.get()));
+    EXPECT_EQ(ReadText(dir_ / "script.xml.bak"), original);
 }
 
 }  // namespace

@@ -22,18 +22,6 @@ namespace fs = std::filesystem;
 using probe::AsProbe;
 using probe::DemoRef;
 
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteText(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 std::u16string W(const fs::path& p) {
     return ToWide(p.string());
 }

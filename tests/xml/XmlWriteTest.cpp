@@ -46,6 +46,18 @@ TEST(XmlBuild, AddChildInsertsAtItsIndex) {
     EXPECT_EQ(doc->GetChild(2)->GetLine(), 0u);
 }
 
+TEST(XmlBuild, RemoveChildDestroysItsSubtreeAndKeepsTheOrder) {
+    XmlNodePtr doc(NewXmlDocument());
+    doc->SetName(u"r");
+    for (const char16_t* name : {u"a", u"b", u"c"}) doc->AddChild(name)->AddChild(u"inner");
+    auto* node = static_cast<IXml::CXmlNode*>(doc.get());
+    EXPECT_TRUE(node->RemoveChild(1));
+    EXPECT_FALSE(node->RemoveChild(2));
+    EXPECT_EQ(
+        WriteText(doc.get()),
+        "<r>\n    <a>\n        <inner/>\n    </a>\n    <c>\n        <inner/>\n    </c>\n</r>\n");
+}
+
 TEST(XmlBuild, TextCanBeSetAndRemoved) {
     XmlNodePtr doc(NewXmlDocument());
     doc->SetName(u"t");
