@@ -8,6 +8,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 out="$1"
 tool="${2:-$here/../../build/release/src/tool/quelmoth-tool}"
 mkdir -p "$out"
+tool="$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")"  # it runs from the output folder
 cp "$here"/script.xml "$here"/*.py "$here"/*.fx "$out/"
 rm -f "$out"/make_*.py
 cd "$out"
