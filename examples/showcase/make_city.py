@@ -92,7 +92,7 @@ def city(doc):
                 glass.append(((i * 3.0, level + 0.3, j * 3.0), (1.05, 0.25, 1.05)))
     concrete = doc.material("Concrete", (0.55, 0.55, 0.6, 1))
     window = doc.material("Glass", (0.2, 0.6, 1.0, 1), (0.1, 0.4, 0.9))
-    ground = doc.material("Ground", (0.08, 0.08, 0.12, 1))
+    ground = doc.material("Ground", (0.15, 0.1, 0.2, 1))
     neon = doc.material("Neon", (1.0, 0.2, 0.7, 1), (1.0, 0.2, 0.7))
     nodes = [doc.node(name="Towers", mesh=doc.mesh("Towers", towers, concrete)),
              doc.node(name="Windows", mesh=doc.mesh("Windows", glass, window)),
@@ -111,8 +111,9 @@ def camera_keys():
     eye, turn = [], []
     for t in times:
         f = t / FLIGHT
-        p = (1.2 * math.sin(f * math.pi * 3), 1.5 + 14.0 * f * f, 20.0 - 36.0 * f)
-        at = (0.0, 3.0 + 4.0 * f, p[2] - 8.0 + 10.0 * f)
+        p = (1.2 * math.sin(f * math.pi * 3), 1.5 + 14.0 * f * f, 20.0 - 26.0 * f)
+        # Ten ahead, but no further than the last towers: rising, it looks down onto them.
+        at = (0.0, 3.0 + 3.0 * f, max(-12.0, p[2] - 10.0))
         z = normalise([p[k] - at[k] for k in range(3)])  # the camera looks along its -Z axis
         x = normalise(cross((0, 1, 0), z))
         eye += p

@@ -250,10 +250,13 @@ class City:
 
     def create(self):
         demo.addResource(self, "scene", "scene")
+        demo.addResource(self, "sky", "material")
         demo.addFloatParam(self, "lights", 0.35, 0.0, 1.0)
         self.world = None
 
     def setResource(self, name):
+        if name != "scene":
+            return
         data, self.world, self.camera = new_scene(self)
         if data is None:
             return
@@ -267,7 +270,13 @@ class City:
     def render(self, time, elapsed):
         if self.world is None:
             return
-        render.clear(render.CLEAR_COLOR_BUFFER, (0.02, 0.02, 0.06, 1.0))
+        sky = demo.getResource(self, "sky")
+        if sky is not None:  # the ocean's sky, at night, the sun set
+            sky.setConstant("zenith", (0.0, 0.0, 0.05, 1.0))
+            sky.setConstant("horizon", (0.25, 0.1, 0.35, 1.0))
+            sky.setConstant("sun", (0.5, -1.0, 0.0, 1.0))
+            render.postSetTarget(render.POST_SURFACE_RT_SCREEN_A)
+            render.postRender(sky)
         # The importer's material lights from one direction over an ambient floor: the floor
         # follows a curve on the music, so the windows flicker with the hats.
         for model in self.models:
