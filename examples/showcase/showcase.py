@@ -60,8 +60,11 @@ class Ocean:
         if data is None:
             return
         self.sea = scene.Water(self.world, "sea", data.getMaterial("Sea"))
-        self.sea.setScale(40.0)  # world units a patch; 7 x 7 patches follow the camera
-        self.sea.setChunkRadius(3)
+        # 40 world units a patch, 5 x 5 patches around the camera: the haze of sea.fx is
+        # complete at 90 units, so a seventh row would only cost (every patch is vertices
+        # that a software renderer shades one by one).
+        self.sea.setScale(40.0)
+        self.sea.setChunkRadius(2)
         self.sea.setWind(12.0, 4.0)
         self.crystal = scene.Model(self.world, "crystal", data.getNode("Crystal"))
         self.light = render.Sh(3)
