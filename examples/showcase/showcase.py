@@ -37,6 +37,19 @@ def new_scene(effect):
     return data, world, scene.Camera(world, "eye")
 
 
+def paint_sky(effect, zenith, horizon, sun):
+    """The sky material of the effect's slot "sky" over the whole picture; sun is (x, y on
+    the screen, brightness, size)."""
+    sky = demo.getResource(effect, "sky")
+    if sky is None:
+        return
+    sky.setConstant("zenith", zenith + (1.0,))
+    sky.setConstant("horizon", horizon + (1.0,))
+    sky.setConstant("sun", sun)
+    render.postSetTarget(render.POST_SURFACE_RT_SCREEN_A)
+    render.postRender(sky)
+
+
 def draw(world, camera, time, elapsed):
     world.advance(time, elapsed)
     render.clear(render.CLEAR_DEPTH_BUFFER, (0, 0, 0, 0))
@@ -78,13 +91,7 @@ class Ocean:
         horizon = mix((1.0, 0.82, 0.6), (1.0, 0.35, 0.2), dusk)
         sun_dir = (0.0, 1.0, 0.3 - 0.25 * dusk)  # sinks towards the horizon at dusk
 
-        sky = demo.getResource(self, "sky")
-        if sky is not None:
-            sky.setConstant("zenith", zenith + (1.0,))
-            sky.setConstant("horizon", horizon + (1.0,))
-            sky.setConstant("sun", (0.5, 0.42 - 0.2 * dusk, sun, 1.0 + 0.5 * sun))
-            render.postSetTarget(render.POST_SURFACE_RT_SCREEN_A)
-            render.postRender(sky)
+        paint_sky(self, zenith, horizon, (0.5, 0.42 - 0.2 * dusk, sun, 1.0 + 0.5 * sun))
         sea = self.sea.getMaterial()
         sea.setConstant("zenith", zenith + (1.0,))
         sea.setConstant("horizon", horizon + (1.0,))
@@ -273,13 +280,7 @@ class City:
     def render(self, time, elapsed):
         if self.world is None:
             return
-        sky = demo.getResource(self, "sky")
-        if sky is not None:  # the ocean's sky, at night, the sun set
-            sky.setConstant("zenith", (0.0, 0.0, 0.05, 1.0))
-            sky.setConstant("horizon", (0.25, 0.1, 0.35, 1.0))
-            sky.setConstant("sun", (0.5, -1.0, 0.0, 1.0))
-            render.postSetTarget(render.POST_SURFACE_RT_SCREEN_A)
-            render.postRender(sky)
+        paint_sky(self, (0.0, 0.0, 0.05), (0.25, 0.1, 0.35), (0.5, -1.0, 0.0, 1.0))  # night
         # The importer's material lights from one direction over an ambient floor: the floor
         # follows a curve on the music, so the windows flicker with the hats.
         for model in self.models:
