@@ -183,11 +183,13 @@ class Growth:
 
     def create(self):
         demo.addResource(self, "scene", "scene")
-        demo.addFloatParam(self, "glow", 0.0, 0.0, 1.0)
+        demo.addResource(self, "sky", "material")
         self.world = None
         self.vines = 2
 
     def setResource(self, name):
+        if name != "scene":
+            return
         data, self.world, self.camera = new_scene(self)
         if data is None:
             return
@@ -209,7 +211,7 @@ class Growth:
     def render(self, time, elapsed):
         if self.world is None:
             return
-        render.clear(render.CLEAR_COLOR_BUFFER, (0.02, 0.03, 0.02, 1.0))
+        paint_sky(self, (0.0, 0.02, 0.01), (0.08, 0.2, 0.12), (0.5, -0.2, 0.6, 4.0))  # a green glow below
         beats = time / BEAT
         # Each beat the tubes lunge forward and settle: a step of 1/16 eased over the beat.
         step = math.floor(beats) + 1 - (1 - (beats % 1)) ** 4
@@ -227,10 +229,13 @@ class Serpent:
 
     def create(self):
         demo.addResource(self, "scene", "scene")
+        demo.addResource(self, "sky", "material")
         demo.addFloatParam(self, "twist", 0.0, -10.0, 10.0)
         self.world = None
 
     def setResource(self, name):
+        if name != "scene":
+            return
         data, self.world, self.camera = new_scene(self)
         if data is None:
             return
@@ -247,7 +252,7 @@ class Serpent:
     def render(self, time, elapsed):
         if self.world is None:
             return
-        render.clear(render.CLEAR_COLOR_BUFFER, (0.03, 0.01, 0.02, 1.0))
+        paint_sky(self, (0.01, 0.0, 0.03), (0.2, 0.05, 0.12), (0.5, 0.5, 0.15, 6.0))  # a red haze
         self.serpent.setCurvePos((time * 0.05) % 1.0)
         self.serpent.setRotate(demo.getParam(self, "twist"), 0.4)
         self.track.getMaterial().setConstant("pulse", (time * 0.05) % 1.0)
