@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "ExampleDemo.h"
@@ -28,44 +27,43 @@ struct Section {
 constexpr Section kSections[] = {{"ocean", 0, 16},  {"flows", 16, 30}, {"growth", 30, 42},
                                  {"deform", 42, 54}, {"city", 54, 68},  {"outro", 68, 72}};
 
-// The showcase built once per process into a folder of its own.
-const fs::path& ShowcaseDir() {
-    static const fs::path dir = [] {
+// The showcase built once per process into a folder of its own, removed at exit.
+struct Built {
+    fs::path dir;
+    Built() {
         fs::path out = fs::temp_directory_path() / ("qm_showcase_bench_" + std::to_string(::getpid()));
         std::string build = "'" QM_EXAMPLES_DIR "/showcase/build.sh' '" + out.string() + "' '" QM_TOOL_EXE
                             "' >/dev/null 2>&1";
-        return std::system(build.c_str()) == 0 ? out : fs::path();
-    }();
-    return dir;
-}
-
-// One demo open at a time: the cases of one size follow each other, so the demo is opened
-// again only when the size changes.
-struct OpenDemo {
-    uint32_t width = 0, height = 0;
-    CDemo* demo = nullptr;
-    ~OpenDemo() { Close(); }
-    void Close() {
-        if (demo) demo->Release();
-        demo = nullptr;
+        if (std::system(build.c_str()) == 0) dir = out;
     }
-    CDemo* At(uint32_t w, uint32_t h) {
-        if (demo && w == width && h == height) return demo;
-        Close();
-        width = w, height = h;
-        if (!ShowcaseDir().empty()) demo = OpenExample(ShowcaseDir(), w, h, true);
-        return demo;
+    ~Built() {
+        if (!dir.empty()) fs::remove_all(dir);
     }
 };
 
-OpenDemo& TheDemo() {
-    static OpenDemo open;
-    return open;
+const fs::path& ShowcaseDir() {
+    static Built built;
+    return built.dir;
+}
+
+// Each case opens the demo afresh at its size (a section starts as it does in the demo, its
+// effects' scenes new) and releases it after; not left to the exit, where the engine's own
+// statics may already be gone.
+CDemo* g_demo = nullptr;
+
+void OpenShowcase(const benchmark::State& state) {
+    if (!ShowcaseDir().empty())
+        g_demo = OpenExample(ShowcaseDir(), uint32_t(state.range(1)), uint32_t(state.range(2)), true);
+}
+
+void CloseShowcase(const benchmark::State&) {
+    if (g_demo) g_demo->Release();
+    g_demo = nullptr;
 }
 
 void BM_ShowcaseSection(benchmark::State& state) {
     const Section& section = kSections[state.range(0)];
-    CDemo* demo = TheDemo().At(uint32_t(state.range(1)), uint32_t(state.range(2)));
+    CDemo* demo = g_demo;
     if (!demo) return state.SkipWithError("the showcase does not build or play here");
     state.SetLabel(section.name);
     const uint32_t frames = uint32_t((section.to - section.from) * kFps);
@@ -91,6 +89,6 @@ void Sizes(benchmark::internal::Benchmark* b) {
         for (int s = 0; s < int(std::size(kSections)); ++s) b->Args({s, w, h});
 }
 
-BENCHMARK(BM_ShowcaseSection)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ShowcaseSection)->Apply(Sizes)->Setup(OpenShowcase)->Teardown(CloseShowcase)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

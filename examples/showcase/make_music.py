@@ -3,6 +3,9 @@
 # second, a bar every two), in six sections that the picture follows. A small synthesiser in
 # plain Python writes a WAV file, and sox turns it into Ogg, so no audio is kept in the
 # repository. The same file comes out on every run: the noise has a fixed seed.
+# For the curves' FFT modifiers: the spectrum's 64 bands are 345 Hz wide each, so the kick and
+# the bass fill band 0 (the sun and the flows follow it), the snare and the arpeggio bands 1 to
+# 3, and the hats' noise reaches band 20 (the city's lights).
 # Usage: make_music.py OUT.ogg
 import array
 import math
