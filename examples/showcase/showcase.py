@@ -185,7 +185,7 @@ class Growth:
         demo.addResource(self, "scene", "scene")
         demo.addResource(self, "sky", "material")
         self.world = None
-        self.vines = 2
+        self.starts = []  # the beat on which each growing vine started
 
     def setResource(self, name):
         if name != "scene":
@@ -205,8 +205,12 @@ class Growth:
         self.tubes.setTesselation(9, 96)  # 8 sides (the ninth closes the ring), 96 rings
 
     def executeCommand(self, time, command):
+        # "vines N": N vines grow; the new ones start on this beat, two beats apart. A seek
+        # replays the commands from the start, which rebuilds the same list.
         if command.startswith("vines "):
-            self.vines = int(command.split()[1])
+            count = int(command.split()[1])
+            first = round(time / BEAT)
+            self.starts = self.starts[:count] + [first + 2 * k for k in range(count - len(self.starts))]
 
     def render(self, time, elapsed):
         if self.world is None:
@@ -216,7 +220,7 @@ class Growth:
         # Each beat the tubes lunge forward and settle: a step of 1/16 eased over the beat.
         step = math.floor(beats) + 1 - (1 - (beats % 1)) ** 4
         for i in range(self.COUNT):
-            t = (step - 2 * i) / 16 if i < self.vines else 0.0
+            t = (step - self.starts[i]) / 16 if i < len(self.starts) else 0.0
             self.tubes.setSplineT(i, min(1.0, max(0.0, t)))
         material = self.tubes.getMaterial()
         material.setConstant("pulse", beats % 1)
