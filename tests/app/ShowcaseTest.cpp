@@ -1,6 +1,7 @@
 // The showcase demo built from its generators, as scripts/play builds it, and played offline
 // from start to end: it must play without a message, and two renders must be the same.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kOut = fs::path(QM_BINARY_DIR) / "examples" / "showcase";
+// A folder of each test process's own: ctest runs the cases side by side.
+const fs::path kOut = fs::path(QM_BINARY_DIR) / "tests" / "app" / ("showcase-" + std::to_string(::getpid()));
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -37,6 +39,7 @@ protected:
                                     "' '" QM_TOOL_EXE "' >/dev/null 2>&1";
         built_ = std::system(command.c_str()) == 0;
     }
+    static void TearDownTestSuite() { fs::remove_all(kOut); }
 
     // Renders into a fresh folder under the build's showcase folder; the player's exit code.
     int Render(const std::string& name, const std::string& args, std::string* err) {
