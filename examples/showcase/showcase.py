@@ -1,6 +1,6 @@
-# The showcase's effects, one class a section, then the post chain. Each scene effect builds
-# its scene once, in setResource, and only moves things in render. Sections (seconds, at 120
-# beats a minute, a beat every 0.5 s):
+# The showcase's effects, one class a section, then the post chain. Each section builds its
+# scene once, when the scene file has loaded, and only moves things every frame (the class
+# Section below does the rest). Sections (seconds, at 120 beats a minute, a beat every 0.5 s):
 #   0-16 ocean   water under a sky; a crystal lit by spherical harmonics that pulse with the kick
 #   16-30 flows  particles flowing along the scene's splines, inside a particle field
 #   30-42 growth tubes grown along splines, a step on every beat
@@ -28,15 +28,6 @@ def orbit(time, radius, height, speed, target=(0.0, 0.0, 0.0)):
     return (target[0] + radius * math.sin(a), target[1] + height, target[2] + radius * math.cos(a))
 
 
-def new_scene(effect):
-    """The effect's scene resource and a fresh scene with a camera, or None before loading."""
-    data = demo.getResource(effect, "scene")
-    if data is None or data.getRoot() is None:
-        return None, None, None
-    world = scene.Scene()
-    return data, world, scene.Camera(world, "eye")
-
-
 def paint_sky(effect, zenith, horizon, sun):
     """The sky material of the effect's slot "sky" over the whole picture; sun is (x, y on
     the screen, brightness, size)."""
@@ -50,28 +41,45 @@ def paint_sky(effect, zenith, horizon, sun):
     render.postRender(sky)
 
 
-def draw(world, camera, time, elapsed):
-    world.advance(time, elapsed)
-    render.clear(render.CLEAR_DEPTH_BUFFER, (0, 0, 0, 0))
-    camera.render()
-
-
-class Ocean:
-    """The sea under a sky, and a crystal lit by spherical harmonics that follow the music."""
+class Section:
+    """What the scene sections share: a scene resource and a sky material, a scene with a
+    camera built once the scene file has loaded, and drawing it. A section declares its
+    parameters in params, makes its nodes in build and moves them in frame."""
 
     def create(self):
         demo.addResource(self, "scene", "scene")
         demo.addResource(self, "sky", "material")
-        demo.addFloatParam(self, "sun", 1.0, 0.0, 4.0)  # the sun's strength: a curve on the kick
-        demo.addFloatParam(self, "dusk", 0.0, 0.0, 1.0)  # 0 morning, 1 evening
         self.world = None
+        self.params()
+
+    def params(self):
+        pass
 
     def setResource(self, name):
-        if name != "scene":
+        data = demo.getResource(self, "scene")
+        if name != "scene" or data is None or data.getRoot() is None:
             return
-        data, self.world, self.camera = new_scene(self)
-        if data is None:
+        self.world = scene.Scene()
+        self.camera = scene.Camera(self.world, "eye")
+        self.build(data)
+
+    def render(self, time, elapsed):
+        if self.world is None:
             return
+        self.frame(time)
+        self.world.advance(time, elapsed)
+        render.clear(render.CLEAR_DEPTH_BUFFER, (0, 0, 0, 0))
+        self.camera.render()
+
+
+class Ocean(Section):
+    """The sea under a sky, and a crystal lit by spherical harmonics that follow the music."""
+
+    def params(self):
+        demo.addFloatParam(self, "sun", 1.0, 0.0, 4.0)  # the sun's strength: a curve on the kick
+        demo.addFloatParam(self, "dusk", 0.0, 0.0, 1.0)  # 0 morning, 1 evening
+
+    def build(self, data):
         self.sea = scene.Water(self.world, "sea", data.getMaterial("Sea"))
         # 40 world units a patch, 5 x 5 patches around the camera: the haze of sea.fx is
         # complete at 90 units, so a seventh row would only cost (every patch is vertices
@@ -83,9 +91,7 @@ class Ocean:
         self.light = render.Sh(3)
         self.place = render.MatrixStack()
 
-    def render(self, time, elapsed):
-        if self.world is None:
-            return
+    def frame(self, time):
         dusk, sun = demo.getParam(self, "dusk"), demo.getParam(self, "sun")
         zenith = mix((0.12, 0.3, 0.7), (0.05, 0.03, 0.18), dusk)
         horizon = mix((1.0, 0.82, 0.6), (1.0, 0.35, 0.2), dusk)
@@ -115,7 +121,6 @@ class Ocean:
         self.crystal.setTransform(self.place)
         eye = (6.0 * math.sin(time * 0.15), 12.0 + time * 0.2, 3.5 + 0.3 * math.sin(time))
         self.camera.lookAt(eye, (0.0, 24.0, 3.5), Z_UP)
-        draw(self.world, self.camera, time, elapsed)
 
 
 # Colour ramps of the flows: over a particle's life, from birth (0) to death (1), 0xAARRGGBB.
@@ -125,19 +130,14 @@ PALETTES = {
 }
 
 
-class Flows:
+class Flows(Section):
     """Particles streaming out of a whirl along the scene's splines, in a cloud of dust."""
 
-    def create(self):
-        demo.addResource(self, "scene", "scene")
+    def params(self):
         demo.addFloatParam(self, "rate", 200.0, 0.0, 2000.0)  # particles a second per arm
         demo.addFloatParam(self, "phase", 0.0, 0.0, 1.0)  # slides the dust's colour ramp
-        self.world = None
 
-    def setResource(self, name):
-        data, self.world, self.camera = new_scene(self)
-        if data is None:
-            return
+    def build(self, data):
         self.flow = scene.ParticleFlow(self.world, "whirl", data.getMaterial("Flow"))
         arms = data.getNode("Flows").asSplines()
         for i in range(arms.getCount()):
@@ -156,9 +156,7 @@ class Flows:
         if self.world is not None and command.startswith("palette "):
             self.flow.setColorRamp(PALETTES[command.split()[1]])
 
-    def render(self, time, elapsed):
-        if self.world is None:
-            return
+    def frame(self, time):
         render.clear(render.CLEAR_COLOR_BUFFER, (0.01, 0.0, 0.03, 1.0))
         self.flow.setPeriod(-1, 1.0 / max(1.0, demo.getParam(self, "rate")))
         dust = self.dust.getMaterial()
@@ -166,7 +164,6 @@ class Flows:
         dust.setConstant("phase", demo.getParam(self, "phase"))
         self.camera.lookAt(orbit(time, 8.0, 3.0 + 2.0 * math.sin(time * 0.3), 0.25),
                            (0.0, 1.0, 0.0), Y_UP)
-        draw(self.world, self.camera, time, elapsed)
 
 
 def vine(index, count):
@@ -176,23 +173,15 @@ def vine(index, count):
              (0.6 + 0.35 * j) * math.sin(a0 + 0.45 * j)) for j in range(12)]
 
 
-class Growth:
+class Growth(Section):
     """Tubes swept along splines, grown a step on every beat; "vines N" says how many grow."""
 
     COUNT = 8
 
-    def create(self):
-        demo.addResource(self, "scene", "scene")
-        demo.addResource(self, "sky", "material")
-        self.world = None
+    def params(self):
         self.starts = []  # the beat on which each growing vine started
 
-    def setResource(self, name):
-        if name != "scene":
-            return
-        data, self.world, self.camera = new_scene(self)
-        if data is None:
-            return
+    def build(self, data):
         self.tubes = scene.SplineGrow(self.world, "vines", data.getMaterial("Tube"))
         for i in range(self.COUNT):
             self.tubes.setSpline(i, vine(i, self.COUNT))
@@ -212,9 +201,7 @@ class Growth:
             first = round(time / BEAT)
             self.starts = self.starts[:count] + [first + 2 * k for k in range(count - len(self.starts))]
 
-    def render(self, time, elapsed):
-        if self.world is None:
-            return
+    def frame(self, time):
         paint_sky(self, (0.0, 0.02, 0.01), (0.08, 0.2, 0.12), (0.5, -0.2, 0.6, 4.0))  # a green glow below
         beats = time / BEAT
         # Each beat the tubes lunge forward and settle: a step of 1/16 eased over the beat.
@@ -225,24 +212,15 @@ class Growth:
         material = self.tubes.getMaterial()
         material.setConstant("pulse", beats % 1)
         self.camera.lookAt(orbit(time, 6.5, 1.0 + time * 0.2, -0.2), (0.0, 0.5 + time * 0.1, 0.0), Y_UP)
-        draw(self.world, self.camera, time, elapsed)
 
 
-class Serpent:
+class Serpent(Section):
     """A model bent along a path: the serpent swims round a trefoil knot, over its track."""
 
-    def create(self):
-        demo.addResource(self, "scene", "scene")
-        demo.addResource(self, "sky", "material")
+    def params(self):
         demo.addFloatParam(self, "twist", 0.0, -10.0, 10.0)
-        self.world = None
 
-    def setResource(self, name):
-        if name != "scene":
-            return
-        data, self.world, self.camera = new_scene(self)
-        if data is None:
-            return
+    def build(self, data):
         path = data.getNode("SerpentPath").asSplines()
         self.serpent = scene.PathDeform(self.world, "serpent", data.getNode("Serpent"), path)
         # The track: the same path as a thin tube, its knots read back from the scene file.
@@ -253,32 +231,21 @@ class Serpent:
         self.track.setColor(0, (0.3, 0.5, 0.9, 1.0), (0.3, 0.5, 0.9, 1.0))
         self.track.setTesselation(5, 400)
 
-    def render(self, time, elapsed):
-        if self.world is None:
-            return
+    def frame(self, time):
         paint_sky(self, (0.01, 0.0, 0.03), (0.2, 0.05, 0.12), (0.5, 0.5, 0.15, 6.0))  # a red haze
         self.serpent.setCurvePos((time * 0.05) % 1.0)
         self.serpent.setRotate(demo.getParam(self, "twist"), 0.4)
         self.track.getMaterial().setConstant("pulse", (time * 0.05) % 1.0)
         self.camera.lookAt(orbit(time, 9.0, 4.0, 0.15), (0.0, 0.0, 0.0), Y_UP)
-        draw(self.world, self.camera, time, elapsed)
 
 
-class City:
+class City(Section):
     """The imported glTF city, every node following its own keys, through its own camera."""
 
-    def create(self):
-        demo.addResource(self, "scene", "scene")
-        demo.addResource(self, "sky", "material")
+    def params(self):
         demo.addFloatParam(self, "lights", 0.35, 0.0, 1.0)
-        self.world = None
 
-    def setResource(self, name):
-        if name != "scene":
-            return
-        data, self.world, self.camera = new_scene(self)
-        if data is None:
-            return
+    def build(self, data):
         self.camera.bindAnimation(data.getNode("Camera"))
         self.models = []
         for name in ("Towers", "Windows", "Ground", "Beacon"):
@@ -286,15 +253,12 @@ class City:
             model.bindAnimation(data.getNode(name))
             self.models.append(model)
 
-    def render(self, time, elapsed):
-        if self.world is None:
-            return
+    def frame(self, time):
         paint_sky(self, (0.0, 0.0, 0.05), (0.25, 0.1, 0.35), (0.5, -1.0, 0.0, 1.0))  # night
         # The importer's material lights from one direction over an ambient floor: the floor
         # follows a curve on the music, so the windows flicker with the hats.
         for model in self.models:
             model.getMaterial().setConstant("ambient", demo.getParam(self, "lights"))
-        draw(self.world, self.camera, time, elapsed)
 
 
 class Flash:
