@@ -251,7 +251,7 @@ void PlayAndCheck(const GuideDemo& demo, const fs::path& dir, const std::string&
         char name[32];
         std::snprintf(name, sizeof name, "frame%06d.png", static_cast<int>(p.time * kFps + 0.5));
         long got = PixelAt(dir / frames / name, p.x, p.y);
-        char want[8], seen[8];
+        char want[24], seen[24];
         std::snprintf(want, sizeof want, "%06x", p.rgb);
         std::snprintf(seen, sizeof seen, "%06lx", got < 0 ? 0 : got);
         EXPECT_TRUE(got >= 0 && Near(got, p.rgb))
